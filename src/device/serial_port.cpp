@@ -1,0 +1,263 @@
+#include "serial_port.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/write.hpp>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+#endif
+
+namespace asio = boost::asio;
+
+namespace qn708 {
+
+struct SerialPort::Impl {
+    asio::io_context io;
+    asio::serial_port port{io};
+};
+
+namespace {
+
+#if !defined(_WIN32)
+// USB adapters hold received bytes for the driver's latency timer (16 ms on FTDI) unless the
+// port asks for low latency; every XMODEM ACK would wait for that tick. Drivers that refuse
+// (CH340, ptys) are left as they are.
+void request_low_latency(int fd) {
+#if defined(__linux__)
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return;
+    if ((info.flags & ASYNC_LOW_LATENCY) != 0) return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &info);
+#else
+    (void)fd;
+#endif
+}
+#endif
+
+void configure(asio::serial_port& port, unsigned rate) {
+    using base = asio::serial_port_base;
+    port.set_option(base::baud_rate(rate));
+    port.set_option(base::character_size(8));
+    port.set_option(base::parity(base::parity::none));
+    port.set_option(base::stop_bits(base::stop_bits::one));
+    port.set_option(base::flow_control(base::flow_control::none));
+}
+
+}  // namespace
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() {
+    close();
+}
+
+void SerialPort::open(const std::string& name, unsigned rate) {
+    std::lock_guard lock(_mutex);
+    _name = name;
+    _rate = rate;
+    _close_requested = false;
+    auto impl = std::make_unique<Impl>();
+    boost::system::error_code ec;
+    impl->port.open(name, ec);
+    if (ec) throw SerialError("could not open port " + name + ": " + ec.message());
+#if !defined(_WIN32)
+    const int fd = impl->port.native_handle();
+    // Windows opens serial ports exclusively by itself; here a second opener (another job,
+    // another station, a terminal program) must be refused before it corrupts a transfer.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw SerialError("could not open port " + name + ": port is in use by another program");
+    }
+    (void)::ioctl(fd, TIOCEXCL);
+    request_low_latency(fd);
+#endif
+    try {
+        configure(impl->port, rate);
+    } catch (const boost::system::system_error& e) {
+        throw SerialError("could not configure port " + name + ": " + e.what());
+    }
+    _impl = std::move(impl);
+}
+
+void SerialPort::reopen() {
+    {
+        std::lock_guard lock(_mutex);
+        if (_close_requested) throw SerialError("port " + _name + " was closed");
+        if (_impl) {
+            boost::system::error_code ec;
+            _impl->port.close(ec);
+            _impl.reset();
+        }
+    }
+    open(_name, _rate);
+}
+
+void SerialPort::close() {
+    std::lock_guard lock(_mutex);
+    _close_requested = true;
+    if (_impl) {
+        if (_io_busy) {
+            // The I/O thread owns the port object while it waits; let it close from there.
+            asio::post(_impl->io, [impl = _impl.get()] {
+                boost::system::error_code ec;
+                impl->port.cancel(ec);
+                impl->port.close(ec);
+            });
+        } else {
+            boost::system::error_code ec;
+            _impl->port.close(ec);
+        }
+    }
+    _closed_cv.notify_all();
+}
+
+bool SerialPort::is_open() const {
+    std::lock_guard lock(_mutex);
+    return !_close_requested && _impl && _impl->port.is_open();
+}
+
+void SerialPort::throw_if_closed() const {
+    if (_close_requested || !_impl || !_impl->port.is_open()) {
+        throw SerialError("port " + _name + " is not open");
+    }
+}
+
+// Runs the pending operation until it completes or `timeout` passes, then cancels it and
+// lets its handler run. Called without the mutex, with _io_busy set.
+void SerialPort::run_io(Duration timeout, bool& done) {
+    auto& io = _impl->io;
+    io.restart();
+    io.run_for(timeout);
+    if (!done) {
+        boost::system::error_code ec;
+        _impl->port.cancel(ec);
+        io.restart();
+        io.run();
+    }
+}
+
+namespace {
+// Marks the port busy for one I/O call and, on the way out, completes a close() that
+// arrived meanwhile.
+class IoScope {
+public:
+    IoScope(std::mutex& mutex, bool& busy, bool& close_requested, asio::serial_port& port)
+        : _mutex(mutex), _busy(busy), _close_requested(close_requested), _port(port) {
+        _busy = true;
+    }
+    ~IoScope() {
+        std::lock_guard lock(_mutex);
+        _busy = false;
+        if (_close_requested) {
+            boost::system::error_code ec;
+            _port.close(ec);
+        }
+    }
+    IoScope(const IoScope&) = delete;
+    IoScope& operator=(const IoScope&) = delete;
+
+private:
+    std::mutex& _mutex;
+    bool& _busy;
+    bool& _close_requested;
+    asio::serial_port& _port;
+};
+}  // namespace
+
+std::vector<std::uint8_t> SerialPort::read(std::size_t max, Duration timeout) {
+    std::vector<std::uint8_t> buffer(max);
+    std::size_t received = 0;
+    boost::system::error_code result;
+    {
+        std::unique_lock lock(_mutex);
+        throw_if_closed();
+        IoScope scope(_mutex, _io_busy, _close_requested, _impl->port);
+        lock.unlock();
+        bool done = false;
+        asio::async_read(_impl->port, asio::buffer(buffer),
+                         [&](const boost::system::error_code& ec, std::size_t n) {
+                             result = ec;
+                             received = n;
+                             done = true;
+                         });
+        run_io(timeout, done);
+    }
+    std::lock_guard lock(_mutex);
+    if (_close_requested) throw SerialError("port " + _name + " was closed");
+    if (result && result != asio::error::operation_aborted) {
+        throw SerialError("read from " + _name + " failed: " + result.message());
+    }
+    buffer.resize(received);
+    return buffer;
+}
+
+void SerialPort::write(std::span<const std::uint8_t> bytes, Duration timeout) {
+    boost::system::error_code result;
+    bool done = false;
+    {
+        std::unique_lock lock(_mutex);
+        throw_if_closed();
+        IoScope scope(_mutex, _io_busy, _close_requested, _impl->port);
+        lock.unlock();
+        asio::async_write(_impl->port, asio::buffer(bytes.data(), bytes.size()),
+                          [&](const boost::system::error_code& ec, std::size_t) {
+                              result = ec;
+                              done = true;
+                          });
+        run_io(timeout, done);
+    }
+    std::lock_guard lock(_mutex);
+    if (_close_requested) throw SerialError("port " + _name + " was closed");
+    if (result == asio::error::operation_aborted) {
+        throw SerialTimeout("write to " + _name + " timed out");
+    }
+    if (result) throw SerialError("write to " + _name + " failed: " + result.message());
+}
+
+void SerialPort::discard_input() {
+    std::lock_guard lock(_mutex);
+    throw_if_closed();
+#if defined(_WIN32)
+    if (!::PurgeComm(_impl->port.native_handle(), PURGE_RXCLEAR)) {
+        throw SerialError("could not discard input of " + _name);
+    }
+#else
+    if (::tcflush(_impl->port.native_handle(), TCIFLUSH) != 0) {
+        throw SerialError("could not discard input of " + _name);
+    }
+#endif
+}
+
+void SerialPort::pause(Duration duration) {
+    std::unique_lock lock(_mutex);
+    if (_closed_cv.wait_for(lock, duration, [this] { return _close_requested; })) {
+        throw SerialError("port " + _name + " was closed");
+    }
+}
+
+void SerialPort::set_rate(unsigned rate) {
+    std::lock_guard lock(_mutex);
+    _rate = rate;
+    if (_impl && _impl->port.is_open() && !_io_busy) {
+        boost::system::error_code ec;
+        _impl->port.set_option(asio::serial_port_base::baud_rate(rate), ec);
+        if (ec) throw SerialError("could not set rate of " + _name + ": " + ec.message());
+    }
+}
+
+unsigned SerialPort::rate() const {
+    std::lock_guard lock(_mutex);
+    return _rate;
+}
+
+}  // namespace qn708

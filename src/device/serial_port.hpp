@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "serial_error.hpp"
+
+namespace qn708 {
+
+// One serial port, 8N1 without flow control, on Boost.Asio.
+//
+// Used by one thread at a time for I/O; close() may come from any thread and makes a read,
+// write or pause in progress (or started later) fail at once with SerialError. Nothing here
+// polls: waits block in the OS until data, the deadline or a close.
+class SerialPort {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens `name` at `rate` bit/s. The port is held exclusively where the platform allows:
+    // a second opener gets SerialError. Throws SerialError on failure.
+    void open(const std::string& name, unsigned rate);
+    // Opens again with the last name and rate; fails if close() came from another thread
+    // since the last open (a stopped job never reopens its port).
+    void reopen();
+    // Idempotent, safe from any thread.
+    void close();
+    bool is_open() const;
+
+    // Up to `max` bytes, whatever arrived within `timeout` (possibly none).
+    std::vector<std::uint8_t> read(std::size_t max, Duration timeout);
+    // Writes every byte; returns once they are queued to the driver.
+    void write(std::span<const std::uint8_t> bytes, Duration timeout);
+    void discard_input();
+    // Sleeps for `duration`, failing at once when the port is closed meanwhile.
+    void pause(Duration duration);
+
+    // Changes the rate; applied at once if open, otherwise at the next open.
+    void set_rate(unsigned rate);
+    unsigned rate() const;
+    const std::string& name() const { return _name; }
+
+private:
+    struct Impl;
+
+    void run_io(Duration timeout, bool& done);
+    void throw_if_closed() const;
+
+    std::string _name;
+    unsigned _rate = 115200;
+    std::unique_ptr<Impl> _impl;
+    mutable std::mutex _mutex;
+    std::condition_variable _closed_cv;
+    bool _io_busy = false;
+    bool _close_requested = false;
+};
+
+}  // namespace qn708

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qn708::bootsim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Millis = std::chrono::milliseconds;
+
+struct BoardConfig {
+    // Period of the "C" the boot loader sends while it waits for a transfer.
+    Millis c_interval{50};
+    // How long EraseFlash keeps the boot loader silent before it sends "C" again.
+    Millis erase_duration{200};
+    // Model the wire: a block is taken as received only after its bytes' time at the line
+    // rate, and replies leave after their own wire time.
+    bool pacing = false;
+    // A board sits on the adapter (false: an adapter with nothing attached, silent).
+    bool attached = true;
+    // Send "C" by itself while waiting. Off: the test drives the line with send_raw().
+    bool idle_c = true;
+    // Blocks (1-based sequence within one transfer) answered with NAK the first time they come.
+    std::set<unsigned> nak_blocks;
+    // Block answered with CAN CAN instead of ACK (the receiver gives up).
+    std::optional<unsigned> cancel_at_block;
+    // Block left unanswered the first time it comes (the sender must time out and resend).
+    std::optional<unsigned> silent_at_block;
+};
+
+// What the boot loader has seen so far.
+struct BoardStats {
+    unsigned rate = 115200;            // the boot loader's current line rate
+    unsigned erase_count = 0;          // EraseFlash frames obeyed
+    unsigned reboot_count = 0;         // Reboot frames obeyed
+    unsigned query_count = 0;          // QueryAlive frames answered or not
+    unsigned bad_frames = 0;           // frames with a wrong length or CRC
+    unsigned garbled_bytes = 0;        // bytes that came at a rate other than the boot loader's
+    unsigned naks_sent = 0;
+    unsigned blocks_accepted = 0;      // in the current or last transfer
+    std::vector<unsigned> rate_changes;  // every SetBaudRate parameter, in order
+    std::vector<Bytes> images;         // every completed transfer, padding included
+};
+
+// One emulated QN708 board behind one emulated USB serial adapter: a pseudo-terminal whose
+// device path (path()) the tool opens like a real port. The boot loader runs on its own
+// thread until the Board is destroyed.
+class Board {
+public:
+    explicit Board(BoardConfig config = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // The device the tool opens, e.g. /dev/pts/7.
+    const std::string& path() const;
+
+    BoardStats stats() const;
+    // Waits until `condition` holds for the stats or `timeout` passes; returns the last result.
+    bool wait_for(const std::function<bool(const BoardStats&)>& condition, Millis timeout) const;
+
+    // Writes bytes to the tool as the board would, at once.
+    void send_raw(const Bytes& bytes);
+    void send_raw(const std::string& text);
+    void set_idle_c(bool on);
+    // Board removed (false) or a new board inserted (true): a new board starts in its boot
+    // loader at 115200 bit/s with nothing received.
+    void set_attached(bool attached);
+    // Replaces the QueryAlive answer ("ac" by default); nullopt restores it.
+    void set_alive_reply(std::optional<Bytes> reply);
+    // The adapter is pulled out: the pty closes and every port operation on it fails.
+    void unplug();
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace qn708::bootsim
