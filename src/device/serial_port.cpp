@@ -89,7 +89,7 @@ void SerialPort::open(const std::string& name, unsigned rate) {
     _impl = std::move(impl);
 }
 
-void SerialPort::reopen() {
+void SerialPort::reopen(unsigned rate) {
     {
         std::lock_guard lock(_mutex);
         if (_close_requested) throw SerialError("port " + _name + " was closed");
@@ -99,7 +99,7 @@ void SerialPort::reopen() {
             _impl.reset();
         }
     }
-    open(_name, _rate);
+    open(_name, rate);
 }
 
 void SerialPort::close() {

@@ -30,9 +30,9 @@ public:
     // Opens `name` at `rate` bit/s. The port is held exclusively where the platform allows:
     // a second opener gets SerialError. Throws SerialError on failure.
     void open(const std::string& name, unsigned rate);
-    // Opens again with the last name and rate; fails if close() came from another thread
-    // since the last open (a stopped job never reopens its port).
-    void reopen();
+    // Closes and opens the same device again at `rate`. Fails once close() has been called
+    // since the last open(), so a stopped job never reopens its port.
+    void reopen(unsigned rate);
     // Idempotent, safe from any thread.
     void close();
     bool is_open() const;

@@ -1,0 +1,204 @@
+#include "download.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "frames.hpp"
+#include "process_log.hpp"
+#include "rates.hpp"
+#include "text_decode.hpp"
+#include "utf8_path.hpp"
+
+namespace qn708 {
+
+namespace {
+constexpr unsigned kBootRate = 115200;
+constexpr auto kEraseByteWait = Trans::Seconds(0.3);
+constexpr auto kAliveReplyWait = Trans::Seconds(0.5);
+constexpr auto kAlivePause = std::chrono::milliseconds(500);
+constexpr int kSyncRun = 4;
+
+constexpr const char* kWaitingText = "等待设备进入烧录模式（拉低bootmode pin并重启）";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+std::shared_ptr<Download> Download::create(JobOptions options, DownloadLimits limits) {
+    auto job = std::make_shared<Download>(Key{}, std::move(options), limits);
+    job->start();
+    return job;
+}
+
+Download::Download(Key, JobOptions options, DownloadLimits limits)
+    : BaseAction(std::move(options)),
+      bin_path(params.bin_path),
+      download_baudrate(params.baudrate),
+      timeout_seconds(static_cast<int>(60'000'000 / rate_value(params.baudrate) + 30)),
+      _limits(limits),
+      timeout_timer(std::chrono::seconds(timeout_seconds)) {}
+
+void Download::start() {
+    say(fmt::format("timeout {:.1f}", static_cast<double>(timeout_seconds)));
+    if (log_error()) {
+        update_info_label("日志创建失败", kRed);
+        say(fmt::format("could not create the log of {}: {}", params.port_name, *log_error()));
+        root_logger()->error("could not create the log of {}: {}", params.port_name, *log_error());
+        return;
+    }
+    try {
+        _serial.open(params.port_name, kBootRate);
+    } catch (const SerialError& e) {
+        logger->error(e.what());
+        update_info_label("COM打开失败", kRed);
+        return;
+    }
+    _trans = std::make_unique<Trans>(_serial, params.console);
+    std::error_code ec;
+    if (!std::filesystem::exists(utf8_path(bin_path), ec)) {
+        update_info_label(bin_path + " 未找到", kRed);
+        return;
+    }
+    spawn([this] { do_download(); });
+    say(fmt::format("thread for {} started", params.port_name));
+}
+
+void Download::do_download() {
+    say("do download process");
+    sync();
+    if (params.need_erase && erase_flash() != 0) return;
+    write_flash();
+}
+
+void Download::sync() {
+    say("qn708 sync start");
+    update_info_label(kWaitingText, kYellow);
+    _trans->sync();
+}
+
+int Download::erase_flash() {
+    update_info_label("正在擦除", kYellow);
+    _trans->putcHex(frames::EraseFlash);
+    say("Please wait for Erase flash ...");
+    const auto start = std::chrono::steady_clock::now();
+    int count = 0;
+    _serial.discard_input();
+    const double limit = std::chrono::duration<double>(_limits.erase_limit).count();
+    while (seconds_since(start) < limit) {
+        const std::string text = decode_lossy(_trans->getc(1, kEraseByteWait));
+        echo(text);
+        if (text == "C") {
+            if (++count >= kSyncRun) {
+                echo("\n");
+                say("Erase flash ok");
+                logger->info("erase time use {:.4f}s", seconds_since(start));
+                return 0;
+            }
+        } else {
+            echo(">");
+            count = 0;
+        }
+    }
+    say("Erase flash fail timeout.");
+    update_info_label("擦除超时", kRed);
+    return -1;
+}
+
+void Download::write_flash() {
+    say("change baudrate to " + download_baudrate);
+    _trans->change_download_baudrate(download_baudrate);
+    say("write start");
+    // The watchdog covers the second sync handshake and the transfer.
+    timeout_timer.start([weak = weak_from_this()] {
+        if (auto self = weak.lock()) static_cast<Download&>(*self).timeout();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int result =
+        _trans->send(bin_path, [this](const std::string& text) { write_process_cb(text); });
+    logger->info("download time use {:.4f}s", seconds_since(start));
+    timeout_timer.cancel();
+    if (result != 0) {
+        update_info_label("下载失败", kRed);
+        _serial.close();
+        finish();
+        return;
+    }
+    update_info_label("下载完成", kGreen);
+    if (params.auto_restart) {
+        if (!halted()) spawn([this] { start_detect_disconnect(); });
+        return;
+    }
+    if (params.need_reboot) reboot_device();
+    _serial.close();
+    finish();
+}
+
+void Download::reboot_device() {
+    say("reboot device");
+    _trans->putcHex(frames::Reboot);
+}
+
+void Download::write_process_cb(const std::string& text) {
+    update_info_label(text, kYellow);
+}
+
+void Download::start_detect_disconnect() {
+    say("start_detect_disconnect");
+    const unsigned rate = rate_value(download_baudrate);
+    try {
+        if (_serial.is_open() && _serial.rate() == rate) {
+            say("uart is opend with " + download_baudrate + " already");
+            _is_connected = true;
+        } else {
+            _serial.reopen(rate);
+            _is_connected = _serial.is_open();
+            if (_is_connected) say("reopen uart with " + download_baudrate);
+        }
+    } catch (const SerialError& e) {
+        _is_connected = false;
+        logger->error(e.what());
+        return;
+    }
+    while (_is_connected) {
+        _serial.discard_input();
+        _trans->putcHex(frames::QueryAlive);
+        const std::string reply = decode_lossy(_trans->getc(4, kAliveReplyWait));
+        if (reply.find("ac") != std::string::npos) {
+            _serial.pause(kAlivePause);
+            continue;
+        }
+        say(fmt::format("[{}]--->[{}]", params.port_name, reply));
+        unconnected();
+        return;
+    }
+}
+
+void Download::unconnected() {
+    logger->info("unconnected");
+    if (halted()) return;
+    finished = true;
+    stop_port();
+    // The job stopped itself because its board is gone: the station still hears of it.
+    if (params.finish_cb) params.finish_cb(shared_from_this());
+}
+
+void Download::timeout() {
+    update_info_label("下载超时", kRed);
+    if (logger) logger->error("ERROR: download timeout");
+    stop_port();
+}
+
+void Download::stop_port() {
+    timeout_timer.cancel();
+    halt();
+    _serial.close();
+}
+
+void Download::force_stop() {
+    timeout_timer.cancel();
+    BaseAction::force_stop();
+    _serial.close();
+}
+
+}  // namespace qn708

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base_action.hpp"
+#include "one_shot_timer.hpp"
+#include "serial_port.hpp"
+#include "trans.hpp"
+
+namespace qn708 {
+
+// Time limits of a programming job; tests shorten them, the product keeps the defaults.
+struct DownloadLimits {
+    std::chrono::milliseconds erase_limit{30000};
+};
+
+// Programs one board on one port: wait for the boot loader, optional erase, rate change,
+// XMODEM-1K transfer, then reboot and finish, or in mass-production mode watch the board
+// until it is removed. Runs on its own threads; create() returns with the worker running
+// or with the job inert after a failure shown on its status line.
+class Download final : public BaseAction {
+public:
+    static std::shared_ptr<Download> create(JobOptions options, DownloadLimits limits = {});
+
+    const std::string bin_path;
+    const std::string download_baudrate;
+    // Watchdog length: 60,000,000 / rate + 30 seconds.
+    const int timeout_seconds;
+
+    void force_stop() override;
+
+    // Private construction; use create().
+    struct Key {
+        explicit Key() = default;
+    };
+    Download(Key, JobOptions options, DownloadLimits limits);
+
+private:
+    void start();
+    void do_download();
+    void sync();
+    int erase_flash();
+    void write_flash();
+    void reboot_device();
+    void write_process_cb(const std::string& text);
+    void start_detect_disconnect();
+    void unconnected();
+    void timeout();
+    void stop_port();
+
+    DownloadLimits _limits;
+    SerialPort _serial;
+    std::unique_ptr<Trans> _trans;
+    OneShotTimer timeout_timer;
+    bool _is_connected = false;
+};
+
+}  // namespace qn708

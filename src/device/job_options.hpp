@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console.hpp"
+#include "status_line.hpp"
+
+namespace qn708 {
+
+class BaseAction;
+
+// Called on the job's own thread once the job has finished (after `finished` is set).
+using FinishCallback = std::function<void(const std::shared_ptr<BaseAction>& job)>;
+
+// The options a job is created with; the job keeps its own copy.
+struct JobOptions {
+    std::string port_name;
+    std::string baudrate = "2000000";  // one of kRates
+    int need_erase = 0;
+    int need_reboot = 0;
+    int auto_restart = 0;  // mass-production mode
+    std::string bin_path;
+    FinishCallback finish_cb;
+    std::shared_ptr<StatusLine> info_label;
+    // Where the job's console lines and its INFO-and-above log echo go.
+    std::shared_ptr<Console> console = stdout_console();
+};
+
+}  // namespace qn708

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace qn708 {
+
+// A one-shot timer whose expiry runs on a background thread of its own. cancel() may be
+// called from any thread, the expiry handler included; a cancelled or destroyed timer never
+// fires afterwards.
+class OneShotTimer {
+public:
+    explicit OneShotTimer(std::chrono::milliseconds length);
+    ~OneShotTimer();
+    OneShotTimer(const OneShotTimer&) = delete;
+    OneShotTimer& operator=(const OneShotTimer&) = delete;
+
+    // Starts the countdown that ends in `on_expiry` (once; a later start() does nothing).
+    void start(std::function<void()> on_expiry);
+    void cancel();
+    std::chrono::milliseconds length() const { return _length; }
+
+private:
+    struct State;
+    std::chrono::milliseconds _length;
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace qn708

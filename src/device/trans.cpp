@@ -1,0 +1,127 @@
+#include "trans.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+
+#include "frames.hpp"
+#include "rates.hpp"
+#include "text_decode.hpp"
+#include "utf8_path.hpp"
+
+namespace qn708 {
+
+namespace {
+constexpr auto kWriteGap = std::chrono::milliseconds(3);
+constexpr auto kRateSwitchWait = std::chrono::milliseconds(100);
+constexpr auto kSyncByteWait = Trans::Seconds(0.3);
+constexpr int kSyncRun = 4;
+}  // namespace
+
+Trans::Trans(SerialPort& port, std::shared_ptr<Console> console, XmodemLimits limits)
+    : _serial(port), _console(std::move(console)) {
+    auto sender = std::make_shared<XmodemSender>(
+        [this](std::size_t size, Seconds timeout) { return getc(size, timeout); },
+        [this](std::span<const std::uint8_t> data, Seconds timeout) { putc(data, timeout); },
+        limits);
+    _trans = [sender](std::istream& image, const XmodemSender::Progress& progress) {
+        return sender->send(image, progress);
+    };
+}
+
+Trans::Trans(SerialPort& port, std::shared_ptr<Console> console, Sender sender)
+    : _serial(port), _console(std::move(console)), _trans(std::move(sender)) {}
+
+std::vector<std::uint8_t> Trans::getc(std::size_t size, Seconds timeout) {
+    try {
+        return _serial.read(size, std::chrono::duration_cast<SerialPort::Duration>(timeout));
+    } catch (const SerialError&) {
+        const auto text = fmt::format("Serial {} getc failed", _serial.name());
+        _console->line(text);
+        throw SerialError(text);
+    }
+}
+
+void Trans::putc(std::span<const std::uint8_t> data, Seconds timeout) {
+    try {
+        _serial.write(data, std::chrono::duration_cast<SerialPort::Duration>(timeout));
+    } catch (const SerialTimeout&) {
+        _console->line(fmt::format("Serial {} putc timeout", _serial.name()));
+        return;
+    }
+    _serial.pause(kWriteGap);
+}
+
+void Trans::putcHex(std::string_view hex) {
+    putc(frames::hex_to_bytes(hex));
+}
+
+void Trans::change_download_baudrate(std::string_view rate) {
+    const unsigned value = rate_value(rate);
+    putcHex(frames::set_baudrate_frame(rate));
+    _serial.pause(kRateSwitchWait);
+    _serial.reopen(value);
+}
+
+void Trans::sync() {
+    _serial.discard_input();
+    int count = 0;
+    while (true) {
+        const std::string text = decode_lossy(getc(1, kSyncByteWait));
+        _console->write(text);
+        if (text == "C") {
+            if (++count >= kSyncRun) {
+                _console->line("sync done ...");
+                return;
+            }
+        } else if (text == "P") {
+            count = 0;
+        } else {
+            count = 0;
+            _serial.discard_input();
+        }
+    }
+}
+
+int Trans::send(const std::string& bin_path, ProgressCallback callback) {
+    sync();
+    const auto path = utf8_path(bin_path);
+    const auto size = std::filesystem::file_size(path);
+    total_count = static_cast<int>(size / XmodemSender::kBlockSize +
+                                   (size % XmodemSender::kBlockSize != 0 ? 1 : 0));
+    point_count = 0;
+    if (size == 0) {
+        _console->line("xmodem trans failed: False (the image is empty)");
+        return -1;
+    }
+    std::ifstream image(path, std::ios::binary);
+    if (!image) throw std::runtime_error("could not open image " + bin_path);
+    if (callback) cb = std::move(callback);
+    _serial.discard_input();
+    const XmodemResult result = _trans(
+        image, [this](int packets, int accepted, int errors) { _callback(packets, accepted, errors); });
+    _last_errors = result.errors;
+    if (result.ok && point_count == total_count) {
+        _console->line("xmodem trans done");
+        return 0;
+    }
+    if (result.ok) {
+        _console->line(fmt::format("xmodem trans failed: False ({} of {} blocks accepted)",
+                                   point_count, total_count));
+    } else {
+        _console->line("xmodem trans failed: " + result.describe());
+    }
+    return -1;
+}
+
+void Trans::_callback(int total_packets, int accepted, int error_count) {
+    point_count = accepted;
+    const int percent = total_count > 0 ? point_count * 100 / total_count : 0;
+    if (percent == last_percent) return;
+    last_percent = percent;
+    _console->line(fmt::format("[{}]updateing >>>> {}%  [total packets: {} err count:{}]",
+                               _serial.name(), percent, total_packets, error_count));
+    if (cb) cb(fmt::format("正在下载 [{}%]", percent));
+}
+
+}  // namespace qn708

@@ -1,0 +1,168 @@
+#include "xmodem_sender.hpp"
+
+#include <array>
+#include <boost/crc.hpp>
+
+#include "serial_error.hpp"
+
+namespace qn708 {
+
+namespace {
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t ACK = 0x06;
+constexpr std::uint8_t NAK = 0x15;
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t CRC_REQUEST = 'C';
+constexpr std::uint8_t PAD = 0x1A;
+constexpr auto kCancelConfirmWait = std::chrono::duration<double>(1.0);
+}  // namespace
+
+std::uint16_t xmodem_crc(std::span<const std::uint8_t> data) {
+    boost::crc_optimal<16, 0x1021, 0, 0, false, false> crc;
+    crc.process_bytes(data.data(), data.size());
+    return static_cast<std::uint16_t>(crc.checksum());
+}
+
+std::string XmodemResult::describe() const {
+    return ok ? "True" : "False (" + reason + ")";
+}
+
+XmodemSender::XmodemSender(Read read, Write write, XmodemLimits limits)
+    : _read(std::move(read)), _write(std::move(write)), _limits(limits) {}
+
+bool XmodemSender::wait_for_start(XmodemResult& result) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline =
+        clock::now() + std::chrono::duration_cast<clock::duration>(_limits.start_wait);
+    bool cancel_seen = false;
+    while (clock::now() < deadline) {
+        const auto bytes = _read(1, std::chrono::duration<double>(1.0));
+        if (bytes.empty()) continue;
+        if (bytes[0] == CRC_REQUEST) return true;
+        if (bytes[0] == CAN) {
+            if (cancel_seen) {
+                result.reason = "receiver cancelled before the transfer";
+                return false;
+            }
+            cancel_seen = true;
+            continue;
+        }
+        cancel_seen = false;  // anything else is line noise before the start
+    }
+    result.reason = "receiver never asked for the transfer";
+    return false;
+}
+
+XmodemSender::Answer XmodemSender::wait_for_answer() {
+    using clock = std::chrono::steady_clock;
+    const auto deadline =
+        clock::now() + std::chrono::duration_cast<clock::duration>(_limits.answer_wait);
+    while (true) {
+        const auto left = std::chrono::duration<double>(deadline - clock::now());
+        if (left.count() <= 0) return Answer::Silence;
+        const auto bytes = _read(1, left);
+        if (bytes.empty()) return Answer::Silence;
+        switch (bytes[0]) {
+            case ACK: return Answer::Ack;
+            case NAK: return Answer::Nak;
+            case CAN: {
+                const auto second = _read(1, kCancelConfirmWait);
+                if (!second.empty() && second[0] == CAN) return Answer::Cancel;
+                break;
+            }
+            default:
+                // A late "C" from the start request or line noise: not an answer. Resending
+                // here would leave the real answer queued for the next block.
+                break;
+        }
+    }
+}
+
+void XmodemSender::cancel_transfer() {
+    const std::array<std::uint8_t, 2> cancel{CAN, CAN};
+    try {
+        _write(cancel, std::chrono::duration<double>(1.0));
+    } catch (const SerialError&) {
+        // The port is already gone; there is nobody left to tell.
+    }
+}
+
+XmodemResult XmodemSender::send(std::istream& image, const Progress& progress) {
+    XmodemResult result;
+    try {
+        if (!wait_for_start(result)) return result;
+
+        std::vector<std::uint8_t> packet(kPacketSize);
+        std::uint8_t sequence = 1;
+        int accepted = 0;
+        while (true) {
+            auto* data = reinterpret_cast<char*>(packet.data() + 3);
+            image.read(data, kBlockSize);
+            const auto got = static_cast<std::size_t>(image.gcount());
+            if (got == 0) {
+                if (image.bad()) {
+                    result.reason = "could not read the image";
+                    cancel_transfer();
+                    return result;
+                }
+                break;
+            }
+            std::fill(packet.begin() + 3 + static_cast<std::ptrdiff_t>(got),
+                      packet.begin() + 3 + kBlockSize, PAD);
+            packet[0] = STX;
+            packet[1] = sequence;
+            packet[2] = static_cast<std::uint8_t>(0xFF - sequence);
+            const auto crc = xmodem_crc(std::span(packet).subspan(3, kBlockSize));
+            packet[3 + kBlockSize] = static_cast<std::uint8_t>(crc >> 8);
+            packet[4 + kBlockSize] = static_cast<std::uint8_t>(crc & 0xFF);
+
+            int attempts = 0;
+            while (true) {
+                if (attempts == _limits.block_retries) {
+                    result.reason = "block " + std::to_string(accepted + 1) + " not accepted after " +
+                                    std::to_string(attempts) + " tries";
+                    cancel_transfer();
+                    return result;
+                }
+                ++attempts;
+                _write(packet, std::chrono::duration<double>(1.0));
+                ++result.packets_sent;
+                const Answer answer = wait_for_answer();
+                if (answer == Answer::Ack) break;
+                if (answer == Answer::Cancel) {
+                    result.reason = "receiver cancelled at block " + std::to_string(accepted + 1);
+                    return result;
+                }
+                ++result.errors;
+            }
+            ++accepted;
+            if (progress) progress(result.packets_sent, accepted, result.errors);
+            sequence = static_cast<std::uint8_t>(sequence + 1);
+            if (got < kBlockSize) break;
+        }
+
+        const std::array<std::uint8_t, 1> eot{EOT};
+        for (int attempts = 0; attempts < _limits.block_retries; ++attempts) {
+            _write(eot, std::chrono::duration<double>(1.0));
+            const Answer answer = wait_for_answer();
+            if (answer == Answer::Ack) {
+                result.ok = true;
+                return result;
+            }
+            if (answer == Answer::Cancel) {
+                result.reason = "receiver cancelled at the end of the transfer";
+                return result;
+            }
+            ++result.errors;
+        }
+        result.reason = "end of transfer not acknowledged";
+        return result;
+    } catch (const SerialError& e) {
+        result.ok = false;
+        result.reason = std::string("port failure: ") + e.what();
+        return result;
+    }
+}
+
+}  // namespace qn708

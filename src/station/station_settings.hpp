@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace qn708 {
+
+// The station's settings, kept between runs in "config.json": one JSON object whose key order
+// is preserved. Keys the station does not use are carried along and written back unchanged.
+class StationSettings {
+public:
+    // Reads `path` (a missing file is an empty object) and fills in every missing key with its
+    // default, in the order hide_console, bin_path, baudrate, need_erase, need_reboot,
+    // auto_restart. Whatever is unusable (not a JSON object, a value of the wrong type, a rate
+    // index outside the rate list) is replaced by its default with an ERROR line under root.
+    static StationSettings load(std::filesystem::path path);
+
+    int hide_console() const;
+    std::string bin_path() const;
+    int baudrate() const;  // index into kRates
+    int need_erase() const;
+    int need_reboot() const;
+    int auto_restart() const;
+
+    void set_bin_path(const std::string& path);
+    void set_baudrate(int index);
+    void set_flags(int need_erase, int need_reboot, int auto_restart);
+
+    const nlohmann::ordered_json& json() const { return _json; }
+    const std::filesystem::path& path() const { return _path; }
+
+    // Replaces the file with the whole object in the stored layout, atomically. Before the first
+    // save replaces a file that was unusable, its original bytes are kept beside it as
+    // "<name>.bak". Returns false, with an ERROR line under root, when nothing was written.
+    bool save();
+
+private:
+    StationSettings() = default;
+    void reject(const std::string& why);
+    void fill_defaults();
+
+    std::filesystem::path _path;
+    nlohmann::ordered_json _json = nlohmann::ordered_json::object();
+    // The unusable file's bytes, to be kept before they are first overwritten.
+    std::optional<std::string> _original_to_keep;
+    // The file exists but could not be read, so it must not be overwritten.
+    bool _unreadable = false;
+};
+
+// The settings text exactly as written to the file: 4-space indent, UTF-8 as is, the
+// platform's line ending, no line break after the closing brace. Throws on invalid UTF-8.
+std::string settings_text(const nlohmann::ordered_json& json);
+
+}  // namespace qn708

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "raw_pty.hpp"
+#include "serial_port.hpp"
+
+namespace qn708 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawPty;
+
+TEST(SerialPort, ReadReturnsWhatArrivedWithinTheTimeout) {
+    RawPty pty;
+    SerialPort port;
+    port.open(pty.path(), 115200);
+    pty.write("ac");
+    // Asked for four, two arrive: the read waits out its time and returns those two.
+    const auto reply = port.read(4, 200ms);
+    EXPECT_EQ(std::string(reply.begin(), reply.end()), "ac");
+    EXPECT_TRUE(port.read(1, 20ms).empty());
+    // Only what was asked for is taken; the rest stays queued until discarded.
+    pty.write("xyzac");
+    ASSERT_TRUE(pty.read(0, 10ms).empty());
+    const auto first = port.read(4, 1s);
+    EXPECT_EQ(std::string(first.begin(), first.end()), "xyza");
+    port.discard_input();
+    EXPECT_TRUE(port.read(1, 20ms).empty());
+    const std::uint8_t frame[] = {0x21, 0x06, 0x00};
+    port.write(frame, 1s);
+    EXPECT_EQ(pty.read(3, 1s), std::string("\x21\x06\x00", 3));
+}
+
+TEST(SerialPort, CloseFromAnotherThreadEndsABlockedReadOrPauseAtOnce) {
+    RawPty pty;
+    for (const bool in_pause : {false, true}) {
+        SerialPort port;
+        port.open(pty.path(), 115200);
+        auto blocked = std::async(std::launch::async, [&] {
+            if (in_pause) {
+                port.pause(30s);
+            } else {
+                port.read(1, 30s);
+            }
+        });
+        std::this_thread::sleep_for(50ms);  // let it block
+        port.close();
+        ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+        EXPECT_THROW(blocked.get(), SerialError);
+        EXPECT_FALSE(port.is_open());
+        // A stopped port is never opened again by the job.
+        EXPECT_THROW(port.reopen(115200), SerialError);
+        EXPECT_THROW(port.read(1, 10ms), SerialError);
+    }
+}
+
+TEST(SerialPort, SecondOpenerIsRefusedUntilTheFirstCloses) {
+    RawPty pty;
+    SerialPort first;
+    first.open(pty.path(), 115200);
+    SerialPort second;
+    EXPECT_THROW(second.open(pty.path(), 115200), SerialError);
+    first.close();
+    EXPECT_NO_THROW(second.open(pty.path(), 115200));
+    SerialPort missing;
+    EXPECT_THROW(missing.open("/dev/does-not-exist-qn708", 115200), SerialError);
+}
+
+TEST(SerialPort, ReopenSwitchesTheLineRate) {
+    RawPty pty;
+    SerialPort port;
+    port.open(pty.path(), 115200);
+    EXPECT_EQ(pty.rate(), 115200u);
+    port.reopen(2000000);
+    EXPECT_TRUE(port.is_open());
+    EXPECT_EQ(port.rate(), 2000000u);
+    EXPECT_EQ(pty.rate(), 2000000u);
+}
+
+TEST(SerialPort, AdapterPulledOutFailsTheRead) {
+    RawPty pty;
+    SerialPort port;
+    port.open(pty.path(), 115200);
+    auto blocked = std::async(std::launch::async, [&] { port.read(1, 30s); });
+    std::this_thread::sleep_for(50ms);
+    pty.close_master();
+    ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+    EXPECT_THROW(blocked.get(), SerialError);
+}
+
+}  // namespace
+}  // namespace qn708

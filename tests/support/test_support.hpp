@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "status_line.hpp"
+
+namespace qn708::testing {
+
+// Runs the test inside a fresh temporary working directory ("Logs" and "config.json" are
+// relative to it) and goes back on destruction.
+class TempWorkDir {
+public:
+    TempWorkDir();
+    ~TempWorkDir();
+    TempWorkDir(const TempWorkDir&) = delete;
+    TempWorkDir& operator=(const TempWorkDir&) = delete;
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    std::filesystem::path _previous;
+    std::filesystem::path _path;
+};
+
+std::filesystem::path write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+// Deterministic pseudo-random bytes.
+std::string pattern_bytes(std::size_t size, unsigned seed = 1);
+
+// Keeps everything a job prints.
+class RecordingConsole final : public Console {
+public:
+    void write(std::string_view text) override;
+    std::string text() const;
+    bool wait_for_text(const std::string& needle, std::chrono::milliseconds timeout) const;
+    std::vector<std::string> lines() const;
+
+private:
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _cv;
+    std::string _text;
+};
+
+// A status line applied at once on the caller's thread, keeping the history of changes.
+class RecordingStatusLine final : public StatusLine {
+public:
+    struct Change {
+        std::string text;
+        std::string colour;
+    };
+    void set(const std::string& text, const std::string& colour, DropFlag dropped) override;
+    std::vector<Change> history() const;
+    Change last() const;
+    bool wait_for(const std::function<bool(const Change&)>& condition,
+                  std::chrono::milliseconds timeout) const;
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _cv;
+    std::vector<Change> _history;
+};
+
+// Waits until `condition` is true or `timeout` passes, checking every millisecond.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+}  // namespace qn708::testing
