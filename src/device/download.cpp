@@ -25,6 +25,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 }  // namespace
 
+bool is_alive_reply(std::span<const std::uint8_t> answer) {
+    return decode_lossy(answer.first(std::min<std::size_t>(answer.size(), 4))).find("ac") !=
+           std::string::npos;
+}
+
 std::shared_ptr<Download> Download::create(JobOptions options, DownloadLimits limits) {
     auto job = std::make_shared<Download>(Key{}, std::move(options), limits);
     job->start();
@@ -37,7 +42,7 @@ Download::Download(Key, JobOptions options, DownloadLimits limits)
       download_baudrate(params.baudrate),
       timeout_seconds(static_cast<int>(60'000'000 / rate_value(params.baudrate) + 30)),
       _limits(limits),
-      timeout_timer(std::chrono::seconds(timeout_seconds)) {}
+      timeout_timer(limits.watchdog.value_or(std::chrono::seconds(timeout_seconds))) {}
 
 void Download::start() {
     say(fmt::format("timeout {:.1f}", static_cast<double>(timeout_seconds)));
@@ -163,12 +168,12 @@ void Download::start_detect_disconnect() {
     while (_is_connected) {
         _serial.discard_input();
         _trans->putcHex(frames::QueryAlive);
-        const std::string reply = decode_lossy(_trans->getc(4, kAliveReplyWait));
-        if (reply.find("ac") != std::string::npos) {
+        const auto answer = _trans->getc(4, kAliveReplyWait);
+        if (is_alive_reply(answer)) {
             _serial.pause(kAlivePause);
             continue;
         }
-        say(fmt::format("[{}]--->[{}]", params.port_name, reply));
+        say(fmt::format("[{}]--->[{}]", params.port_name, decode_lossy(answer)));
         unconnected();
         return;
     }

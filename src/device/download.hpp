@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "base_action.hpp"
@@ -14,7 +17,13 @@ namespace qn708 {
 // Time limits of a programming job; tests shorten them, the product keeps the defaults.
 struct DownloadLimits {
     std::chrono::milliseconds erase_limit{30000};
+    // Replaces the download watchdog's rate-derived length when set.
+    std::optional<std::chrono::milliseconds> watchdog;
 };
+
+// Whether a QueryAlive answer says the board is still attached: "ac" within its first four
+// bytes, undecodable bytes dropped.
+bool is_alive_reply(std::span<const std::uint8_t> answer);
 
 // Programs one board on one port: wait for the boot loader, optional erase, rate change,
 // XMODEM-1K transfer, then reboot and finish, or in mass-production mode watch the board

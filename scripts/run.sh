@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds, and starts the station. With no USB serial adapter
+# plugged in (no /dev/ttyUSB*), it starts the station on emulated boards instead, so the
+# whole tool can be tried without hardware. "--demo" always uses emulated boards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset default
+cmake --build --preset default
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: start the station from a desktop session, or under Xvfb:" >&2
+  echo "  Xvfb :99 & DISPLAY=:99 scripts/run.sh" >&2
+  exit 1
+fi
+
+if [ "${1:-}" = "--demo" ] || ! compgen -G "/dev/ttyUSB*" >/dev/null; then
+  echo "No USB serial adapter found: starting the station on emulated boards."
+  exec build/default/src/station/demo/qn708-station-demo
+fi
+exec build/default/src/app/qn708-tool

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+#include "board.hpp"
+#include "download.hpp"
+#include "port_log.hpp"
+#include "test_support.hpp"
+
+namespace qn708::testing {
+
+// One port with an emulated board, and everything a job reports: console, status line,
+// finish notifications, port log.
+class DownloadRun : public ::testing::Test {
+protected:
+    DownloadRun() { write_file("image.fls", image); }
+    ~DownloadRun() override {
+        if (job) {
+            job->force_stop();
+            EXPECT_TRUE(job->wait_threads_ended(std::chrono::seconds(5)));
+        }
+    }
+
+    JobOptions options() {
+        JobOptions o;
+        o.port_name = board->path();
+        o.baudrate = "2000000";
+        o.bin_path = "image.fls";
+        o.console = console;
+        o.info_label = status;
+        o.finish_cb = [this](const std::shared_ptr<BaseAction>& finished_job) {
+            EXPECT_TRUE(finished_job->finished);
+            ++notifications;
+        };
+        return o;
+    }
+    std::shared_ptr<Download> start(JobOptions o, DownloadLimits limits = {}) {
+        job = Download::create(std::move(o), limits);
+        return job;
+    }
+    std::string port_log() const { return read_file(port_log_path(board->path())); }
+    bool received_image() const {
+        const auto stats = board->stats();
+        if (stats.images.empty()) return false;
+        const auto& last = stats.images.back();
+        return last.size() >= image.size() &&
+               std::equal(image.begin(), image.end(), last.begin(), [](char a, std::uint8_t b) {
+                   return static_cast<std::uint8_t>(a) == b;
+               });
+    }
+
+    TempWorkDir dir;
+    std::string image = pattern_bytes(20000);
+    std::unique_ptr<bootsim::Board> board = std::make_unique<bootsim::Board>();
+    std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
+    std::shared_ptr<RecordingStatusLine> status = std::make_shared<RecordingStatusLine>();
+    std::atomic<int> notifications{0};
+    std::shared_ptr<Download> job;
+};
+
+}  // namespace qn708::testing

@@ -1,0 +1,296 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "download_fixture.hpp"
+#include "serial_port.hpp"
+
+namespace qn708 {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using bootsim::Board;
+using bootsim::BoardConfig;
+
+constexpr const char* kWaiting = "等待设备进入烧录模式（拉低bootmode pin并重启）";
+
+// The lines appear in this order (other lines may stand between them).
+void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        const auto found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+}
+
+bool port_is_free(const std::string& path) {
+    SerialPort port;
+    try {
+        port.open(path, 115200);
+        return true;
+    } catch (const SerialError&) {
+        return false;
+    }
+}
+
+using Download_ = testing::DownloadRun;
+
+TEST_F(Download_, NormalRunErasesProgramsRebootsAndFinishesOnce) {
+    auto o = options();
+    o.need_erase = 1;
+    o.need_reboot = 1;
+    ::testing::internal::CaptureStderr();
+    start(o);
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s))
+        << console->text();
+    ASSERT_TRUE(job->wait_threads_ended(5s));
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(job->finished);
+    EXPECT_EQ(notifications, 1);
+    EXPECT_TRUE(received_image());
+    const auto stats = board->stats();
+    EXPECT_EQ(stats.erase_count, 1u);
+    EXPECT_EQ(stats.reboot_count, 1u);
+    EXPECT_EQ(stats.rate, 2000000u);
+    EXPECT_TRUE(port_is_free(board->path()));
+
+    const auto history = status->history();
+    ASSERT_GE(history.size(), 4u);
+    EXPECT_EQ(history[0].text, kWaiting);
+    EXPECT_EQ(history[0].colour, "yellow");
+    EXPECT_EQ(history[1].text, "正在擦除");
+    EXPECT_EQ(history[2].text, "正在下载 [5%]");  // 20 blocks: 5 % each
+    EXPECT_EQ(history[2].colour, "yellow");
+    EXPECT_EQ(history[history.size() - 2].text, "正在下载 [100%]");
+    EXPECT_EQ(history.back().text, "下载完成");
+    EXPECT_EQ(history.back().colour, "green");
+
+    const std::string port = board->path();
+    expect_in_order(console->text(),
+                    {"timeout 60.0\n", "qn708 sync start\n", "sync done ...\n",
+                     "Please wait for Erase flash ...\n", "Erase flash ok\n",
+                     "INFO: [" + port + "]erase time use ", "change baudrate to 2000000\n",
+                     "write start\n", "sync done ...\n", "]updateing >>>> 5%  [total packets: 1 err count:0]\n",
+                     "xmodem trans done\n", "INFO: [" + port + "]download time use ",
+                     "reboot device\n"});
+    EXPECT_THAT(console->text(), HasSubstr("thread for " + port + " started\n"));
+    EXPECT_THAT(console->text(), HasSubstr("do download process\n"));
+
+    const std::string log = port_log();
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - INFO: \[)";
+    const std::string escaped = std::regex_replace(port, std::regex(R"([/.])"), R"(\$&)");
+    EXPECT_TRUE(std::regex_search(log, std::regex(stamp + escaped + R"(\]erase time use \d+\.\d{4}s\n)")))
+        << log;
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(stamp + escaped + R"(\]download time use \d+\.\d{4}s\n)")))
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+    // Each record once on standard error, in its short form.
+    EXPECT_THAT(stderr_text, HasSubstr("INFO:" + port + ":download time use "));
+    EXPECT_EQ(stderr_text.find("download time use"), stderr_text.rfind("download time use"));
+}
+
+TEST_F(Download_, EraseNeedsFourCInARowAfterAnyGap) {
+    BoardConfig config;
+    config.idle_c = false;
+    board = std::make_unique<Board>(config);
+    auto o = options();
+    o.need_erase = 1;
+    start(o);
+    ASSERT_TRUE(status->wait_for_text(kWaiting, 5s));
+    board->send_raw("CCCC");
+    ASSERT_TRUE(board->wait_for([](const auto& s) { return s.erase_count == 1; }, 5s));
+    board->send_raw("CCC");
+    ASSERT_TRUE(console->wait_for_text("CCC>", 5s));  // the gap broke the run
+    board->set_idle_c(true);
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s)) << console->text();
+    EXPECT_THAT(console->text(), HasSubstr("CCCC\nErase flash ok\n"));
+    EXPECT_TRUE(received_image());
+}
+
+TEST_F(Download_, EraseNotConfirmedInTimeStopsBeforeTheRateChange) {
+    BoardConfig config;
+    config.idle_c = false;
+    board = std::make_unique<Board>(config);
+    auto o = options();
+    o.need_erase = 1;
+    DownloadLimits limits;
+    limits.erase_limit = 1s;
+    start(o, limits);
+    ASSERT_TRUE(status->wait_for_text(kWaiting, 5s));
+    board->send_raw("CCCC");
+    ASSERT_TRUE(status->wait_for_text("擦除超时", 10s));
+    EXPECT_EQ(status->last().colour, "red");
+    ASSERT_TRUE(job->wait_threads_ended(5s));
+    EXPECT_THAT(console->text(), HasSubstr("Erase flash fail timeout.\n"));
+    EXPECT_TRUE(board->stats().rate_changes.empty());
+    EXPECT_FALSE(job->finished);
+    EXPECT_EQ(notifications, 0);
+}
+
+TEST_F(Download_, FailedTransferShowsFailureFinishesAndClosesThePort) {
+    struct Case {
+        const char* name;
+        bool unplug;  // else the boot loader cancels at block 2
+    };
+    for (const Case c : {Case{"receiver cancels", false}, Case{"adapter pulled out", true}}) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        if (c.unplug) {
+            config.pacing = true;  // slow enough to pull the adapter mid-way
+        } else {
+            config.cancel_at_block = 2;
+        }
+        board = std::make_unique<Board>(config);
+        status = std::make_shared<testing::RecordingStatusLine>();
+        notifications = 0;
+        auto o = options();
+        o.baudrate = "115200";
+        start(o);
+        if (c.unplug) {
+            ASSERT_TRUE(board->wait_for([](const auto& s) { return s.blocks_accepted >= 2; }, 10s));
+            board->unplug();
+        }
+        ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s))
+            << console->text();
+        ASSERT_TRUE(job->wait_threads_ended(5s));
+        EXPECT_EQ(status->last().text, "下载失败");
+        EXPECT_EQ(status->last().colour, "red");
+        EXPECT_TRUE(job->finished);
+        if (!c.unplug) EXPECT_TRUE(port_is_free(board->path()));
+        EXPECT_THAT(console->text(), HasSubstr("xmodem trans failed: False ("));
+        EXPECT_THAT(port_log(), HasSubstr("download time use "));
+    }
+}
+
+TEST(AliveReply, AcWithinTheFirstFourDecodableBytes) {
+    struct Case {
+        std::string bytes;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"ac", true},   {"xacx", true}, {"ac\r\n", true}, {"a\xFF" "c", true},
+        {"", false},    {"a", false},   {"AC", false},    {"xyzac", false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(is_alive_reply(bytes), c.alive) << c.bytes;
+    }
+}
+
+TEST_F(Download_, MassProductionWatchesTheBoardUntilItIsRemoved) {
+    auto o = options();
+    o.auto_restart = 1;
+    o.need_reboot = 1;  // ignored in mass production
+    start(o);
+    ASSERT_TRUE(status->wait_for_text("下载完成", 20s)) << console->text();
+    ASSERT_TRUE(board->wait_for([](const auto& s) { return s.query_count >= 2; }, 5s));
+    EXPECT_EQ(notifications, 0);
+    EXPECT_FALSE(job->finished);
+    EXPECT_EQ(board->stats().reboot_count, 0u);
+    EXPECT_THAT(console->text(), Not(HasSubstr("reboot device")));
+    expect_in_order(console->text(),
+                    {"xmodem trans done\n", "start_detect_disconnect\n",
+                     "uart is opend with 2000000 already\n"});
+
+    board->set_alive_reply(bootsim::Bytes{'x', 'y', 'z', 'a', 'c'});  // "ac" past the 4th byte
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 5s));
+    ASSERT_TRUE(job->wait_threads_ended(5s));
+    EXPECT_TRUE(job->finished);
+    EXPECT_THAT(console->text(), HasSubstr("[" + board->path() + "]--->[xyza]\n"));
+    EXPECT_THAT(port_log(), HasSubstr("]unconnected\n"));
+    EXPECT_EQ(status->last().text, "下载完成");
+    EXPECT_TRUE(port_is_free(board->path()));
+}
+
+TEST_F(Download_, MassProductionBoardRemovedEndsTheJobWithOneNotification) {
+    auto o = options();
+    o.auto_restart = 1;
+    start(o);
+    ASSERT_TRUE(board->wait_for([](const auto& s) { return s.query_count >= 1; }, 20s));
+    board->set_attached(false);
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 5s));
+    ASSERT_TRUE(job->wait_threads_ended(5s));
+    EXPECT_THAT(console->text(), HasSubstr("[" + board->path() + "]--->[]\n"));
+    EXPECT_EQ(notifications, 1);
+}
+
+TEST_F(Download_, AdapterPulledOutDuringTheWatchLeavesTheJobUnfinished) {
+    auto o = options();
+    o.auto_restart = 1;
+    start(o);
+    ASSERT_TRUE(board->wait_for([](const auto& s) { return s.query_count >= 1; }, 20s));
+    board->unplug();
+    ASSERT_TRUE(job->wait_threads_ended(5s));
+    EXPECT_FALSE(job->finished);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(status->last().text, "下载完成");
+}
+
+TEST_F(Download_, MissingImageKeepsThePortOpenWithoutAWorker) {
+    auto o = options();
+    o.bin_path = "no/such/image.fls";
+    start(o);
+    EXPECT_EQ(status->last().text, "no/such/image.fls 未找到");
+    EXPECT_EQ(status->last().colour, "red");
+    EXPECT_THAT(console->text(), Not(HasSubstr("thread for")));
+    EXPECT_FALSE(port_is_free(board->path()));
+    job->force_stop();
+    EXPECT_TRUE(port_is_free(board->path()));
+    EXPECT_FALSE(job->finished);
+}
+
+TEST_F(Download_, PortThatCannotBeOpenedIsShownAndLogged) {
+    auto o = options();
+    o.port_name = "/dev/qn708-no-such-port";
+    start(o);
+    EXPECT_EQ(status->last().text, "COM打开失败");
+    EXPECT_EQ(status->last().colour, "red");
+    const std::string log = testing::read_file(port_log_path(o.port_name));
+    EXPECT_THAT(log, HasSubstr(" - ERROR: [/dev/qn708-no-such-port]could not open port "));
+    EXPECT_FALSE(job->finished);
+}
+
+TEST(DownloadWatchdog, LengthFollowsTheRate) {
+    testing::TempWorkDir dir;
+    const std::pair<const char*, int> cases[] = {
+        {"2000000", 60}, {"1000000", 90}, {"921600", 95}, {"460800", 160}, {"115200", 550}};
+    for (const auto& [rate, seconds] : cases) {
+        auto console = std::make_shared<testing::RecordingConsole>();
+        JobOptions o;
+        o.port_name = "/dev/qn708-no-such-port";
+        o.baudrate = rate;
+        o.console = console;
+        auto job = Download::create(o);
+        EXPECT_EQ(job->timeout_seconds, seconds);
+        EXPECT_THAT(console->text(), HasSubstr("timeout " + std::to_string(seconds) + ".0\n"));
+    }
+    JobOptions bad;
+    bad.baudrate = "9600";
+    EXPECT_THROW(Download::create(bad), std::invalid_argument);
+}
+
+TEST_F(Download_, WatchdogExpiryShowsTimeoutAndStopsWithoutFinishing) {
+    BoardConfig config;
+    config.silent_at_block = 1;  // the transfer stalls
+    board = std::make_unique<Board>(config);
+    DownloadLimits limits;
+    limits.watchdog = 300ms;
+    start(options(), limits);
+    ASSERT_TRUE(status->wait_for_text("下载超时", 10s)) << console->text();
+    ASSERT_TRUE(job->wait_threads_ended(10s));
+    EXPECT_EQ(status->last().text, "下载超时");
+    EXPECT_EQ(status->last().colour, "red");
+    EXPECT_THAT(port_log(), HasSubstr(" - ERROR: [" + board->path() + "]ERROR: download timeout\n"));
+    EXPECT_FALSE(job->finished);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_TRUE(port_is_free(board->path()));
+}
+
+}  // namespace
+}  // namespace qn708
