@@ -71,9 +71,18 @@ void Download::start() {
 
 void Download::do_download() {
     say("do download process");
-    sync();
-    if (params.need_erase && erase_flash() != 0) return;
-    write_flash();
+    try {
+        sync();
+        begin_attempt();
+        if (params.need_erase) {
+            set_phase(Phase::Erase);
+            if (erase_flash() != 0) return;
+        }
+        write_flash();
+    } catch (const SerialError&) {
+        if (!halted()) record_attempt("failed", true);
+        throw;
+    }
 }
 
 void Download::sync() {
@@ -107,12 +116,15 @@ int Download::erase_flash() {
     }
     say("Erase flash fail timeout.");
     update_info_label("擦除超时", kRed);
+    record_attempt("failed", true);
     return -1;
 }
 
 void Download::write_flash() {
     say("change baudrate to " + download_baudrate);
+    set_phase(Phase::RateChange);
     _trans->change_download_baudrate(download_baudrate);
+    set_phase(Phase::Transfer);
     say("write start");
     // The watchdog covers the second sync handshake and the transfer.
     timeout_timer.start([weak = weak_from_this()] {
@@ -124,11 +136,13 @@ void Download::write_flash() {
     logger->info("download time use {:.4f}s", seconds_since(start));
     timeout_timer.cancel();
     if (result != 0) {
+        record_attempt("failed", true);
         update_info_label("下载失败", kRed);
         _serial.close();
         finish();
         return;
     }
+    record_attempt("ok", false);
     update_info_label("下载完成", kGreen);
     if (params.auto_restart) {
         if (!halted()) spawn([this] { start_detect_disconnect(); });
@@ -189,6 +203,7 @@ void Download::unconnected() {
 }
 
 void Download::timeout() {
+    record_attempt("timed out", true);
     update_info_label("下载超时", kRed);
     if (logger) logger->error("ERROR: download timeout");
     stop_port();
@@ -201,9 +216,69 @@ void Download::stop_port() {
 }
 
 void Download::force_stop() {
+    record_attempt("stopped", true);
     timeout_timer.cancel();
     BaseAction::force_stop();
     _serial.close();
+}
+
+}  // namespace qn708
+
+namespace qn708 {
+
+namespace {
+const char* phase_name(int phase) {
+    static const char* const names[] = {"sync", "erase", "rate change", "transfer", "reboot"};
+    return names[phase];
+}
+}  // namespace
+
+void Download::set_phase(Phase phase) {
+    std::lock_guard lock(_record_mutex);
+    _phase = phase;
+}
+
+void Download::begin_attempt() {
+    if (!params.records) return;
+    FileDigest digest;
+    try {
+        digest = digest_file(utf8_path(bin_path));
+    } catch (const std::exception& e) {
+        logger->error("cannot read the image for the production record: {}", e.what());
+    }
+    std::lock_guard lock(_record_mutex);
+    _image_digest = std::move(digest);
+    _attempt_start = std::chrono::steady_clock::now();
+    _attempt_open = true;
+}
+
+void Download::record_attempt(const char* result, bool failed) {
+    if (!params.records) return;
+    AttemptRecord record;
+    {
+        std::lock_guard lock(_record_mutex);
+        if (!_attempt_open || _attempt_recorded) return;
+        _attempt_recorded = true;
+        record.time = local_timestamp();
+        record.port = params.port_name;
+        record.image_path = bin_path;
+        record.image_size = _image_digest.size;
+        record.image_sha256 = _image_digest.sha256;
+        record.rate = download_baudrate;
+        record.erase = params.need_erase != 0;
+        record.result = result;
+        record.failing_phase = failed ? phase_name(static_cast<int>(_phase)) : "";
+        record.seconds = seconds_since(_attempt_start);
+        record.nak_count = _trans ? _trans->error_count() : 0;
+    }
+    try {
+        params.records->append(record);
+    } catch (const std::exception& e) {
+        // The board's result stands; only its record is missing, and that is said loudly.
+        logger->error("production record not written: {}", e.what());
+        root_logger()->error("production record of {} not written: {}", params.port_name,
+                             e.what());
+    }
 }
 
 }  // namespace qn708

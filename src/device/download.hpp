@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,11 +60,25 @@ private:
     void timeout();
     void stop_port();
 
+    // The production record of this board's attempt, which begins once its boot loader
+    // answered; written once, by whichever way the attempt ends first.
+    enum class Phase { Sync, Erase, RateChange, Transfer, Reboot };
+    void set_phase(Phase phase);
+    void begin_attempt();
+    void record_attempt(const char* result, bool failed);
+
     DownloadLimits _limits;
     SerialPort _serial;
     std::unique_ptr<Trans> _trans;
     OneShotTimer timeout_timer;
     bool _is_connected = false;
+
+    std::mutex _record_mutex;
+    Phase _phase = Phase::Sync;
+    bool _attempt_open = false;
+    bool _attempt_recorded = false;
+    std::chrono::steady_clock::time_point _attempt_start;
+    FileDigest _image_digest;
 };
 
 }  // namespace qn708

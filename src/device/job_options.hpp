@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "production_record.hpp"
 #include "status_line.hpp"
 
 namespace qn708 {
@@ -26,6 +27,8 @@ struct JobOptions {
     std::shared_ptr<StatusLine> info_label;
     // Where the job's console lines and its INFO-and-above log echo go.
     std::shared_ptr<Console> console = stdout_console();
+    // Where each programming attempt is recorded; none when null.
+    std::shared_ptr<RecordBook> records;
 };
 
 }  // namespace qn708

@@ -90,6 +90,7 @@ int Trans::send(const std::string& bin_path, ProgressCallback callback) {
     total_count = static_cast<int>(size / XmodemSender::kBlockSize +
                                    (size % XmodemSender::kBlockSize != 0 ? 1 : 0));
     point_count = 0;
+    _errors = 0;
     if (size == 0) {
         _console->line("xmodem trans failed: False (the image is empty)");
         return -1;
@@ -100,7 +101,7 @@ int Trans::send(const std::string& bin_path, ProgressCallback callback) {
     _serial.discard_input();
     const XmodemResult result = _trans(
         image, [this](int packets, int accepted, int errors) { _callback(packets, accepted, errors); });
-    _last_errors = result.errors;
+    _errors = result.errors;
     if (result.ok && point_count == total_count) {
         _console->line("xmodem trans done");
         return 0;
@@ -116,6 +117,7 @@ int Trans::send(const std::string& bin_path, ProgressCallback callback) {
 
 void Trans::_callback(int total_packets, int accepted, int error_count) {
     point_count = accepted;
+    _errors = error_count;
     const int percent = total_count > 0 ? point_count * 100 / total_count : 0;
     if (percent == last_percent) return;
     last_percent = percent;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,14 +51,14 @@ public:
     int total_count = 0;
     int last_percent = 0;
     ProgressCallback cb;
-    // Errors (NAKs, unanswered blocks) of the last transfer.
-    int error_count() const { return _last_errors; }
+    // Errors (NAKs, unanswered blocks) of the current or last transfer; any thread may ask.
+    int error_count() const { return _errors.load(); }
 
 private:
     SerialPort& _serial;
     std::shared_ptr<Console> _console;
     Sender _trans;
-    int _last_errors = 0;
+    std::atomic<int> _errors{0};
 };
 
 }  // namespace qn708

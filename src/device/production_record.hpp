@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace qn708 {
+
+// One programming attempt on one board, as the factory keeps it.
+struct AttemptRecord {
+    std::string time;  // local, YYYY-MM-DD HH:MM:SS
+    std::string port;
+    std::string image_path;
+    std::uintmax_t image_size = 0;
+    std::string image_sha256;  // lower-case hex
+    std::string rate;
+    bool erase = false;
+    std::string result;         // "ok", "failed", "timed out", "stopped"
+    std::string failing_phase;  // empty when ok: "sync", "erase", "rate change", "transfer", "reboot"
+    double seconds = 0;
+    int nak_count = 0;
+};
+
+// Appends attempts to <dir>/records_YYYYMMDD.csv (header on first write). Each row is one
+// write of a whole line to a file opened for appending, so rows from many ports (and other
+// processes) finishing at once never mix.
+class RecordBook {
+public:
+    // `dir` defaults to "Logs" under the working directory at construction.
+    explicit RecordBook(std::filesystem::path dir = {});
+    // Throws std::runtime_error if the row cannot be written.
+    void append(const AttemptRecord& record);
+    std::filesystem::path file_for_today() const;
+
+    static const char* header();
+    static std::string csv_row(const AttemptRecord& record);
+
+private:
+    std::filesystem::path _dir;
+    std::mutex _mutex;
+};
+
+// Size and SHA-256 (lower-case hex) of a file; throws std::runtime_error if unreadable.
+struct FileDigest {
+    std::uintmax_t size = 0;
+    std::string sha256;
+};
+FileDigest digest_file(const std::filesystem::path& path);
+
+// Local time now as YYYY-MM-DD HH:MM:SS.
+std::string local_timestamp();
+
+}  // namespace qn708

@@ -1,0 +1,104 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "download_fixture.hpp"
+#include "production_record.hpp"
+
+namespace qn708 {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', at)) {
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(at, text.size()) << "a row without its line break";
+    return lines;
+}
+
+TEST(ProductionRecord, DigestAndCsvQuoting) {
+    testing::TempWorkDir dir;
+    testing::write_file("abc.fls", "abc");
+    const auto digest = digest_file("abc.fls");
+    EXPECT_EQ(digest.size, 3u);
+    EXPECT_EQ(digest.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    AttemptRecord record;
+    record.time = "2026-12-15 08:00:00";
+    record.port = "/dev/ttyUSB0";
+    record.image_path = "fw, \"v2\".fls";
+    record.result = "ok";
+    record.seconds = 1.5;
+    EXPECT_EQ(RecordBook::csv_row(record),
+              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0\n");
+}
+
+TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
+    testing::TempWorkDir dir;
+    RecordBook book;
+    std::vector<std::thread> ports;
+    for (int i = 0; i < 16; ++i) {
+        ports.emplace_back([&book, i] {
+            AttemptRecord record;
+            record.time = local_timestamp();
+            record.port = "/dev/ttyUSB" + std::to_string(i);
+            record.image_path = std::string(3000, 'p');  // long rows, still whole
+            record.result = "ok";
+            book.append(record);
+        });
+    }
+    for (auto& t : ports) t.join();
+    const auto lines = lines_of(testing::read_file(book.file_for_today()));
+    ASSERT_EQ(lines.size(), 17u);
+    EXPECT_EQ(lines[0] + "\n", RecordBook::header());
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], HasSubstr(",/dev/ttyUSB"));
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 10);
+    }
+}
+
+class RecordedRun : public testing::DownloadRun {
+protected:
+    std::shared_ptr<RecordBook> book = std::make_shared<RecordBook>();
+    std::vector<std::string> rows() {
+        return lines_of(testing::read_file(book->file_for_today()));
+    }
+};
+
+TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
+    auto o = options();
+    o.records = book;
+    o.baudrate = "921600";
+    o.need_erase = 1;
+    start(o);
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s));
+
+    bootsim::BoardConfig config;
+    config.cancel_at_block = 3;
+    config.nak_blocks = {2};
+    board = std::make_unique<bootsim::Board>(config);
+    o = options();
+    o.records = book;
+    start(o);
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 2; }, 20s));
+    ASSERT_TRUE(job->wait_threads_ended(5s));
+
+    const auto lines = rows();
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string sha = digest_file("image.fls").sha256;
+    EXPECT_THAT(lines[1], HasSubstr(",image.fls,20000," + sha + ",921600,1,ok,,"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(",0"));
+    EXPECT_THAT(lines[2], HasSubstr(",image.fls,20000," + sha + ",2000000,0,failed,transfer,"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",1"));  // the one NAK before the cancel
+}
+
+}  // namespace
+}  // namespace qn708
