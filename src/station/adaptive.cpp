@@ -22,19 +22,17 @@ QFont first_installed(const QStringList& families, const QFont& fallback, int po
 }  // namespace
 
 QFont port_font() {
-    static const QStringList families = {"Monaco",          "Menlo",
-                                         "Consolas",        "DejaVu Sans Mono",
-                                         "Liberation Mono", "Noto Sans Mono"};
+    static const QStringList families = {"Monaco",           "Menlo",           "Consolas",
+                                         "DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"};
     QFont fallback = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fallback.setStyleHint(QFont::Monospace);
     return first_installed(families, fallback, 12);
 }
 
 QFont text_font() {
-    static const QStringList families = {"Microsoft YaHei UI", "Microsoft YaHei",
-                                         "PingFang SC",        "Noto Sans CJK SC",
-                                         "Source Han Sans SC", "WenQuanYi Micro Hei",
-                                         "WenQuanYi Zen Hei"};
+    static const QStringList families = {
+        "Microsoft YaHei UI", "Microsoft YaHei",     "PingFang SC",      "Noto Sans CJK SC",
+        "Source Han Sans SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
     return first_installed(families, QFontDatabase::systemFont(QFontDatabase::GeneralFont), 10);
 }
 

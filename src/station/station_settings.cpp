@@ -25,20 +25,24 @@ struct Key {
 // The keys the station uses, in the order their defaults are filled in.
 const std::vector<Key>& keys() {
     static const std::vector<Key> table = {
-        {"hide_console", Kind::Flag, 1},         {"bin_path", Kind::Text, "bin\\vlt_app.fls"},
-        {"baudrate", Kind::RateIndex, 4},        {"need_erase", Kind::Flag, 0},
-        {"need_reboot", Kind::Flag, 0},          {"auto_restart", Kind::Flag, 0},
+        {"hide_console", Kind::Flag, 1},  {"bin_path", Kind::Text, "bin\\vlt_app.fls"},
+        {"baudrate", Kind::RateIndex, 4}, {"need_erase", Kind::Flag, 0},
+        {"need_reboot", Kind::Flag, 0},   {"auto_restart", Kind::Flag, 0},
     };
     return table;
 }
 
 bool usable(const Json& value, Kind kind) {
     switch (kind) {
-        case Kind::Flag: return value.is_number_integer() || value.is_boolean();
-        case Kind::Text: return value.is_string();
+        case Kind::Flag:
+            return value.is_number_integer() || value.is_boolean();
+        case Kind::Text:
+            return value.is_string();
         case Kind::RateIndex:
-            if (!value.is_number_integer()) return false;
-            if (value.is_number_unsigned()) return value.get<std::uint64_t>() < kRates.size();
+            if (!value.is_number_integer())
+                return false;
+            if (value.is_number_unsigned())
+                return value.get<std::uint64_t>() < kRates.size();
             return value.get<std::int64_t>() >= 0 &&
                    value.get<std::int64_t>() < static_cast<std::int64_t>(kRates.size());
     }
@@ -47,16 +51,21 @@ bool usable(const Json& value, Kind kind) {
 
 const char* expectation(Kind kind) {
     switch (kind) {
-        case Kind::Flag: return "must be 0 or 1";
-        case Kind::Text: return "must be a text";
-        case Kind::RateIndex: return "must be a rate index from 0 to 4";
+        case Kind::Flag:
+            return "must be 0 or 1";
+        case Kind::Text:
+            return "must be a text";
+        case Kind::RateIndex:
+            return "must be a rate index from 0 to 4";
     }
     return "";
 }
 
 int as_flag(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0 ? 1 : 0;
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() != 0 ? 1 : 0;
     return 0;
 }
 
@@ -88,7 +97,8 @@ std::string settings_text(const Json& json) {
     std::string crlf;
     crlf.reserve(text.size() + text.size() / 16);
     for (char c : text) {
-        if (c == '\n') crlf += '\r';
+        if (c == '\n')
+            crlf += '\r';
         crlf += c;
     }
     text = std::move(crlf);
@@ -109,16 +119,23 @@ StationSettings StationSettings::load(std::filesystem::path path) {
             root_logger()->error("{}: {}; the defaults are used and the file is left as it is",
                                  name, why);
         } else {
+            std::string why;
             try {
                 Json parsed = Json::parse(*bytes);
-                if (!parsed.is_object()) throw std::runtime_error("it holds no JSON object");
-                settings._json = std::move(parsed);
-            } catch (const std::exception& e) {
+                if (parsed.is_object()) {
+                    settings._json = std::move(parsed);
+                } else {
+                    why = std::string("it holds ") + parsed.type_name();
+                }
+            } catch (const Json::parse_error& e) {
+                why = e.what();
+            }
+            if (!why.empty()) {
                 settings._original_to_keep = *bytes;
                 root_logger()->error(
-                    "{} is not a readable JSON object ({}); the defaults are used and the "
-                    "original is kept as {}.bak when the settings are next saved",
-                    name, e.what(), name);
+                    "{} is not a JSON object ({}); the defaults are used and the original is "
+                    "kept as {}.bak when the settings are next saved",
+                    name, why, name);
             }
         }
     }
@@ -128,8 +145,7 @@ StationSettings StationSettings::load(std::filesystem::path path) {
             settings._json[key.name] = key.fallback;
         } else if (!usable(*found, key.kind)) {
             settings.reject(fmt::format("{} {}, found {}; {} is used", key.name,
-                                                  expectation(key.kind), found->dump(),
-                                                  key.fallback.dump()));
+                                        expectation(key.kind), found->dump(), key.fallback.dump()));
             *found = key.fallback;
         }
     }
@@ -144,15 +160,31 @@ void StationSettings::reject(const std::string& why) {
     root_logger()->error("{}: {}", _path.filename().string(), why);
 }
 
-int StationSettings::hide_console() const { return as_flag(_json.at("hide_console")); }
-std::string StationSettings::bin_path() const { return _json.at("bin_path").get<std::string>(); }
-int StationSettings::baudrate() const { return _json.at("baudrate").get<int>(); }
-int StationSettings::need_erase() const { return as_flag(_json.at("need_erase")); }
-int StationSettings::need_reboot() const { return as_flag(_json.at("need_reboot")); }
-int StationSettings::auto_restart() const { return as_flag(_json.at("auto_restart")); }
+int StationSettings::hide_console() const {
+    return as_flag(_json.at("hide_console"));
+}
+std::string StationSettings::bin_path() const {
+    return _json.at("bin_path").get<std::string>();
+}
+int StationSettings::baudrate() const {
+    return _json.at("baudrate").get<int>();
+}
+int StationSettings::need_erase() const {
+    return as_flag(_json.at("need_erase"));
+}
+int StationSettings::need_reboot() const {
+    return as_flag(_json.at("need_reboot"));
+}
+int StationSettings::auto_restart() const {
+    return as_flag(_json.at("auto_restart"));
+}
 
-void StationSettings::set_bin_path(const std::string& path) { _json["bin_path"] = path; }
-void StationSettings::set_baudrate(int index) { _json["baudrate"] = index; }
+void StationSettings::set_bin_path(const std::string& path) {
+    _json["bin_path"] = path;
+}
+void StationSettings::set_baudrate(int index) {
+    _json["baudrate"] = index;
+}
 
 void StationSettings::set_flags(int need_erase, int need_reboot, int auto_restart) {
     _json["need_reboot"] = need_reboot;
@@ -177,8 +209,8 @@ bool StationSettings::save() {
         auto backup = _path;
         backup += ".bak";
         if (auto failure = write_file_atomically(backup, *_original_to_keep)) {
-            root_logger()->error("{} not written: its original could not be kept as {}: {}",
-                                 name, backup.filename().string(), *failure);
+            root_logger()->error("{} not written: its original could not be kept as {}: {}", name,
+                                 backup.filename().string(), *failure);
             return false;
         }
         _original_to_keep.reset();

@@ -10,7 +10,7 @@ namespace qn708 {
 // The station's settings, kept between runs in "config.json": one JSON object whose key order
 // is preserved. Keys the station does not use are carried along and written back unchanged.
 class StationSettings {
-public:
+  public:
     // Reads `path` (a missing file is an empty object) and fills in every missing key with its
     // default, in the order hide_console, bin_path, baudrate, need_erase, need_reboot,
     // auto_restart. Whatever is unusable (not a JSON object, a value of the wrong type, a rate
@@ -36,7 +36,7 @@ public:
     // "<name>.bak". Returns false, with an ERROR line under root, when nothing was written.
     bool save();
 
-private:
+  private:
     StationSettings() = default;
     void reject(const std::string& why);
     void fill_defaults();

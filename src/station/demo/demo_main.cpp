@@ -1,0 +1,117 @@
+// qn708-station-demo: the production station driving emulated boards instead of USB serial
+// adapters, to try the station (mass production included) without hardware.
+//
+//   qn708-station-demo [--boards N] [--start]
+//
+// Runs in the working directory like the tool (config.json, Logs/). Without a usable image in
+// config.json it programs a generated 200 KB image, qn708_demo.fls. --start presses the
+// start button at once.
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "console.hpp"
+#include "demo_line.hpp"
+#include "download.hpp"
+#include "process_log.hpp"
+#include "qn708_otp_tool_ui.hpp"
+#include "utf8_path.hpp"
+
+namespace {
+
+constexpr const char* kDemoImage = "qn708_demo.fls";
+constexpr std::size_t kDemoImageSize = 200 * 1024;
+
+struct Options {
+    int boards = 4;
+    bool start = false;
+    bool ok = true;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--start") {
+            options.start = true;
+        } else if (arg == "--boards" && i + 1 < argc) {
+            options.boards = std::atoi(argv[++i]);
+            if (options.boards < 1 || options.boards > 64)
+                options.ok = false;
+        } else {
+            options.ok = false;
+        }
+    }
+    return options;
+}
+
+// A firmware-sized file of fixed pseudo-random bytes.
+bool write_demo_image(const std::filesystem::path& path) {
+    std::mt19937 random(708);
+    std::string bytes(kDemoImageSize, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random() & 0xFF);
+    std::ofstream out(path, std::ios::binary);
+    return static_cast<bool>(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qn708::install_process_log();
+    const Options options = parse(argc, argv);
+    if (!options.ok) {
+        std::fprintf(stderr, "usage: %s [--boards N (1-64)] [--start]\n", argv[0]);
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
+        QApplication::setStyle(style);
+    }
+    qn708::demo::DemoLine line(options.boards, {});
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("QN708 Production Tool v1.0.2 (demo)"));
+    if (QFileInfo::exists(QStringLiteral(QN708_DEMO_ICON))) {
+        window.setWindowIcon(QIcon(QStringLiteral(QN708_DEMO_ICON)));
+    }
+    qn708::StationServices services;
+    services.find_ports = [&line]() -> std::optional<std::vector<std::string>> {
+        return line.port_names();
+    };
+    services.make_job = [](qn708::JobOptions job) -> std::shared_ptr<qn708::BaseAction> {
+        return qn708::Download::create(std::move(job));
+    };
+    auto* station = new qn708::QN708OtpToolUI(&window, services);
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(qn708::utf8_path(station->bin_path()), ec)) {
+        if (std::filesystem::exists(kDemoImage, ec) || write_demo_image(kDemoImage)) {
+            station->bin_path_chosen(QString::fromUtf8(kDemoImage));
+        } else {
+            qn708::root_logger()->error("could not write the demo image {}", kDemoImage);
+        }
+    }
+    window.setFixedSize(window.sizeHint());
+    window.show();
+    if (options.start) {
+        QTimer::singleShot(0, station, [station] { station->start_btn()->click(); });
+    }
+    const int status = QApplication::exec();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}

@@ -1,0 +1,15 @@
+#include "download.hpp"
+#include "station_services.hpp"
+
+namespace qn708 {
+
+StationServices production_services() {
+    StationServices services;
+    services.find_ports = system_port_source();
+    services.make_job = [](JobOptions options) -> std::shared_ptr<BaseAction> {
+        return Download::create(std::move(options));
+    };
+    return services;
+}
+
+}  // namespace qn708

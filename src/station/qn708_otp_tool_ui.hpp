@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base_action.hpp"
+#include "station_services.hpp"
+#include "station_settings.hpp"
+#include "ui_queue.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QScrollBar;
+class QTimer;
+
+namespace qn708 {
+
+class QtStatusLine;
+
+// The production station: fills the tool's main window with the port rows (check box and
+// status line per serial port), the options and the start/stop button; keeps the port list
+// current while idle; and runs a batch of programming jobs, one per checked port, including
+// mass production (board after board on every port).
+//
+// Everything here belongs to the UI thread, except action_finish(), which jobs call from
+// their own threads.
+class QN708OtpToolUI final : public QWidget {
+  public:
+    // Builds the station inside `root`, loads "config.json" from the working directory and
+    // scans the ports at once; further scans follow every 500 ms while idle.
+    QN708OtpToolUI(QWidget* root, StationServices services);
+    ~QN708OtpToolUI() override;
+
+    // Port rows.
+    void create_one_uart_frm(const std::string& port);
+    void remove_one_uart_frm(const std::string& port);
+
+    // Handlers of the controls.
+    void select_all_cb();
+    void baudrate_selected(int index);
+    void check_cb(QCheckBox* other);
+    void download_bin_select();
+    // The operator picked `path` in the image chooser.
+    void bin_path_chosen(const QString& path);
+
+    // Port discovery.
+    void find_all_devices();
+    void start_find_devices();
+    void find_all_serial_devices();
+
+    // Batch control.
+    void start_otp();
+    std::shared_ptr<BaseAction> get_action(const std::string& port_name,
+                                           std::shared_ptr<StatusLine> info_label);
+    // A job has finished; may be called on any thread.
+    void action_finish(const std::shared_ptr<BaseAction>& job);
+    void restart_otp(const std::shared_ptr<BaseAction>& job);
+
+    // State, for the station's own parts and for tests.
+    bool batch_running() const;
+    bool find_devices_pending() const;
+    int list_row_count() const { return _list_row_count; }
+    const std::vector<std::string>& serial_listbox() const { return _serial_listbox; }
+    const std::vector<std::string>& temp_serial() const { return _temp_serial; }
+    std::map<std::string, int> uart_select() const;
+    QCheckBox* uart_check_frm(const std::string& port) const;
+    std::shared_ptr<QtStatusLine> uart_info_frm(const std::string& port) const;
+    const std::vector<std::shared_ptr<BaseAction>>& process_list() const { return _process_list; }
+    const StationSettings& config_json() const { return _config_json; }
+    const std::string& bin_path() const { return _bin_path; }
+    const std::string& selected_baudrate() const { return _selected_baudrate; }
+    int need_erase() const;
+    int need_reboot() const;
+    int auto_restart() const;
+    int select_all() const;
+
+    // Widgets.
+    QPushButton* start_btn() const { return _start_btn; }
+    QCheckBox* select_all_box() const { return _select_all_box; }
+    QCheckBox* need_erase_box() const { return _need_erase_box; }
+    QCheckBox* need_reboot_box() const { return _need_reboot_box; }
+    QCheckBox* auto_restart_box() const { return _auto_restart_box; }
+    QComboBox* baudrate_box() const { return _baudrate_box; }
+    QLineEdit* bin_path_entry() const { return _bin_path_entry; }
+    QScrollArea* frm_uart_list_canvas() const { return _frm_uart_list_canvas; }
+    QWidget* frm_uart_list() const { return _frm_uart_list; }
+    UiQueue& ui_queue() const { return *_ui_queue; }
+
+  private:
+    QGroupBox* build_port_area();
+    QGroupBox* build_config_area();
+    QGroupBox* build_button_area();
+    void say(const std::string& line) const;
+
+    void start_batch();
+    void stop_batch();
+    void cancel_find_devices();
+    void handle_finish(const std::shared_ptr<BaseAction>& job);
+    // A new job on `port` appended to the job list; a job that cannot be made is shown red.
+    void start_job(const std::string& port, const std::shared_ptr<StatusLine>& info_label);
+    static void clear_info_label(const BaseAction& job);
+
+    StationServices _services;
+    StationSettings _config_json;
+    // Status changes and finish notifications from job threads, in the order they came.
+    UiQueue* _ui_queue = nullptr;
+
+    int _list_row_count = 0;
+    std::vector<std::string> _serial_listbox;
+    std::vector<std::string> _temp_serial;
+    std::map<std::string, QCheckBox*> _uart_check_frm_dict;
+    std::map<std::string, std::shared_ptr<QtStatusLine>> _uart_info_frm_dict;
+    std::vector<std::shared_ptr<BaseAction>> _process_list;
+    std::string _bin_path;
+    std::string _selected_baudrate;
+
+    QTimer* _find_devices_timer = nullptr;
+    QGroupBox* _frm_canvas = nullptr;
+    QScrollArea* _frm_uart_list_canvas = nullptr;
+    QScrollBar* _vbar = nullptr;
+    QWidget* _frm_uart_list = nullptr;
+    QGridLayout* _uart_grid = nullptr;
+    QCheckBox* _select_all_box = nullptr;
+    QGroupBox* _frm_config = nullptr;
+    QComboBox* _baudrate_box = nullptr;
+    QCheckBox* _need_erase_box = nullptr;
+    QCheckBox* _need_reboot_box = nullptr;
+    QCheckBox* _auto_restart_box = nullptr;
+    QLineEdit* _bin_path_entry = nullptr;
+    QPushButton* _bin_select_btn = nullptr;
+    QGroupBox* _frm_start_btn = nullptr;
+    QPushButton* _start_btn = nullptr;
+};
+
+}  // namespace qn708

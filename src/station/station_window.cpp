@@ -1,0 +1,278 @@
+#include <fmt/format.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "adaptive.hpp"
+#include "console_window.hpp"
+#include "qn708_otp_tool_ui.hpp"
+#include "qt_status_line.hpp"
+#include "rates.hpp"
+#include "station_texts.hpp"
+
+namespace qn708 {
+
+namespace {
+
+constexpr int kAreaSpacing = 5;
+constexpr int kPortAreaHeight = 300;
+constexpr int kSelectAllPadding = 20;
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+constexpr const char* kSettingsFile = "config.json";
+
+QString qt_text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QCheckBox* text_check_box(const char* text, QWidget* parent) {
+    auto* box = new QCheckBox(qt_text(text), parent);
+    box->setFont(text_font());
+    return box;
+}
+
+QLabel* text_label(const char* text, QWidget* parent) {
+    auto* label = new QLabel(qt_text(text), parent);
+    label->setFont(text_font());
+    return label;
+}
+
+// Width of `chars` average characters of `font`, as a character-sized field is measured.
+int chars_wide(const QFont& font, int chars) {
+    return QFontMetrics(font).horizontalAdvance(QString(chars, QLatin1Char('0')));
+}
+
+}  // namespace
+
+QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
+    : QWidget(root),
+      _services(std::move(services)),
+      _config_json(StationSettings::load(kSettingsFile)) {
+    if (!_services.console)
+        _services.console = stdout_console();
+    if (_config_json.hide_console())
+        hide_console_window();
+    _bin_path = _config_json.bin_path();
+    _ui_queue = new UiQueue(this);
+
+    auto* root_layout = new QVBoxLayout(root);
+    root_layout->setContentsMargins(0, 0, 0, 0);
+    root_layout->addWidget(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kAreaSpacing, kAreaSpacing, kAreaSpacing, kAreaSpacing);
+    column->setSpacing(2 * kAreaSpacing);
+    column->addWidget(build_port_area());
+    column->addWidget(build_config_area());
+    column->addWidget(build_button_area());
+
+    _find_devices_timer = new QTimer(this);
+    _find_devices_timer->setSingleShot(true);
+    _find_devices_timer->setInterval(kPollInterval);
+    connect(_find_devices_timer, &QTimer::timeout, this, [this] { find_all_devices(); });
+
+    find_all_devices();
+}
+
+QN708OtpToolUI::~QN708OtpToolUI() = default;
+
+QGroupBox* QN708OtpToolUI::build_port_area() {
+    _frm_canvas = new QGroupBox(qt_text(texts::kPortArea), this);
+    _frm_canvas->setFixedHeight(kPortAreaHeight);
+    // The port area takes the width the other two areas give the column, whatever its rows.
+    _frm_canvas->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* grid = new QGridLayout(_frm_canvas);
+    grid->setContentsMargins(kAreaSpacing, kAreaSpacing, kAreaSpacing, kAreaSpacing);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 1);
+
+    _frm_uart_list_canvas = new QScrollArea(_frm_canvas);
+    _frm_uart_list_canvas->setWidgetResizable(true);
+    _frm_uart_list_canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _frm_uart_list_canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _vbar = _frm_uart_list_canvas->verticalScrollBar();
+    _frm_uart_list = new QWidget;
+    _uart_grid = new QGridLayout(_frm_uart_list);
+    _uart_grid->setAlignment(Qt::AlignTop);
+    _uart_grid->setContentsMargins(0, 0, 0, 0);
+    _uart_grid->setHorizontalSpacing(2 * kAreaSpacing);
+    _uart_grid->setColumnStretch(0, 1);
+    _uart_grid->setColumnStretch(1, 5);
+    _frm_uart_list_canvas->setWidget(_frm_uart_list);
+    grid->addWidget(_frm_uart_list_canvas, 0, 0);
+
+    _select_all_box = text_check_box(texts::kSelectAll, _frm_canvas);
+    _select_all_box->setChecked(true);
+    _select_all_box->setMinimumHeight(_select_all_box->sizeHint().height() + 2 * kSelectAllPadding);
+    connect(_select_all_box, &QCheckBox::clicked, this, [this] { select_all_cb(); });
+    grid->addWidget(_select_all_box, 1, 0, Qt::AlignLeft);
+    return _frm_canvas;
+}
+
+QGroupBox* QN708OtpToolUI::build_config_area() {
+    _frm_config = new QGroupBox(qt_text(texts::kConfigArea), this);
+    auto* grid = new QGridLayout(_frm_config);
+    grid->setHorizontalSpacing(2 * kAreaSpacing);
+
+    grid->addWidget(text_label(texts::kRateLabel, _frm_config), 0, 0, Qt::AlignLeft);
+    _baudrate_box = new QComboBox(_frm_config);
+    for (auto rate : kRates) {
+        _baudrate_box->addItem(QString::fromLatin1(rate.data(), static_cast<int>(rate.size())));
+    }
+    _baudrate_box->setCurrentIndex(_config_json.baudrate());
+    _selected_baudrate = _baudrate_box->currentText().trimmed().toStdString();
+    connect(_baudrate_box, &QComboBox::activated, this,
+            [this](int index) { baudrate_selected(index); });
+    grid->addWidget(_baudrate_box, 0, 1, Qt::AlignLeft);
+
+    _need_erase_box = text_check_box(texts::kNeedErase, _frm_config);
+    _need_erase_box->setChecked(_config_json.need_erase() != 0);
+    grid->addWidget(_need_erase_box, 1, 0, Qt::AlignLeft);
+    _need_reboot_box = text_check_box(texts::kNeedReboot, _frm_config);
+    _need_reboot_box->setChecked(_config_json.need_reboot() != 0);
+    grid->addWidget(_need_reboot_box, 1, 2, Qt::AlignLeft);
+    _auto_restart_box = text_check_box(texts::kAutoRestart, _frm_config);
+    _auto_restart_box->setChecked(_config_json.auto_restart() != 0);
+    grid->addWidget(_auto_restart_box, 1, 3, Qt::AlignLeft);
+    // Reboot after programming and mass production exclude each other when clicked.
+    connect(_auto_restart_box, &QCheckBox::clicked, this, [this] { check_cb(_need_reboot_box); });
+    connect(_need_reboot_box, &QCheckBox::clicked, this, [this] { check_cb(_auto_restart_box); });
+
+    grid->addWidget(text_label(texts::kImageLabel, _frm_config), 2, 0, Qt::AlignLeft);
+    _bin_path_entry = new QLineEdit(QString::fromStdString(_bin_path), _frm_config);
+    _bin_path_entry->setReadOnly(true);
+    _bin_path_entry->setFont(port_font());
+    _bin_path_entry->setMinimumWidth(chars_wide(port_font(), 45));
+    grid->addWidget(_bin_path_entry, 2, 1, 1, 3);
+    _bin_select_btn = new QPushButton(qt_text(texts::kImageChooser), _frm_config);
+    _bin_select_btn->setFont(port_font());
+    _bin_select_btn->setFixedWidth(chars_wide(port_font(), 2) + 4 * kAreaSpacing);
+    connect(_bin_select_btn, &QPushButton::clicked, this, [this] { download_bin_select(); });
+    grid->addWidget(_bin_select_btn, 2, 4, Qt::AlignRight);
+    return _frm_config;
+}
+
+QGroupBox* QN708OtpToolUI::build_button_area() {
+    _frm_start_btn = new QGroupBox(this);
+    _frm_start_btn->setFlat(true);
+    _frm_start_btn->setStyleSheet(QStringLiteral("QGroupBox { border: none; }"));
+    auto* column = new QVBoxLayout(_frm_start_btn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _start_btn = new QPushButton(qt_text(texts::kStart), _frm_start_btn);
+    _start_btn->setFont(text_font());
+    connect(_start_btn, &QPushButton::clicked, this, [this] { start_otp(); });
+    column->addWidget(_start_btn);
+    return _frm_start_btn;
+}
+
+void QN708OtpToolUI::say(const std::string& line) const {
+    _services.console->line(line);
+}
+
+void QN708OtpToolUI::create_one_uart_frm(const std::string& port) {
+    say(fmt::format("add one uart frm  {} {}", port, _list_row_count));
+    auto* check = new QCheckBox(QString::fromStdString(port), _frm_uart_list);
+    check->setFont(port_font());
+    // A new port is meant to be programmed, whatever "select all" says.
+    check->setChecked(true);
+    _uart_grid->addWidget(check, _list_row_count, 0, Qt::AlignLeft);
+    auto* label = new QLabel(_frm_uart_list);
+    label->setFont(text_font());
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _uart_grid->addWidget(label, _list_row_count, 1);
+    _uart_check_frm_dict[port] = check;
+    _uart_info_frm_dict[port] = QtStatusLine::create(label, _ui_queue->sender());
+    ++_list_row_count;
+}
+
+void QN708OtpToolUI::remove_one_uart_frm(const std::string& port) {
+    if (auto check = _uart_check_frm_dict.find(port); check != _uart_check_frm_dict.end()) {
+        _uart_grid->removeWidget(check->second);
+        check->second->hide();
+        check->second->deleteLater();
+        _uart_check_frm_dict.erase(check);
+    }
+    if (auto line = _uart_info_frm_dict.find(port); line != _uart_info_frm_dict.end()) {
+        if (QLabel* label = line->second->label()) {
+            _uart_grid->removeWidget(label);
+            label->hide();
+            label->deleteLater();
+        }
+        _uart_info_frm_dict.erase(line);
+    }
+}
+
+void QN708OtpToolUI::select_all_cb() {
+    const bool checked = _select_all_box->isChecked();
+    for (auto& [port, check] : _uart_check_frm_dict)
+        check->setChecked(checked);
+}
+
+void QN708OtpToolUI::baudrate_selected(int index) {
+    _config_json.set_baudrate(index);
+    _selected_baudrate = _baudrate_box->itemText(index).trimmed().toStdString();
+}
+
+void QN708OtpToolUI::check_cb(QCheckBox* other) {
+    other->setChecked(false);
+}
+
+void QN708OtpToolUI::download_bin_select() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, qt_text(texts::kImageDialogTitle), QDir::currentPath(), qt_text(texts::kImageFilter));
+    if (!path.isEmpty())
+        bin_path_chosen(path);
+}
+
+void QN708OtpToolUI::bin_path_chosen(const QString& path) {
+    _bin_path = path.toStdString();
+    say(_bin_path);
+    _config_json.set_bin_path(_bin_path);
+    _bin_path_entry->setText(path);
+}
+
+bool QN708OtpToolUI::find_devices_pending() const {
+    return _find_devices_timer->isActive();
+}
+
+std::map<std::string, int> QN708OtpToolUI::uart_select() const {
+    std::map<std::string, int> states;
+    for (const auto& [port, check] : _uart_check_frm_dict)
+        states[port] = check->isChecked();
+    return states;
+}
+
+QCheckBox* QN708OtpToolUI::uart_check_frm(const std::string& port) const {
+    auto found = _uart_check_frm_dict.find(port);
+    return found == _uart_check_frm_dict.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<QtStatusLine> QN708OtpToolUI::uart_info_frm(const std::string& port) const {
+    auto found = _uart_info_frm_dict.find(port);
+    return found == _uart_info_frm_dict.end() ? nullptr : found->second;
+}
+
+int QN708OtpToolUI::need_erase() const {
+    return _need_erase_box->isChecked() ? 1 : 0;
+}
+int QN708OtpToolUI::need_reboot() const {
+    return _need_reboot_box->isChecked() ? 1 : 0;
+}
+int QN708OtpToolUI::auto_restart() const {
+    return _auto_restart_box->isChecked() ? 1 : 0;
+}
+int QN708OtpToolUI::select_all() const {
+    return _select_all_box->isChecked() ? 1 : 0;
+}
+
+}  // namespace qn708
