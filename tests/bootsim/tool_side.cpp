@@ -1,0 +1,56 @@
+#include "tool_side.hpp"
+
+#include "frames.hpp"
+
+namespace qn708::bootsim::testing {
+
+void ToolSide::send_hex(std::string_view hex) {
+    send(frames::hex_to_bytes(hex));
+}
+
+bool ToolSide::wait_for_byte(std::uint8_t byte, Millis timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const Bytes got = port.read(1, left);
+        if (!got.empty() && got[0] == byte)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// CRC-16/XMODEM written out bit by bit, independent of the board's table-driven one.
+std::uint16_t crc16_xmodem(const Bytes& data) {
+    std::uint16_t crc = 0;
+    for (const std::uint8_t byte : data) {
+        crc ^= static_cast<std::uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
+}
+}  // namespace
+
+Bytes xmodem_block(std::uint8_t header, std::uint8_t sequence, const Bytes& data) {
+    const std::uint16_t checksum = crc16_xmodem(data);
+    Bytes block;
+    block.reserve(data.size() + 5);
+    block.push_back(header);
+    block.push_back(sequence);
+    block.push_back(static_cast<std::uint8_t>(0xFF - sequence));
+    block.insert(block.end(), data.begin(), data.end());
+    block.push_back(static_cast<std::uint8_t>(checksum >> 8));
+    block.push_back(static_cast<std::uint8_t>(checksum & 0xFF));
+    return block;
+}
+
+Bytes pattern(std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + seed * 31);
+    return bytes;
+}
+
+}  // namespace qn708::bootsim::testing
