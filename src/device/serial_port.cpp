@@ -45,6 +45,17 @@ void request_low_latency(int fd) {
 }
 #endif
 
+// Closes the port, first giving up the exclusive hold taken at open: a tty that stays open
+// elsewhere (a pty's other end) would otherwise keep refusing every later opener, this
+// port's own reopen included.
+void shut(asio::serial_port& port) {
+    boost::system::error_code ec;
+#if !defined(_WIN32)
+    if (port.is_open()) (void)::ioctl(port.native_handle(), TIOCNXCL);
+#endif
+    port.close(ec);
+}
+
 void configure(asio::serial_port& port, unsigned rate) {
     using base = asio::serial_port_base;
     port.set_option(base::baud_rate(rate));
@@ -84,8 +95,10 @@ void SerialPort::open(const std::string& name, unsigned rate) {
     try {
         configure(impl->port, rate);
     } catch (const boost::system::system_error& e) {
+        shut(impl->port);
         throw SerialError("could not configure port " + name + ": " + e.what());
     }
+    if (_impl) shut(_impl->port);
     _impl = std::move(impl);
 }
 
@@ -94,8 +107,7 @@ void SerialPort::reopen(unsigned rate) {
         std::lock_guard lock(_mutex);
         if (_close_requested) throw SerialError("port " + _name + " was closed");
         if (_impl) {
-            boost::system::error_code ec;
-            _impl->port.close(ec);
+            shut(_impl->port);
             _impl.reset();
         }
     }
@@ -111,11 +123,10 @@ void SerialPort::close() {
             asio::post(_impl->io, [impl = _impl.get()] {
                 boost::system::error_code ec;
                 impl->port.cancel(ec);
-                impl->port.close(ec);
+                shut(impl->port);
             });
         } else {
-            boost::system::error_code ec;
-            _impl->port.close(ec);
+            shut(_impl->port);
         }
     }
     _closed_cv.notify_all();
@@ -158,10 +169,7 @@ public:
     ~IoScope() {
         std::lock_guard lock(_mutex);
         _busy = false;
-        if (_close_requested) {
-            boost::system::error_code ec;
-            _port.close(ec);
-        }
+        if (_close_requested) shut(_port);
     }
     IoScope(const IoScope&) = delete;
     IoScope& operator=(const IoScope&) = delete;

@@ -1,0 +1,203 @@
+// Runs 1, 8, 32 and 64 programming jobs at once against emulated boards at 2,000,000 bit/s
+// (the boards live in a separate qn708-bootsim process, so only the tool is measured), then
+// lets 64 jobs wait for boot loaders that never answer.
+//
+//   scale_bench [--size BYTES|NK|NM] [--counts 1,8,32,64] [--wait SECONDS]
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "download.hpp"
+#include "process_log.hpp"
+
+extern char** environ;
+
+using namespace qn708;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+// qn708-bootsim with N boards; its pty paths are read from its first N lines.
+class BoardProcess {
+public:
+    explicit BoardProcess(unsigned count) {
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string n = std::to_string(count);
+        const char* argv[] = {QN708_BOOTSIM_PATH, "-n", n.c_str(), "--pacing", nullptr};
+        if (::posix_spawn(&_pid, QN708_BOOTSIM_PATH, &actions, nullptr,
+                          const_cast<char**>(argv), environ) != 0) {
+            throw std::runtime_error("cannot start " QN708_BOOTSIM_PATH);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string text;
+        char buffer[4096];
+        while (paths.size() < count) {
+            const auto got = ::read(out[0], buffer, sizeof buffer);
+            if (got <= 0) throw std::runtime_error("qn708-bootsim ended early");
+            text.append(buffer, static_cast<std::size_t>(got));
+            paths.clear();
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                const auto at = line.find(": /dev/");
+                if (line.rfind("board ", 0) == 0 && at != std::string::npos) {
+                    paths.push_back(line.substr(at + 2));
+                }
+            }
+        }
+        _out = out[0];
+    }
+    ~BoardProcess() {
+        ::kill(_pid, SIGTERM);
+        ::waitpid(_pid, nullptr, 0);
+        ::close(_out);
+    }
+    std::vector<std::string> paths;
+
+private:
+    pid_t _pid = -1;
+    int _out = -1;
+};
+
+struct BatchResult {
+    double slowest = 0;
+    double cpu = 0;
+};
+
+BatchResult run_batch(unsigned count, const std::string& image) {
+    BoardProcess boards(count);
+    std::mutex mutex;
+    std::vector<double> times;
+    std::vector<std::shared_ptr<Download>> jobs;
+    const double cpu_before = bench::process_cpu_seconds();
+    const auto start = clock_type::now();
+    for (const auto& path : boards.paths) {
+        JobOptions options;
+        options.port_name = path;
+        options.baudrate = "2000000";
+        options.bin_path = image;
+        options.console = std::make_shared<NullConsole>();
+        options.finish_cb = [&, start](const std::shared_ptr<BaseAction>& job) {
+            std::lock_guard lock(mutex);
+            times.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
+            if (!job->finished) std::fprintf(stderr, "a job ended unfinished\n");
+        };
+        jobs.push_back(Download::create(options));
+    }
+    for (const auto& job : jobs) {
+        if (!job->wait_threads_ended(std::chrono::minutes(5)) || !job->finished) {
+            std::fprintf(stderr, "job on %s did not finish\n", job->params.port_name.c_str());
+            std::exit(1);
+        }
+    }
+    BatchResult result;
+    result.cpu = bench::process_cpu_seconds() - cpu_before;
+    for (double t : times) result.slowest = std::max(result.slowest, t);
+    return result;
+}
+
+// CPU used by `count` jobs waiting for boot loaders that stay silent.
+double waiting_cpu(unsigned count, double seconds, const std::string& image) {
+    struct Pty {
+        int master = -1, slave = -1;
+        std::string path;
+    };
+    std::vector<Pty> ptys(count);
+    for (auto& p : ptys) {
+        char name[128];
+        if (::openpty(&p.master, &p.slave, name, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty");
+        }
+        termios raw{};
+        ::tcgetattr(p.slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(p.slave, TCSANOW, &raw);
+        p.path = name;
+    }
+    std::vector<std::shared_ptr<Download>> jobs;
+    for (const auto& p : ptys) {
+        JobOptions options;
+        options.port_name = p.path;
+        options.bin_path = image;
+        options.console = std::make_shared<NullConsole>();
+        jobs.push_back(Download::create(options));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // every job is in its handshake
+    const double before = bench::process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double used = bench::process_cpu_seconds() - before;
+    for (auto& job : jobs) job->force_stop();
+    for (auto& job : jobs) job->wait_threads_ended(std::chrono::seconds(5));
+    for (auto& p : ptys) {
+        ::close(p.slave);
+        ::close(p.master);
+    }
+    return used;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t size = 1024 * 1024;
+    std::vector<unsigned> counts = {1, 8, 32, 64};
+    double wait_seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            size = bench::parse_size(argv[++i]);
+        } else if (std::strcmp(argv[i], "--counts") == 0 && i + 1 < argc) {
+            counts.clear();
+            std::istringstream list(argv[++i]);
+            for (std::string n; std::getline(list, n, ',');) counts.push_back(std::stoul(n));
+        } else if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
+            wait_seconds = std::stod(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--size BYTES|NK|NM] [--counts 1,8,32,64] [--wait S]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    install_process_log();
+    process_log_sink()->set_level(spdlog::level::off);
+    bench::Scratch scratch(size);
+    const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+    const long idle_rss = bench::current_rss_kib();
+
+    std::printf("image %.2f MiB per job at 2000000 bit/s, boards in a separate process\n", mib);
+    std::printf("%6s %12s %14s %14s\n", "jobs", "slowest s", "vs single job", "CPU s per MiB");
+    double single = 0;
+    for (const unsigned count : counts) {
+        const BatchResult r = run_batch(count, scratch.image());
+        if (single == 0) single = r.slowest;
+        std::printf("%6u %12.3f %14.4f %14.4f\n", count, r.slowest, r.slowest / single,
+                    r.cpu / (mib * count));
+        std::fflush(stdout);
+    }
+    const unsigned most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    const long peak = bench::peak_rss_kib();
+    std::printf("idle RSS %ld KiB, peak RSS %ld KiB: %.1f KiB per job beyond idle (%u jobs)\n",
+                idle_rss, peak, most ? static_cast<double>(peak - idle_rss) / most : 0.0, most);
+
+    const double waiting = waiting_cpu(64, wait_seconds, scratch.image());
+    std::printf("64 jobs waiting for their boot loaders %.0f s: %.3f CPU s = %.2f %% of one core\n",
+                wait_seconds, waiting, 100.0 * waiting / wait_seconds);
+    return 0;
+}

@@ -1,0 +1,173 @@
+// Programs an image into one emulated board with line-rate pacing at each of the five rates
+// and compares the transfer with its bound: N blocks x (the block's wire time + the board's
+// answer time). The board's answer time is what the emulated board (and the pty between it
+// and the sender) takes beyond the wire; it is measured first with a minimal sender on a bare
+// file descriptor, so the ratio shows what the tool loses around the wire.
+//
+//   transfer_bench [--size BYTES|NK|NM] [--rate RATE] [--no-pacing]
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "board.hpp"
+#include "console.hpp"
+#include "frames.hpp"
+#include "rates.hpp"
+#include "serial_port.hpp"
+#include "trans.hpp"
+
+using namespace qn708;
+
+namespace {
+
+speed_t speed_of(unsigned rate) {
+    switch (rate) {
+        case 2000000: return B2000000;
+        case 1000000: return B1000000;
+        case 921600: return B921600;
+        case 460800: return B460800;
+        default: return B115200;
+    }
+}
+
+// Mean time the board takes beyond the wire to answer a block, seen by the leanest possible
+// sender: blocking writes and reads on a bare descriptor, nothing else.
+double board_answer_seconds(std::string_view rate, int blocks) {
+    bootsim::BoardConfig config;
+    config.pacing = true;
+    bootsim::Board board(config);
+    const int fd = ::open(board.path().c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B115200);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    const auto frame = frames::hex_to_bytes(frames::set_baudrate_frame(rate));
+    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::exit(1);
+    ::usleep(100000);
+    const unsigned bits = rate_value(rate);
+    ::cfsetspeed(&tio, speed_of(bits));
+    ::tcsetattr(fd, TCSANOW, &tio);
+    ::tcflush(fd, TCIFLUSH);
+    std::uint8_t c = 0;
+    do {
+        if (::read(fd, &c, 1) != 1) std::exit(1);
+    } while (c != 'C');
+    std::vector<std::uint8_t> packet(XmodemSender::kPacketSize, 0);
+    double beyond_wire = 0;
+    for (int seq = 1; seq <= blocks; ++seq) {
+        packet[0] = 0x02;
+        packet[1] = static_cast<std::uint8_t>(seq);
+        packet[2] = static_cast<std::uint8_t>(255 - seq);
+        const auto crc = xmodem_crc(std::span(packet).subspan(3, XmodemSender::kBlockSize));
+        packet[1027] = static_cast<std::uint8_t>(crc >> 8);
+        packet[1028] = static_cast<std::uint8_t>(crc & 0xFF);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (::write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) {
+            std::exit(1);
+        }
+        do {
+            if (::read(fd, &c, 1) != 1) std::exit(1);
+        } while (c != 0x06);
+        beyond_wire += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
+                       bench::wire_seconds(1029, bits);
+    }
+    ::close(fd);
+    return beyond_wire / blocks;
+}
+
+struct Result {
+    std::uint64_t blocks;
+    double sync_seconds;      // the board's four "C", then its start request
+    double transfer_seconds;  // first block out to EOT acknowledged
+    double wire_seconds;
+};
+
+bool pacing = true;
+
+Result run_one(const std::string& image, std::uint64_t size, std::string_view rate) {
+    bootsim::BoardConfig config;
+    config.pacing = pacing;
+    bootsim::Board board(config);
+    SerialPort port;
+    port.open(board.path(), 115200);
+    Trans trans(port, std::make_shared<NullConsole>());
+    trans.change_download_baudrate(rate);
+
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    trans.sync();
+    port.discard_input();
+    // The transfer starts with the first block; waiting for the board's start request is
+    // part of its handshake, like the four "C" before it.
+    std::optional<clock::time_point> t1;
+    XmodemSender sender([&](std::size_t n, Trans::Seconds t) { return trans.getc(n, t); },
+                        [&](std::span<const std::uint8_t> d, Trans::Seconds t) {
+                            if (!t1) t1 = clock::now();
+                            trans.putc(d, t);
+                        });
+    std::ifstream in(image, std::ios::binary);
+    const XmodemResult result = sender.send(in, {});
+    const auto t2 = clock::now();
+    if (!result.ok || board.stats().images.size() != 1) {
+        std::fprintf(stderr, "transfer at %s failed: %s\n", std::string(rate).c_str(),
+                     result.reason.c_str());
+        std::exit(1);
+    }
+    const std::uint64_t blocks = (size + 1023) / 1024;
+    const unsigned bits = rate_value(rate);
+    // Each block is 1029 bytes on the wire; then EOT.
+    const double wire = static_cast<double>(blocks) * bench::wire_seconds(1029, bits) +
+                        bench::wire_seconds(1, bits);
+    return {blocks, std::chrono::duration<double>(*t1 - t0).count(),
+            std::chrono::duration<double>(t2 - *t1).count(), wire};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t size = 1024 * 1024;
+    std::vector<std::string_view> rates(kRates.rbegin(), kRates.rend());
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            size = bench::parse_size(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-pacing") == 0) {
+            pacing = false;  // shows the cost of everything but the wire
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc && is_supported_rate(argv[i + 1])) {
+            rates = {argv[++i]};
+        } else {
+            std::fprintf(stderr, "usage: %s [--size BYTES|NK|NM] [--rate RATE] [--no-pacing]\n", argv[0]);
+            return 2;
+        }
+    }
+    bench::Scratch scratch(size);
+    std::printf("image %llu bytes, emulated board with line-rate pacing\n",
+                static_cast<unsigned long long>(size));
+    std::printf("%9s %7s %11s %9s %10s %9s %11s %8s %8s\n", "rate", "blocks", "measured s",
+                "wire s", "answer us", "bound s", "bound/meas", "wire/meas", "sync s");
+    for (const auto rate : rates) {
+        // Measured before and after the tool's run, so a change in the machine's load between
+        // the two shows up in both.
+        const int sample = static_cast<int>(std::min<std::uint64_t>((size + 1023) / 1024, 256));
+        const double before = board_answer_seconds(rate, sample);
+        const Result r = run_one(scratch.image(), size, rate);
+        const double answer = (before + board_answer_seconds(rate, sample)) / 2;
+        const double bound = r.wire_seconds + static_cast<double>(r.blocks + 1) * answer;
+        std::printf("%9s %7llu %11.3f %9.3f %10.0f %9.3f %11.4f %8.4f %8.3f\n",
+                    std::string(rate).c_str(), static_cast<unsigned long long>(r.blocks),
+                    r.transfer_seconds, r.wire_seconds, answer * 1e6, bound,
+                    bound / r.transfer_seconds, r.wire_seconds / r.transfer_seconds,
+                    r.sync_seconds);
+        std::fflush(stdout);
+    }
+    return 0;
+}
