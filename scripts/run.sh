@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset default
-cmake --build --preset default
+cmake --build --preset default --target qn708-tool qn708-station-demo
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: start the station from a desktop session, or under Xvfb:" >&2
@@ -15,8 +15,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
+top=$(pwd)
 if [ "${1:-}" = "--demo" ] || ! compgen -G "/dev/ttyUSB*" >/dev/null; then
-  echo "No USB serial adapter found: starting the station on emulated boards."
-  exec build/default/src/station/demo/qn708-station-demo
+  echo "No USB serial adapter in use here: starting the station on emulated boards."
+  # The demo keeps its config.json, Logs and demo image out of the source tree.
+  mkdir -p build/demo-station
+  cd build/demo-station
+  exec "$top/build/default/src/station/demo/qn708-station-demo"
 fi
-exec build/default/src/app/qn708-tool
+# The station reads icon/veltaro.ico from its working directory when run from the build tree.
+exec "$top/build/default/src/app/qn708-tool"

@@ -82,6 +82,7 @@ std::shared_ptr<BaseAction> QN708OtpToolUI::get_action(const std::string& port_n
     options.need_reboot = need_reboot();
     options.bin_path = _bin_path;
     options.console = _services.console;
+    options.records = _services.records;
     // The notification runs on the UI thread behind the job's status changes. The queue
     // belongs to this station, so whatever it runs finds the station alive.
     options.finish_cb = [this, ui = _ui_queue->sender()](const std::shared_ptr<BaseAction>& job) {

@@ -9,6 +9,7 @@ StationServices production_services() {
     services.make_job = [](JobOptions options) -> std::shared_ptr<BaseAction> {
         return Download::create(std::move(options));
     };
+    services.records = std::make_shared<RecordBook>();
     return services;
 }
 

@@ -9,6 +9,7 @@
 #include "base_action.hpp"
 #include "console.hpp"
 #include "job_options.hpp"
+#include "production_record.hpp"
 
 namespace qn708 {
 
@@ -27,6 +28,8 @@ struct StationServices {
     JobFactory make_job;
     // The station's console lines and every job's console output.
     std::shared_ptr<Console> console = stdout_console();
+    // The production record every job appends its attempt to; none when null.
+    std::shared_ptr<RecordBook> records;
 };
 
 // The system's serial ports and Download jobs.

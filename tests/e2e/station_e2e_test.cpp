@@ -50,7 +50,7 @@ class StationE2E : public ::testing::Test {
             return job;
         };
         root = std::make_unique<QWidget>();
-        station = new QN708OtpToolUI(root.get(), {ports.source(), make_job, console});
+        station = new QN708OtpToolUI(root.get(), {ports.source(), make_job, console, records});
         return *station;
     }
 
@@ -76,6 +76,7 @@ class StationE2E : public ::testing::Test {
     TempWorkDir work_dir;
     const std::string image = pattern_bytes(20 * 1024 + 300);
     std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
+    std::shared_ptr<RecordBook> records = std::make_shared<RecordBook>();
     FakePorts ports;
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<std::shared_ptr<BaseAction>> made;
@@ -102,6 +103,15 @@ TEST_F(StationE2E, ABatchProgramsEveryBoardAndEnds) {
         EXPECT_EQ(stats.rate, 2000000u);
     }
     EXPECT_TRUE(s.find_devices_pending());
+    // One production record row per board, after the header.
+    const std::string rows = read_file(records->file_for_today());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4);
+    EXPECT_EQ(std::count_if(boards.begin(), boards.end(),
+                            [&](const auto& b) {
+                                return rows.find("," + b->path() + ",image.fls,") !=
+                                       std::string::npos;
+                            }),
+              3);
 }
 
 TEST_F(StationE2E, APortThatCannotBeOpenedKeepsTheBatchRunningUntilStop) {

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     services.make_job = [](qn708::JobOptions job) -> std::shared_ptr<qn708::BaseAction> {
         return qn708::Download::create(std::move(job));
     };
+    services.records = std::make_shared<qn708::RecordBook>();
     auto* station = new qn708::QN708OtpToolUI(&window, services);
 
     std::error_code ec;
