@@ -14,7 +14,8 @@ BaseAction::BaseAction(JobOptions options) : params(std::move(options)) {
 
 void BaseAction::init_log() {
     try {
-        logger = take_over_port_logger(params.port_name, params.console);
+        logger = take_over_port_logger(params.port_name,
+                                       params.echo_records ? params.console : nullptr);
     } catch (const LogSetupError& e) {
         _log_error = e.what();
     }

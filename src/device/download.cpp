@@ -6,6 +6,7 @@
 #include "frames.hpp"
 #include "process_log.hpp"
 #include "rates.hpp"
+#include "status_texts.hpp"
 #include "text_decode.hpp"
 #include "utf8_path.hpp"
 
@@ -18,7 +19,6 @@ constexpr auto kAliveReplyWait = Trans::Seconds(0.5);
 constexpr auto kAlivePause = std::chrono::milliseconds(500);
 constexpr int kSyncRun = 4;
 
-constexpr const char* kWaitingText = "等待设备进入烧录模式（拉低bootmode pin并重启）";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -47,7 +47,7 @@ Download::Download(Key, JobOptions options, DownloadLimits limits)
 void Download::start() {
     say(fmt::format("timeout {:.1f}", static_cast<double>(timeout_seconds)));
     if (log_error()) {
-        update_info_label("日志创建失败", kRed);
+        update_info_label(std::string(status_texts::kLogFailed), kRed);
         say(fmt::format("could not create the log of {}: {}", params.port_name, *log_error()));
         root_logger()->error("could not create the log of {}: {}", params.port_name, *log_error());
         return;
@@ -56,13 +56,13 @@ void Download::start() {
         _serial.open(params.port_name, kBootRate);
     } catch (const SerialError& e) {
         logger->error(e.what());
-        update_info_label("COM打开失败", kRed);
+        update_info_label(std::string(status_texts::kPortOpenFailed), kRed);
         return;
     }
     _trans = std::make_unique<Trans>(_serial, params.console);
     std::error_code ec;
     if (!std::filesystem::exists(utf8_path(bin_path), ec)) {
-        update_info_label(bin_path + " 未找到", kRed);
+        update_info_label(bin_path + std::string(status_texts::kNotFoundSuffix), kRed);
         return;
     }
     spawn([this] { do_download(); });
@@ -87,12 +87,12 @@ void Download::do_download() {
 
 void Download::sync() {
     say("qn708 sync start");
-    update_info_label(kWaitingText, kYellow);
+    update_info_label(std::string(status_texts::kWaiting), kYellow);
     _trans->sync();
 }
 
 int Download::erase_flash() {
-    update_info_label("正在擦除", kYellow);
+    update_info_label(std::string(status_texts::kErasing), kYellow);
     _trans->putcHex(frames::EraseFlash);
     say("Please wait for Erase flash ...");
     const auto start = std::chrono::steady_clock::now();
@@ -115,7 +115,7 @@ int Download::erase_flash() {
         }
     }
     say("Erase flash fail timeout.");
-    update_info_label("擦除超时", kRed);
+    update_info_label(std::string(status_texts::kEraseTimeout), kRed);
     record_attempt("failed", true);
     return -1;
 }
@@ -137,13 +137,13 @@ void Download::write_flash() {
     timeout_timer.cancel();
     if (result != 0) {
         record_attempt("failed", true);
-        update_info_label("下载失败", kRed);
+        update_info_label(std::string(status_texts::kTransferFailed), kRed);
         _serial.close();
         finish();
         return;
     }
     record_attempt("ok", false);
-    update_info_label("下载完成", kGreen);
+    update_info_label(std::string(status_texts::kDone), kGreen);
     if (params.auto_restart) {
         if (!halted()) spawn([this] { start_detect_disconnect(); });
         return;
@@ -204,7 +204,7 @@ void Download::unconnected() {
 
 void Download::timeout() {
     record_attempt("timed out", true);
-    update_info_label("下载超时", kRed);
+    update_info_label(std::string(status_texts::kDownloadTimeout), kRed);
     if (logger) logger->error("ERROR: download timeout");
     stop_port();
 }

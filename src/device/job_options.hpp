@@ -27,6 +27,10 @@ struct JobOptions {
     std::shared_ptr<StatusLine> info_label;
     // Where the job's console lines and its INFO-and-above log echo go.
     std::shared_ptr<Console> console = stdout_console();
+    // Also echo the port log's INFO-and-above records to `console`. A caller that keeps the
+    // process-wide standard-error output on, and prints its console there, turns this off so
+    // no record shows twice.
+    bool echo_records = true;
     // Where each programming attempt is recorded; none when null.
     std::shared_ptr<RecordBook> records;
 };

@@ -81,9 +81,13 @@ std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_na
     }
     file->set_formatter(make_formatter(kRecordPattern));
     file->set_level(spdlog::level::trace);
-    auto echo = std::make_shared<ConsoleSink>(console);
-    echo->set_formatter(make_formatter(kRecordPattern));
-    echo->set_level(spdlog::level::info);
+    std::vector<spdlog::sink_ptr> outputs{file};
+    if (console) {
+        auto echo = std::make_shared<ConsoleSink>(console);
+        echo->set_formatter(make_formatter(kRecordPattern));
+        echo->set_level(spdlog::level::info);
+        outputs.push_back(std::move(echo));
+    }
 
     std::lock_guard lock(registry_mutex);
     auto& entry = registry()[port_name];
@@ -94,7 +98,7 @@ std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_na
         entry.logger->flush_on(spdlog::level::trace);
     }
     entry.logger->set_level(spdlog::level::trace);
-    entry.job_outputs->set_sinks({file, echo});
+    entry.job_outputs->set_sinks(std::move(outputs));
     return entry.logger;
 }
 

@@ -23,9 +23,9 @@ std::filesystem::path port_log_path(const std::string& port_name);
 
 // The logger of one port. It lives for the whole run; each call detaches and closes the
 // outputs that an earlier job attached and attaches this job's: the port's file (every
-// level, appended) and `console` (INFO and above), both in the record layout. Records also
-// reach the process-wide standard-error output. Throws LogSetupError if the directory or
-// file cannot be created.
+// level, appended) and, unless `console` is null, the console echo (INFO and above), both in
+// the record layout. Records also reach the process-wide standard-error output. Throws
+// LogSetupError if the directory or file cannot be created.
 std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_name,
                                                       const std::shared_ptr<Console>& console);
 

@@ -6,6 +6,7 @@
 
 #include "frames.hpp"
 #include "rates.hpp"
+#include "status_texts.hpp"
 #include "text_decode.hpp"
 #include "utf8_path.hpp"
 
@@ -123,7 +124,10 @@ void Trans::_callback(int total_packets, int accepted, int error_count) {
     last_percent = percent;
     _console->line(fmt::format("[{}]updateing >>>> {}%  [total packets: {} err count:{}]",
                                _serial.name(), percent, total_packets, error_count));
-    if (cb) cb(fmt::format("正在下载 [{}%]", percent));
+    if (cb) {
+        cb(fmt::format("{}{}{}", status_texts::kProgressPrefix, percent,
+                       status_texts::kProgressSuffix));
+    }
 }
 
 }  // namespace qn708

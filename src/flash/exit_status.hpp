@@ -1,0 +1,10 @@
+#pragma once
+
+namespace qn708::flash {
+
+// The program's exit statuses, for scripts and the factory line's tooling.
+inline constexpr int kExitProgrammed = 0;
+inline constexpr int kExitBoardFailed = 1;
+inline constexpr int kExitBadUsage = 2;
+
+}  // namespace qn708::flash

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "download.hpp"
+#include "flash_options.hpp"
+#include "notice_board.hpp"
+#include "production_record.hpp"
+#include "reporter.hpp"
+
+namespace qn708::flash {
+
+// What the programming jobs are given besides the options.
+struct RunServices {
+    // The jobs' own diagnostic lines; kept out of the program's output unless asked for.
+    std::shared_ptr<Console> console = std::make_shared<NullConsole>();
+    // Echo the port logs' records to `console` as well (off when the process-wide
+    // standard-error output already shows them).
+    bool echo_records = true;
+    // One row per programming attempt; none when null.
+    std::shared_ptr<RecordBook> records;
+    DownloadLimits limits;
+};
+
+// Programs the boards on every port at once, one programming job per port (the station's
+// job, unchanged), and tells `reporter` where each port stands. With `loop`, a port takes
+// board after board until stopped.
+class FlashRun {
+  public:
+    FlashRun(FlashOptions options, Reporter& reporter, RunServices services);
+    ~FlashRun();
+    FlashRun(const FlashRun&) = delete;
+    FlashRun& operator=(const FlashRun&) = delete;
+
+    // Runs until every port is through (with `loop`: until stopped, or until no port can
+    // take another board); every job's threads have ended and every port is closed on return.
+    // Returns the exit status: 0 when every board that was finished got programmed (and,
+    // without `loop`, every port's board was), 1 otherwise.
+    int run();
+    // From any thread: stops every job and makes run() return.
+    void request_stop();
+
+  private:
+    struct Slot {
+        std::string port;
+        std::shared_ptr<Download> job;
+        std::uint64_t job_id = 0;
+        std::chrono::steady_clock::time_point started;
+        PortEvent now;
+        bool announced = false;  // the current board's first event went out
+        bool fatal = false;      // the port, its log or the image failed: no next board
+        bool retired = false;
+        PortTally tally;
+    };
+
+    void start_job(std::size_t index);
+    void apply(const StatusNotice& notice);
+    void job_ended(std::size_t index);
+    void update(Slot& slot, PortState state, int percent, std::optional<std::string> error);
+    void release_job(Slot& slot);
+    void retire(Slot& slot);
+    void stop_all();
+    bool all_retired() const;
+    PortEvent view(const Slot& slot) const;
+    std::vector<PortEvent> views() const;
+    int exit_status() const;
+
+    FlashOptions _options;
+    Reporter& _reporter;
+    RunServices _services;
+    std::shared_ptr<NoticeBoard> _notices = std::make_shared<NoticeBoard>();
+    std::vector<Slot> _slots;
+    std::uint64_t _last_job_id = 0;
+};
+
+}  // namespace qn708::flash

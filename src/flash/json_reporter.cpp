@@ -1,0 +1,22 @@
+#include "json_reporter.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace qn708::flash {
+
+void JsonReporter::changed(const PortEvent& event) {
+    // Keys in the documented order, so a person reading the stream finds them where expected.
+    nlohmann::ordered_json line = {
+        {"port", event.port},       {"state", state_name(event.state)},
+        {"percent", event.percent}, {"elapsed", std::round(event.elapsed * 10) / 10},
+        {"error", nullptr},
+    };
+    if (event.error)
+        line["error"] = *event.error;
+    // Port names and image paths may hold bytes that are not UTF-8; they are replaced, not fatal.
+    _out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+         << std::endl;
+}
+
+}  // namespace qn708::flash

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <ostream>
+
+#include "reporter.hpp"
+
+namespace qn708::flash {
+
+// One JSON object per line for each event: {"port","state","percent","elapsed","error"},
+// flushed at once so a reading program sees it as it happens.
+class JsonReporter final : public Reporter {
+  public:
+    explicit JsonReporter(std::ostream& out) : _out(out) {}
+    void changed(const PortEvent& event) override;
+
+  private:
+    std::ostream& _out;
+};
+
+}  // namespace qn708::flash

@@ -1,0 +1,40 @@
+// qn708-flash: programs QN708 boards from the command line with the station's programming job.
+#include <spdlog/spdlog.h>
+#include <csignal>
+#include <iostream>
+
+#include "command_line.hpp"
+#include "flash_run.hpp"
+#include "output_choice.hpp"
+#include "process_log.hpp"
+#include "signal_watch.hpp"
+
+int main(int argc, char** argv) {
+    using namespace qn708::flash;
+    qn708::install_process_log();
+    // A closed output pipe must not kill the run with ports open and attempts unrecorded.
+    std::signal(SIGPIPE, SIG_IGN);
+    const StopSignalsBlocked blocked;
+
+    const Invocation invocation =
+        read_invocation(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    if (!invocation.options)
+        return invocation.exit_status;
+    const FlashOptions& options = *invocation.options;
+
+    // The job's records stay in the port logs; on the terminal they would bury the progress.
+    if (!options.verbose)
+        qn708::process_log_sink()->set_level(spdlog::level::off);
+    RunServices services;
+    if (options.verbose) {
+        // Diagnostic lines and the records' short form, each once, on standard error.
+        services.console = std::make_shared<qn708::StreamConsole>(stderr);
+        services.echo_records = false;
+    }
+    services.records = std::make_shared<qn708::RecordBook>();
+
+    const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
+    FlashRun run(options, *reporter, services);
+    const StopSignalWatch watch([&run] { run.request_stop(); });
+    return run.run();
+}

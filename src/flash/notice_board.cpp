@@ -1,0 +1,48 @@
+#include "notice_board.hpp"
+
+namespace qn708::flash {
+
+void NoticeBoard::post(StatusNotice notice) {
+    std::lock_guard lock(_mutex);
+    _notices.push_back(std::move(notice));
+    _changed.notify_all();
+}
+
+void NoticeBoard::wake() {
+    std::lock_guard lock(_mutex);
+    _woken = true;
+    _changed.notify_all();
+}
+
+void NoticeBoard::request_stop() {
+    std::lock_guard lock(_mutex);
+    _stop = true;
+    _changed.notify_all();
+}
+
+void NoticeBoard::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    _changed.wait_for(lock, timeout, [this] { return _woken || _stop || !_notices.empty(); });
+    _woken = false;
+}
+
+std::vector<StatusNotice> NoticeBoard::take() {
+    std::lock_guard lock(_mutex);
+    std::vector<StatusNotice> taken(std::make_move_iterator(_notices.begin()),
+                                    std::make_move_iterator(_notices.end()));
+    _notices.clear();
+    return taken;
+}
+
+bool NoticeBoard::stop_requested() const {
+    std::lock_guard lock(_mutex);
+    return _stop;
+}
+
+void NoticeStatusLine::set(const std::string& text, const std::string& colour, DropFlag dropped) {
+    if (dropped && *dropped)
+        return;
+    _board->post({_slot, _job_id, text, colour});
+}
+
+}  // namespace qn708::flash

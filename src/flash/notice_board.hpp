@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "status_line.hpp"
+
+namespace qn708::flash {
+
+// A status-line change one job made, tagged with the port slot and the job it came from.
+struct StatusNotice {
+    std::size_t slot = 0;
+    std::uint64_t job_id = 0;
+    std::string text;
+    std::string colour;
+};
+
+// Where the jobs' threads (and the signal watch) leave word for the run's thread.
+class NoticeBoard {
+  public:
+    void post(StatusNotice notice);
+    // Something happened that the run must look at (a job finished).
+    void wake();
+    void request_stop();
+
+    // Waits until something was posted or `timeout` passed.
+    void wait(std::chrono::milliseconds timeout);
+    std::vector<StatusNotice> take();
+    bool stop_requested() const;
+
+  private:
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<StatusNotice> _notices;
+    bool _woken = false;
+    bool _stop = false;
+};
+
+// A job's status line that reports every change to the run as a notice.
+class NoticeStatusLine final : public StatusLine {
+  public:
+    NoticeStatusLine(std::shared_ptr<NoticeBoard> board, std::size_t slot, std::uint64_t job_id)
+        : _board(std::move(board)), _slot(slot), _job_id(job_id) {}
+    void set(const std::string& text, const std::string& colour, DropFlag dropped) override;
+
+  private:
+    std::shared_ptr<NoticeBoard> _board;
+    std::size_t _slot;
+    std::uint64_t _job_id;
+};
+
+}  // namespace qn708::flash

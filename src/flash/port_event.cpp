@@ -1,0 +1,27 @@
+#include "port_event.hpp"
+
+namespace qn708::flash {
+
+std::string_view state_name(PortState state) {
+    switch (state) {
+        case PortState::Waiting:
+            return "waiting";
+        case PortState::Erasing:
+            return "erasing";
+        case PortState::Programming:
+            return "programming";
+        case PortState::Done:
+            return "done";
+        case PortState::Failed:
+            return "failed";
+        case PortState::Stopped:
+            return "stopped";
+    }
+    return "unknown";
+}
+
+bool is_final(PortState state) {
+    return state == PortState::Done || state == PortState::Failed || state == PortState::Stopped;
+}
+
+}  // namespace qn708::flash

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qn708::flash {
+
+enum class PortState { Waiting, Erasing, Programming, Done, Failed, Stopped };
+
+// "waiting", "erasing", "programming", "done", "failed", "stopped".
+std::string_view state_name(PortState state);
+
+// Done, failed and stopped end a board's attempt; the others are still moving.
+bool is_final(PortState state);
+
+// Where one port stands with its current board.
+struct PortEvent {
+    std::string port;
+    PortState state = PortState::Waiting;
+    int percent = 0;
+    double elapsed = 0;  // seconds since the port began waiting for this board
+    std::optional<std::string> error;
+};
+
+}  // namespace qn708::flash

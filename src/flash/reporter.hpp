@@ -1,0 +1,31 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "port_event.hpp"
+
+namespace qn708::flash {
+
+// How one port did over the whole run.
+struct PortTally {
+    std::string port;
+    unsigned programmed = 0;
+    unsigned failed = 0;
+};
+
+// Tells the operator (or a program) what happens on the ports. Called from the run's own
+// thread only.
+class Reporter {
+  public:
+    virtual ~Reporter() = default;
+    // A port's state, progress or error changed.
+    virtual void changed(const PortEvent& event) = 0;
+    // Time passed; `ports` is where every port stands now, elapsed times advanced.
+    virtual void tick(std::span<const PortEvent> ports) { (void)ports; }
+    // The run is over.
+    virtual void finished(std::span<const PortTally> tallies) { (void)tallies; }
+};
+
+}  // namespace qn708::flash

@@ -1,0 +1,113 @@
+// The program itself, run as a child process against emulated boards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "board.hpp"
+#include "child_process.hpp"
+#include "serial_port.hpp"
+#include "test_support.hpp"
+
+namespace qn708::flash {
+namespace {
+
+using namespace std::chrono_literals;
+using bootsim::Board;
+using testing::ChildProcess;
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        objects.push_back(nlohmann::json::parse(line));  // throws on a line that is not JSON
+    }
+    return objects;
+}
+
+void expect_event_fields(const nlohmann::json& event) {
+    static const std::set<std::string> states = {"waiting", "erasing", "programming",
+                                                 "done",    "failed",  "stopped"};
+    ASSERT_TRUE(event.is_object());
+    EXPECT_EQ(event.size(), 5u) << event;
+    EXPECT_TRUE(event.at("port").is_string());
+    EXPECT_TRUE(states.contains(event.at("state").get<std::string>())) << event;
+    EXPECT_TRUE(event.at("percent").is_number_integer());
+    EXPECT_TRUE(event.at("elapsed").is_number());
+    EXPECT_TRUE(event.at("error").is_null() || event.at("error").is_string());
+}
+
+class FlashProgram : public ::testing::Test {
+  protected:
+    FlashProgram() { qn708::testing::write_file("fw.bin", qn708::testing::pattern_bytes(30000)); }
+    static std::vector<std::string> command(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), QN708_FLASH_EXE);
+        return arguments;
+    }
+    qn708::testing::TempWorkDir dir;
+};
+
+TEST_F(FlashProgram, JsonLinesForTwoPortsAndNothingElse) {
+    Board first;
+    Board second;
+    ChildProcess flash(
+        command({"--port", first.path(), "--port", second.path(), "--image", "fw.bin", "--json"}));
+    const auto result = flash.finish(30s);
+    ASSERT_TRUE(result.exited) << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");  // the jobs' own diagnostics stay out of the output
+
+    const auto events = json_lines(result.out);
+    for (const auto& event : events)
+        expect_event_fields(event);
+    for (const Board* board : {&first, &second}) {
+        std::vector<nlohmann::json> of_port;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(of_port),
+                     [&](const auto& e) { return e.at("port") == board->path(); });
+        ASSERT_FALSE(of_port.empty()) << board->path();
+        EXPECT_EQ(of_port.front().at("state"), "waiting");
+        EXPECT_EQ(of_port.back().at("state"), "done");
+        EXPECT_EQ(of_port.back().at("percent"), 100);
+        EXPECT_EQ(board->stats().images.size(), 1u);
+    }
+}
+
+TEST_F(FlashProgram, LoopEndsCleanlyOnInterruptOrTerminate) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        Board board;
+        ChildProcess flash(
+            command({"--port", board.path(), "--image", "fw.bin", "--loop", "--json"}));
+        ASSERT_TRUE(flash.read_until(
+            [](const std::string& out) {
+                return out.find("\"state\":\"done\"") != std::string::npos;
+            },
+            30s));
+        flash.send_signal(signal);
+        const auto result = flash.finish(15s);
+        ASSERT_TRUE(result.exited) << result.out << result.err;
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        for (const auto& event : json_lines(result.out))
+            expect_event_fields(event);
+        SerialPort port;
+        EXPECT_NO_THROW(port.open(board.path(), 115200)) << "the port was left open";
+    }
+}
+
+TEST_F(FlashProgram, BadInputIsOneLineAndStatusTwo) {
+    Board board;
+    ChildProcess flash(command({"--port", board.path(), "--image", "missing.bin"}));
+    const auto result = flash.finish(15s);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "qn708-flash: image missing.bin not found\n");
+    EXPECT_FALSE(std::filesystem::exists("Logs")) << "nothing is started on bad input";
+}
+
+}  // namespace
+}  // namespace qn708::flash

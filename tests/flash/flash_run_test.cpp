@@ -1,0 +1,234 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "board.hpp"
+#include "flash_run.hpp"
+#include "recording_reporter.hpp"
+#include "serial_port.hpp"
+#include "test_support.hpp"
+
+namespace qn708::flash {
+namespace {
+
+using namespace std::chrono_literals;
+using bootsim::Board;
+using bootsim::BoardConfig;
+using testing::count_state;
+using testing::RecordingReporter;
+using Events = std::vector<PortEvent>;
+
+// Ports programmed by the in-process run, with everything it reports and records.
+class FlashRunTest : public ::testing::Test {
+  protected:
+    FlashRunTest() { qn708::testing::write_file("fw.bin", image); }
+
+    FlashOptions options_for(const std::vector<const Board*>& boards) const {
+        FlashOptions options;
+        for (const auto* board : boards)
+            options.ports.push_back(board->path());
+        options.image = "fw.bin";
+        return options;
+    }
+    RunServices services() const {
+        RunServices s;
+        s.records = records;
+        return s;
+    }
+    // Runs on another thread so a stuck run fails the test instead of hanging it.
+    std::future<int> start(FlashRun& run) {
+        return std::async(std::launch::async, [&run] { return run.run(); });
+    }
+    static int result_of(FlashRun& run, std::future<int>& result) {
+        if (result.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the run did not end";
+            run.request_stop();
+        }
+        return result.get();
+    }
+
+    bool programmed_exactly(const Board& board, std::size_t image_index) const {
+        const auto stats = board.stats();
+        if (stats.images.size() <= image_index)
+            return false;
+        const auto& got = stats.images[image_index];
+        return got.size() % 1024 == 0 && got.size() >= image.size() &&
+               std::equal(image.begin(), image.end(), got.begin(),
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    }
+    std::vector<std::string> record_rows() const {
+        std::vector<std::string> rows;
+        std::istringstream in(qn708::testing::read_file(records->file_for_today()));
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line))
+            rows.push_back(line);
+        return rows;
+    }
+    static bool port_is_free(const std::string& path) {
+        SerialPort port;
+        try {
+            port.open(path, 115200);
+            return true;
+        } catch (const SerialError&) {
+            return false;
+        }
+    }
+
+    qn708::testing::TempWorkDir dir;
+    std::string image = qn708::testing::pattern_bytes(20000);
+    std::shared_ptr<RecordBook> records = std::make_shared<RecordBook>();
+    RecordingReporter reporter;
+};
+
+TEST_F(FlashRunTest, TwoPortsAreProgrammedAtOnce) {
+    Board first;
+    Board second;
+    auto options = options_for({&first, &second});
+    options.erase = true;
+    FlashRun run(options, reporter, services());
+    auto result = start(run);
+    EXPECT_EQ(result_of(run, result), 0);
+
+    for (const Board* board : {&first, &second}) {
+        SCOPED_TRACE(board->path());
+        EXPECT_TRUE(programmed_exactly(*board, 0));
+        EXPECT_EQ(board->stats().erase_count, 1u);
+        EXPECT_EQ(board->stats().rate, 2000000u);
+        EXPECT_TRUE(port_is_free(board->path()));
+        const Events events = reporter.events_of(board->path());
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(events.front().state, PortState::Waiting);
+        EXPECT_EQ(events[1].state, PortState::Erasing);
+        EXPECT_EQ(events.back().state, PortState::Done);
+        EXPECT_EQ(events.back().percent, 100);
+        EXPECT_FALSE(events.back().error);
+        EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](const auto& a, const auto& b) {
+            return a.percent < b.percent;
+        }));
+    }
+    const auto tallies = reporter.tallies();
+    ASSERT_EQ(tallies.size(), 2u);
+    EXPECT_EQ(tallies[0].programmed + tallies[1].programmed, 2u);
+    const auto rows = record_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows)
+        EXPECT_THAT(row, ::testing::HasSubstr(",fw.bin,20000,"));
+    for (const auto& row : rows)
+        EXPECT_THAT(row, ::testing::HasSubstr(",2000000,1,ok,,"));
+}
+
+TEST_F(FlashRunTest, AFailedBoardMakesTheRunFailAndIsRecorded) {
+    struct Case {
+        const char* name;
+        bool unplug_while_waiting;  // else the boot loader cancels the transfer at block 2
+        const char* error;
+        std::size_t failed_rows;
+    };
+    const Case cases[] = {{"transfer cancelled", false, "transfer failed", 1},
+                          {"adapter pulled out while waiting", true, "port lost", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qn708::testing::TempWorkDir case_dir;
+        qn708::testing::write_file("fw.bin", image);
+        records = std::make_shared<RecordBook>();
+        RecordingReporter case_reporter;
+        Board good;
+        BoardConfig failing_config;
+        failing_config.idle_c = !c.unplug_while_waiting;
+        if (!c.unplug_while_waiting)
+            failing_config.cancel_at_block = 2;
+        Board failing(failing_config);
+
+        FlashRun run(options_for({&good, &failing}), case_reporter, services());
+        auto result = start(run);
+        if (c.unplug_while_waiting) {
+            ASSERT_TRUE(case_reporter.wait_for(
+                failing.path(), [](const Events& e) { return !e.empty(); }, 10s));
+            failing.unplug();
+        }
+        EXPECT_EQ(result_of(run, result), 1);
+
+        const Events events = case_reporter.events_of(failing.path());
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().state, PortState::Failed);
+        EXPECT_EQ(events.back().error, c.error);
+        EXPECT_EQ(case_reporter.events_of(good.path()).back().state, PortState::Done);
+        EXPECT_TRUE(programmed_exactly(good, 0));
+
+        const auto rows = record_rows();
+        EXPECT_EQ(rows.size(), 1 + c.failed_rows);
+        const auto failed_rows = std::count_if(rows.begin(), rows.end(), [](const auto& row) {
+            return row.find(",failed,transfer,") != std::string::npos;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(failed_rows), c.failed_rows);
+    }
+}
+
+TEST_F(FlashRunTest, LoopProgramsBoardAfterBoardUntilStopped) {
+    Board board;
+    auto options = options_for({&board});
+    options.loop = true;
+    FlashRun run(options, reporter, services());
+    auto result = start(run);
+    const auto port = board.path();
+    const auto done_count = [](std::size_t n) {
+        return [n](const Events& e) { return count_state(e, PortState::Done) == n; };
+    };
+    const auto waiting_count = [](std::size_t n) {
+        return [n](const Events& e) { return count_state(e, PortState::Waiting) == n; };
+    };
+
+    for (std::size_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(reporter.wait_for(port, done_count(n), 20s));
+        EXPECT_TRUE(programmed_exactly(board, n - 1));
+        // The board stays watched until it is taken off; then the next one is awaited.
+        board.set_attached(false);
+        ASSERT_TRUE(reporter.wait_for(port, waiting_count(n + 1), 10s));
+        board.set_attached(true);
+        if (n == 2)
+            board.set_idle_c(false);  // the third board never enters its boot loader
+    }
+    run.request_stop();
+    EXPECT_EQ(result_of(run, result), 0);
+
+    const Events events = reporter.events_of(port);
+    EXPECT_EQ(events.back().state, PortState::Stopped);
+    EXPECT_EQ(count_state(events, PortState::Failed), 0u);
+    EXPECT_EQ(board.stats().images.size(), 2u);
+    EXPECT_EQ(board.stats().reboot_count, 0u);
+    EXPECT_TRUE(port_is_free(port));
+    EXPECT_EQ(record_rows().size(), 2u);
+    ASSERT_EQ(reporter.tallies().size(), 1u);
+    EXPECT_EQ(reporter.tallies()[0].programmed, 2u);
+}
+
+TEST_F(FlashRunTest, LoopCountsAFailedBoardAndGoesOnToTheNext) {
+    BoardConfig config;
+    config.cancel_at_block = 1;
+    Board board(config);
+    auto options = options_for({&board});
+    options.loop = true;
+    FlashRun run(options, reporter, services());
+    auto result = start(run);
+    ASSERT_TRUE(reporter.wait_for(
+        board.path(),
+        [](const Events& e) {
+            const auto failed = std::find_if(e.begin(), e.end(), [](const PortEvent& each) {
+                return each.state == PortState::Failed;
+            });
+            return failed != e.end() && std::any_of(failed, e.end(), [](const PortEvent& each) {
+                       return each.state == PortState::Waiting;
+                   });
+        },
+        20s));
+    run.request_stop();
+    EXPECT_EQ(result_of(run, result), 1);
+    EXPECT_TRUE(port_is_free(board.path()));
+    EXPECT_GE(reporter.tallies().at(0).failed, 1u);
+}
+
+}  // namespace
+}  // namespace qn708::flash

@@ -1,0 +1,109 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "json_reporter.hpp"
+#include "live_reporter.hpp"
+#include "plain_reporter.hpp"
+
+namespace qn708::flash {
+namespace {
+
+using ::testing::HasSubstr;
+
+PortEvent event(const std::string& port, PortState state, int percent, double elapsed,
+                std::optional<std::string> error = std::nullopt) {
+    PortEvent e;
+    e.port = port;
+    e.state = state;
+    e.percent = percent;
+    e.elapsed = elapsed;
+    e.error = std::move(error);
+    return e;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(JsonReporter, OneObjectPerLineWithEveryField) {
+    std::ostringstream out;
+    JsonReporter reporter(out);
+    reporter.changed(event("/dev/ttyUSB0", PortState::Programming, 40, 1.26));
+    reporter.changed(event("/dev/ttyUSB1", PortState::Failed, 10, 3, "transfer failed"));
+
+    const auto lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    const auto first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first.size(), 5u);
+    EXPECT_EQ(first.at("port"), "/dev/ttyUSB0");
+    EXPECT_EQ(first.at("state"), "programming");
+    EXPECT_EQ(first.at("percent"), 40);
+    EXPECT_DOUBLE_EQ(first.at("elapsed").get<double>(), 1.3);
+    EXPECT_TRUE(first.at("error").is_null());
+    const auto second = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(second.at("state"), "failed");
+    EXPECT_EQ(second.at("error"), "transfer failed");
+}
+
+TEST(PlainReporter, LineOnEachStateChangeAndEachTenPercentAtMost) {
+    std::ostringstream out;
+    PlainReporter reporter(out);
+    reporter.changed(event("A", PortState::Waiting, 0, 0));
+    for (int percent = 1; percent <= 100; ++percent) {
+        reporter.changed(event("A", PortState::Programming, percent, 1));
+        if (percent == 50)
+            reporter.changed(event("B", PortState::Programming, 55, 1));
+    }
+    reporter.changed(event("A", PortState::Done, 100, 2));
+    reporter.changed(event("A", PortState::Done, 100, 2));
+
+    const auto lines = lines_of(out.str());
+    const auto a_lines = std::count_if(lines.begin(), lines.end(),
+                                       [](const std::string& l) { return l.starts_with("A "); });
+    // waiting, 1 %, every tenth from 10 % to 100 %, done.
+    EXPECT_EQ(a_lines, 1 + 1 + 10 + 1) << out.str();
+    EXPECT_EQ(lines.front(), "A waiting 0% 0.0s");
+    EXPECT_EQ(lines.back(), "A done 100% 2.0s");
+    EXPECT_THAT(out.str(), HasSubstr("\nB programming 55% 1.0s\n"));
+}
+
+TEST(LiveReporter, RedrawsEveryPortLineInPlace) {
+    std::ostringstream out;
+    LiveReporter reporter(out, {"/dev/ttyUSB0", "/dev/ttyUSB10"}, 80);
+    reporter.changed(event("/dev/ttyUSB0", PortState::Programming, 50, 1.5));
+    const std::string first = out.str();
+    reporter.changed(event("/dev/ttyUSB10", PortState::Failed, 0, 2, std::string(80, 'x')));
+    const std::string second = out.str().substr(first.size());
+    reporter.changed(event("/dev/ttyUSB10", PortState::Failed, 0, 2, std::string(80, 'x')));
+    EXPECT_EQ(out.str().size(), first.size() + second.size()) << "an unchanged frame is redrawn";
+
+    EXPECT_THAT(first,
+                HasSubstr("/dev/ttyUSB0   [##########----------]  50%  programming     1.5s"));
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2);
+    EXPECT_EQ(first.find("\x1b[2A"), std::string::npos);
+    // The next frame goes back up over both lines and clears what is left of each.
+    ASSERT_EQ(second.rfind("\x1b[2A\r", 0), 0u) << second;
+    const auto rows = lines_of(second.substr(5));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        ASSERT_TRUE(row.ends_with("\x1b[K"));
+        EXPECT_LT(row.size() - 3, 80u) << "a row wider than the terminal wraps";
+    }
+    EXPECT_THAT(rows[1], HasSubstr("failed"));
+}
+
+TEST(LiveReporter, CutsLinesAtCharacterBoundaries) {
+    EXPECT_EQ(fit_columns("abcdef", 4), "abcd");
+    EXPECT_EQ(fit_columns("ab下载完成", 5), "ab下");  // two columns each
+    EXPECT_EQ(fit_columns("abc", 10), "abc");
+}
+
+}  // namespace
+}  // namespace qn708::flash
