@@ -42,7 +42,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string n = std::to_string(count);
-        const char* argv[] = {QN708_BOOTSIM_PATH, "-n", n.c_str(), "--pacing", nullptr};
+        // Sixty-four boards spinning for microsecond timing would take the cores the tool
+        // is measured on; sleeps alone time them within tens of microseconds.
+        const char* argv[] = {QN708_BOOTSIM_PATH, "-n", n.c_str(), "--coarse-pacing", nullptr};
         if (::posix_spawn(&_pid, QN708_BOOTSIM_PATH, &actions, nullptr,
                           const_cast<char**>(argv), environ) != 0) {
             throw std::runtime_error("cannot start " QN708_BOOTSIM_PATH);

@@ -17,6 +17,10 @@ constexpr auto kWriteGap = std::chrono::milliseconds(3);
 constexpr auto kRateSwitchWait = std::chrono::milliseconds(100);
 constexpr auto kSyncByteWait = Trans::Seconds(0.3);
 constexpr int kSyncRun = 4;
+// With no "C" counted, a silent 0.3 s changes nothing (the run is already 0 and a read that
+// timed out leaves nothing to discard), so an idle port waits in the kernel until its
+// board speaks: a station waiting on 64 ports then costs no CPU.
+constexpr auto kIdleSyncWait = Trans::Seconds(10.0);
 }  // namespace
 
 Trans::Trans(SerialPort& port, std::shared_ptr<Console> console, XmodemLimits limits)
@@ -68,8 +72,8 @@ void Trans::sync() {
     _serial.discard_input();
     int count = 0;
     while (true) {
-        const std::string text = decode_lossy(getc(1, kSyncByteWait));
-        _console->write(text);
+        const std::string text = decode_lossy(getc(1, count == 0 ? kIdleSyncWait : kSyncByteWait));
+        if (!text.empty()) _console->write(text);
         if (text == "C") {
             if (++count >= kSyncRun) {
                 _console->line("sync done ...");

@@ -22,6 +22,10 @@ struct BoardConfig {
     // Model the wire: a block is taken as received only after its bytes' time at the line
     // rate, and replies leave after their own wire time.
     bool pacing = false;
+    // With pacing: yield-wait the last stretch before each reply, for microsecond timing.
+    // Off, replies come a timer wake-up late (tens of microseconds) but cost no CPU while
+    // waiting, which matters when many boards share the machine.
+    bool precise_pacing = true;
     // A board sits on the adapter (false: an adapter with nothing attached, silent).
     bool attached = true;
     // Send "C" by itself while waiting. Off: the test drives the line with send_raw().

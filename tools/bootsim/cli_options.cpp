@@ -36,6 +36,9 @@ CliOptions parse_cli(const std::vector<std::string>& arguments) {
                 throw std::invalid_argument("-n needs at least 1 board");
         } else if (option == "--pacing") {
             options.pacing = true;
+        } else if (option == "--coarse-pacing") {
+            options.pacing = true;
+            options.coarse_pacing = true;
         } else if (option == "--erase-ms") {
             options.erase_duration = Millis(to_number(option, value()));
         } else if (option == "--cycle-ms") {
@@ -49,12 +52,13 @@ CliOptions parse_cli(const std::vector<std::string>& arguments) {
 
 std::string usage(const std::string& program) {
     return "Usage: " + program +
-           " [-n N] [--pacing] [--erase-ms MS] [--cycle-ms MS]\n"
+           " [-n N] [--pacing | --coarse-pacing] [--erase-ms MS] [--cycle-ms MS]\n"
            "Emulates QN708 boards in their boot loader, each behind a pseudo-terminal that the\n"
            "production tool opens like a USB serial port. Runs until Ctrl+C.\n"
            "\n"
            "  -n, --boards N   number of boards (default 1)\n"
            "  --pacing         take as long as a real serial line at the current rate\n"
+           "  --coarse-pacing  the same, timed by sleeps alone: less exact, no CPU while waiting\n"
            "  --erase-ms MS    how long a flash erase takes (default 200)\n"
            "  --cycle-ms MS    remove a board MS ms after its transfer and insert a new one\n"
            "                   MS ms later, to watch mass production\n"

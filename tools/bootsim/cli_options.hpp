@@ -11,6 +11,7 @@ namespace qn708::bootsim {
 struct CliOptions {
     unsigned boards = 1;
     bool pacing = false;
+    bool coarse_pacing = false;
     std::optional<Millis> erase_duration;
     // Remove a board this long after its transfer, insert a new one as long again later.
     std::optional<Millis> cycle;

@@ -51,7 +51,11 @@ void watch_board(std::stop_token stop, Board& board, unsigned number, const CliO
     std::size_t reported = 0;
     while (!stop.stop_requested()) {
         const auto finished = [&](const BoardStats& s) { return s.images.size() > reported; };
-        if (!board.wait_for(finished, kStopCheck))
+        // Looks every kStopCheck rather than waiting on the board, which would wake this
+        // thread on every block received and cost as much CPU as the board itself.
+        if (!pause(stop, kStopCheck))
+            return;
+        if (!board.wait_for(finished, Millis(0)))
             continue;
         const BoardStats stats = board.stats();
         for (; reported < stats.images.size(); ++reported) {
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
 
     BoardConfig config;
     config.pacing = options.pacing;
+    config.precise_pacing = !options.coarse_pacing;
     if (options.erase_duration)
         config.erase_duration = *options.erase_duration;
 
