@@ -1,10 +1,10 @@
 #include "bench_support.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace qn708::bench {
 
@@ -19,7 +19,8 @@ namespace {
 long status_field_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
     }
     return 0;
 }
@@ -40,7 +41,8 @@ Scratch::Scratch(std::uint64_t image_size) : _previous(std::filesystem::current_
     _image = (_dir / "image.fls").string();
     std::mt19937 random(7);
     std::string bytes(image_size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    for (auto& b : bytes)
+        b = static_cast<char>(random() & 0xFF);
     std::ofstream(_image, std::ios::binary) << bytes;
 }
 
@@ -54,9 +56,12 @@ std::uint64_t parse_size(const std::string& text) {
     std::size_t used = 0;
     const std::uint64_t value = std::stoull(text, &used);
     const std::string unit = text.substr(used);
-    if (unit.empty()) return value;
-    if (unit == "K" || unit == "k") return value * 1024;
-    if (unit == "M" || unit == "m") return value * 1024 * 1024;
+    if (unit.empty())
+        return value;
+    if (unit == "K" || unit == "k")
+        return value * 1024;
+    if (unit == "M" || unit == "m")
+        return value * 1024 * 1024;
     throw std::invalid_argument("size: a number of bytes, optionally with K or M");
 }
 

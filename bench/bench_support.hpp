@@ -20,14 +20,14 @@ long current_rss_kib();
 
 // A scratch directory (working directory of the run) holding a deterministic image file.
 class Scratch {
-public:
+  public:
     explicit Scratch(std::uint64_t image_size);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     const std::string& image() const { return _image; }
 
-private:
+  private:
     std::filesystem::path _previous;
     std::filesystem::path _dir;
     std::string _image;

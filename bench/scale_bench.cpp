@@ -3,15 +3,15 @@
 // lets 64 jobs wait for boot loaders that never answer.
 //
 //   scale_bench [--size BYTES|NK|NM] [--counts 1,8,32,64] [--wait SECONDS]
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <mutex>
@@ -33,10 +33,11 @@ namespace {
 
 // qn708-bootsim with N boards; its pty paths are read from its first N lines.
 class BoardProcess {
-public:
+  public:
     explicit BoardProcess(unsigned count) {
         int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -45,8 +46,8 @@ public:
         // Sixty-four boards spinning for microsecond timing would take the cores the tool
         // is measured on; sleeps alone time them within tens of microseconds.
         const char* argv[] = {QN708_BOOTSIM_PATH, "-n", n.c_str(), "--coarse-pacing", nullptr};
-        if (::posix_spawn(&_pid, QN708_BOOTSIM_PATH, &actions, nullptr,
-                          const_cast<char**>(argv), environ) != 0) {
+        if (::posix_spawn(&_pid, QN708_BOOTSIM_PATH, &actions, nullptr, const_cast<char**>(argv),
+                          environ) != 0) {
             throw std::runtime_error("cannot start " QN708_BOOTSIM_PATH);
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -55,7 +56,8 @@ public:
         char buffer[4096];
         while (paths.size() < count) {
             const auto got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0) throw std::runtime_error("qn708-bootsim ended early");
+            if (got <= 0)
+                throw std::runtime_error("qn708-bootsim ended early");
             text.append(buffer, static_cast<std::size_t>(got));
             paths.clear();
             std::istringstream lines(text);
@@ -75,7 +77,7 @@ public:
     }
     std::vector<std::string> paths;
 
-private:
+  private:
     pid_t _pid = -1;
     int _out = -1;
 };
@@ -101,7 +103,8 @@ BatchResult run_batch(unsigned count, const std::string& image) {
         options.finish_cb = [&, start](const std::shared_ptr<BaseAction>& job) {
             std::lock_guard lock(mutex);
             times.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
-            if (!job->finished) std::fprintf(stderr, "a job ended unfinished\n");
+            if (!job->finished)
+                std::fprintf(stderr, "a job ended unfinished\n");
         };
         jobs.push_back(Download::create(options));
     }
@@ -113,7 +116,8 @@ BatchResult run_batch(unsigned count, const std::string& image) {
     }
     BatchResult result;
     result.cpu = bench::process_cpu_seconds() - cpu_before;
-    for (double t : times) result.slowest = std::max(result.slowest, t);
+    for (double t : times)
+        result.slowest = std::max(result.slowest, t);
     return result;
 }
 
@@ -147,8 +151,10 @@ double waiting_cpu(unsigned count, double seconds, const std::string& image) {
     const double before = bench::process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double used = bench::process_cpu_seconds() - before;
-    for (auto& job : jobs) job->force_stop();
-    for (auto& job : jobs) job->wait_threads_ended(std::chrono::seconds(5));
+    for (auto& job : jobs)
+        job->force_stop();
+    for (auto& job : jobs)
+        job->wait_threads_ended(std::chrono::seconds(5));
     for (auto& p : ptys) {
         ::close(p.slave);
         ::close(p.master);
@@ -168,7 +174,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--counts") == 0 && i + 1 < argc) {
             counts.clear();
             std::istringstream list(argv[++i]);
-            for (std::string n; std::getline(list, n, ',');) counts.push_back(std::stoul(n));
+            for (std::string n; std::getline(list, n, ',');)
+                counts.push_back(std::stoul(n));
         } else if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
             wait_seconds = std::stod(argv[++i]);
         } else {
@@ -188,7 +195,8 @@ int main(int argc, char** argv) {
     double single = 0;
     for (const unsigned count : counts) {
         const BatchResult r = run_batch(count, scratch.image());
-        if (single == 0) single = r.slowest;
+        if (single == 0)
+            single = r.slowest;
         std::printf("%6u %12.3f %14.4f %14.4f\n", count, r.slowest, r.slowest / single,
                     r.cpu / (mib * count));
         std::fflush(stdout);

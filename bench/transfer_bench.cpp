@@ -31,11 +31,16 @@ namespace {
 
 speed_t speed_of(unsigned rate) {
     switch (rate) {
-        case 2000000: return B2000000;
-        case 1000000: return B1000000;
-        case 921600: return B921600;
-        case 460800: return B460800;
-        default: return B115200;
+        case 2000000:
+            return B2000000;
+        case 1000000:
+            return B1000000;
+        case 921600:
+            return B921600;
+        case 460800:
+            return B460800;
+        default:
+            return B115200;
     }
 }
 
@@ -52,7 +57,8 @@ double board_answer_seconds(std::string_view rate, int blocks) {
     ::cfsetspeed(&tio, B115200);
     ::tcsetattr(fd, TCSANOW, &tio);
     const auto frame = frames::hex_to_bytes(frames::set_baudrate_frame(rate));
-    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::exit(1);
+    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+        std::exit(1);
     ::usleep(100000);
     const unsigned bits = rate_value(rate);
     ::cfsetspeed(&tio, speed_of(bits));
@@ -60,7 +66,8 @@ double board_answer_seconds(std::string_view rate, int blocks) {
     ::tcflush(fd, TCIFLUSH);
     std::uint8_t c = 0;
     do {
-        if (::read(fd, &c, 1) != 1) std::exit(1);
+        if (::read(fd, &c, 1) != 1)
+            std::exit(1);
     } while (c != 'C');
     std::vector<std::uint8_t> packet(XmodemSender::kPacketSize, 0);
     double beyond_wire = 0;
@@ -76,10 +83,12 @@ double board_answer_seconds(std::string_view rate, int blocks) {
             std::exit(1);
         }
         do {
-            if (::read(fd, &c, 1) != 1) std::exit(1);
+            if (::read(fd, &c, 1) != 1)
+                std::exit(1);
         } while (c != 0x06);
-        beyond_wire += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
-                       bench::wire_seconds(1029, bits);
+        beyond_wire +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
+            bench::wire_seconds(1029, bits);
     }
     ::close(fd);
     return beyond_wire / blocks;
@@ -112,7 +121,8 @@ Result run_one(const std::string& image, std::uint64_t size, std::string_view ra
     std::optional<clock::time_point> t1;
     XmodemSender sender([&](std::size_t n, Trans::Seconds t) { return trans.getc(n, t); },
                         [&](std::span<const std::uint8_t> d, Trans::Seconds t) {
-                            if (!t1) t1 = clock::now();
+                            if (!t1)
+                                t1 = clock::now();
                             trans.putc(d, t);
                         });
     std::ifstream in(image, std::ios::binary);
@@ -142,10 +152,12 @@ int main(int argc, char** argv) {
             size = bench::parse_size(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-pacing") == 0) {
             pacing = false;  // shows the cost of everything but the wire
-        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc && is_supported_rate(argv[i + 1])) {
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc &&
+                   is_supported_rate(argv[i + 1])) {
             rates = {argv[++i]};
         } else {
-            std::fprintf(stderr, "usage: %s [--size BYTES|NK|NM] [--rate RATE] [--no-pacing]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--size BYTES|NK|NM] [--rate RATE] [--no-pacing]\n",
+                         argv[0]);
             return 2;
         }
     }

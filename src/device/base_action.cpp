@@ -14,15 +14,16 @@ BaseAction::BaseAction(JobOptions options) : params(std::move(options)) {
 
 void BaseAction::init_log() {
     try {
-        logger = take_over_port_logger(params.port_name,
-                                       params.echo_records ? params.console : nullptr);
+        logger =
+            take_over_port_logger(params.port_name, params.echo_records ? params.console : nullptr);
     } catch (const LogSetupError& e) {
         _log_error = e.what();
     }
 }
 
 void BaseAction::update_info_label(const std::string& text, const std::string& colour) {
-    if (_halted || !params.info_label) return;
+    if (_halted || !params.info_label)
+        return;
     params.info_label->set(text, colour, _dropped);
 }
 
@@ -32,9 +33,11 @@ void BaseAction::force_stop() {
 }
 
 void BaseAction::finish() {
-    if (_halted) return;
+    if (_halted)
+        return;
     finished = true;
-    if (params.finish_cb) params.finish_cb(shared_from_this());
+    if (params.finish_cb)
+        params.finish_cb(shared_from_this());
 }
 
 void BaseAction::spawn(std::function<void()> body) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spdlog/logger.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <spdlog/logger.h>
 #include <string>
 
 #include "job_options.hpp"
@@ -17,7 +17,7 @@ namespace qn708 {
 // The base of every per-port job: its options, its `finished` flag, its port logger, its
 // way to the port's status line, and the bookkeeping of its background threads.
 class BaseAction : public std::enable_shared_from_this<BaseAction> {
-public:
+  public:
     explicit BaseAction(JobOptions options);
     virtual ~BaseAction() = default;
     BaseAction(const BaseAction&) = delete;
@@ -46,7 +46,7 @@ public:
     // Waits until every background thread of the job has ended; false on time-out.
     bool wait_threads_ended(std::chrono::milliseconds timeout) const;
 
-protected:
+  protected:
     void init_log();
     // Ends the job's activity without dropping what it already queued for the UI.
     void halt() { _halted = true; }
@@ -60,7 +60,7 @@ protected:
     // `finished` = true and the finish notification, unless the job was stopped.
     void finish();
 
-private:
+  private:
     std::atomic<bool> _halted{false};
     std::shared_ptr<std::atomic<bool>> _dropped = std::make_shared<std::atomic<bool>>(false);
     std::optional<std::string> _log_error;

@@ -11,7 +11,7 @@ namespace qn708 {
 // Where a job's diagnostic console lines and its INFO-and-above log echo go. The station
 // keeps standard output; a headless caller may drop them or send them elsewhere.
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     // Writes `text` as given (no line break added); whole calls never interleave.
     virtual void write(std::string_view text) = 0;
@@ -20,17 +20,17 @@ public:
 
 // Writes to a C stream and flushes after every call, so nothing is lost if the process ends.
 class StreamConsole final : public Console {
-public:
+  public:
     explicit StreamConsole(std::FILE* stream) : _stream(stream) {}
     void write(std::string_view text) override;
 
-private:
+  private:
     std::FILE* _stream;
     std::mutex _mutex;
 };
 
 class NullConsole final : public Console {
-public:
+  public:
     void write(std::string_view) override {}
 };
 

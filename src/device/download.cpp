@@ -1,7 +1,7 @@
 #include "download.hpp"
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 
 #include "frames.hpp"
 #include "process_log.hpp"
@@ -18,7 +18,6 @@ constexpr auto kEraseByteWait = Trans::Seconds(0.3);
 constexpr auto kAliveReplyWait = Trans::Seconds(0.5);
 constexpr auto kAlivePause = std::chrono::milliseconds(500);
 constexpr int kSyncRun = 4;
-
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -76,11 +75,13 @@ void Download::do_download() {
         begin_attempt();
         if (params.need_erase) {
             set_phase(Phase::Erase);
-            if (erase_flash() != 0) return;
+            if (erase_flash() != 0)
+                return;
         }
         write_flash();
     } catch (const SerialError&) {
-        if (!halted()) record_attempt("failed", true);
+        if (!halted())
+            record_attempt("failed", true);
         throw;
     }
 }
@@ -128,7 +129,8 @@ void Download::write_flash() {
     say("write start");
     // The watchdog covers the second sync handshake and the transfer.
     timeout_timer.start([weak = weak_from_this()] {
-        if (auto self = weak.lock()) static_cast<Download&>(*self).timeout();
+        if (auto self = weak.lock())
+            static_cast<Download&>(*self).timeout();
     });
     const auto start = std::chrono::steady_clock::now();
     const int result =
@@ -145,10 +147,12 @@ void Download::write_flash() {
     record_attempt("ok", false);
     update_info_label(std::string(status_texts::kDone), kGreen);
     if (params.auto_restart) {
-        if (!halted()) spawn([this] { start_detect_disconnect(); });
+        if (!halted())
+            spawn([this] { start_detect_disconnect(); });
         return;
     }
-    if (params.need_reboot) reboot_device();
+    if (params.need_reboot)
+        reboot_device();
     _serial.close();
     finish();
 }
@@ -172,7 +176,8 @@ void Download::start_detect_disconnect() {
         } else {
             _serial.reopen(rate);
             _is_connected = _serial.is_open();
-            if (_is_connected) say("reopen uart with " + download_baudrate);
+            if (_is_connected)
+                say("reopen uart with " + download_baudrate);
         }
     } catch (const SerialError& e) {
         _is_connected = false;
@@ -195,17 +200,20 @@ void Download::start_detect_disconnect() {
 
 void Download::unconnected() {
     logger->info("unconnected");
-    if (halted()) return;
+    if (halted())
+        return;
     finished = true;
     stop_port();
     // The job stopped itself because its board is gone: the station still hears of it.
-    if (params.finish_cb) params.finish_cb(shared_from_this());
+    if (params.finish_cb)
+        params.finish_cb(shared_from_this());
 }
 
 void Download::timeout() {
     record_attempt("timed out", true);
     update_info_label(std::string(status_texts::kDownloadTimeout), kRed);
-    if (logger) logger->error("ERROR: download timeout");
+    if (logger)
+        logger->error("ERROR: download timeout");
     stop_port();
 }
 
@@ -239,7 +247,8 @@ void Download::set_phase(Phase phase) {
 }
 
 void Download::begin_attempt() {
-    if (!params.records) return;
+    if (!params.records)
+        return;
     FileDigest digest;
     try {
         digest = digest_file(utf8_path(bin_path));
@@ -253,11 +262,13 @@ void Download::begin_attempt() {
 }
 
 void Download::record_attempt(const char* result, bool failed) {
-    if (!params.records) return;
+    if (!params.records)
+        return;
     AttemptRecord record;
     {
         std::lock_guard lock(_record_mutex);
-        if (!_attempt_open || _attempt_recorded) return;
+        if (!_attempt_open || _attempt_recorded)
+            return;
         _attempt_recorded = true;
         record.time = local_timestamp();
         record.port = params.port_name;
@@ -276,8 +287,7 @@ void Download::record_attempt(const char* result, bool failed) {
     } catch (const std::exception& e) {
         // The board's result stands; only its record is missing, and that is said loudly.
         logger->error("production record not written: {}", e.what());
-        root_logger()->error("production record of {} not written: {}", params.port_name,
-                             e.what());
+        root_logger()->error("production record of {} not written: {}", params.port_name, e.what());
     }
 }
 

@@ -31,7 +31,7 @@ bool is_alive_reply(std::span<const std::uint8_t> answer);
 // until it is removed. Runs on its own threads; create() returns with the worker running
 // or with the job inert after a failure shown on its status line.
 class Download final : public BaseAction {
-public:
+  public:
     static std::shared_ptr<Download> create(JobOptions options, DownloadLimits limits = {});
 
     const std::string bin_path;
@@ -47,7 +47,7 @@ public:
     };
     Download(Key, JobOptions options, DownloadLimits limits);
 
-private:
+  private:
     void start();
     void do_download();
     void sync();

@@ -9,31 +9,41 @@
 namespace qn708::frames {
 
 std::string_view set_baudrate_frame(std::string_view rate) {
-    if (rate == "2000000") return SetBaudRate2000000;
-    if (rate == "1000000") return SetBaudRate1000000;
-    if (rate == "921600") return SetBaudRate921600;
-    if (rate == "460800") return SetBaudRate460800;
-    if (rate == "115200") return SetBaudRate115200;
+    if (rate == "2000000")
+        return SetBaudRate2000000;
+    if (rate == "1000000")
+        return SetBaudRate1000000;
+    if (rate == "921600")
+        return SetBaudRate921600;
+    if (rate == "460800")
+        return SetBaudRate460800;
+    if (rate == "115200")
+        return SetBaudRate115200;
     throw std::invalid_argument("not a supported line rate: '" + std::string(rate) + "'");
 }
 
 namespace {
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 }  // namespace
 
 std::vector<std::uint8_t> hex_to_bytes(std::string_view hex) {
-    if (hex.size() % 2 != 0) throw std::invalid_argument("hex text of odd length");
+    if (hex.size() % 2 != 0)
+        throw std::invalid_argument("hex text of odd length");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const int high = hex_digit(hex[i]);
         const int low = hex_digit(hex[i + 1]);
-        if (high < 0 || low < 0) throw std::invalid_argument("not a hex digit in frame text");
+        if (high < 0 || low < 0)
+            throw std::invalid_argument("not a hex digit in frame text");
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return bytes;

@@ -24,7 +24,8 @@ OneShotTimer::~OneShotTimer() {
 void OneShotTimer::start(std::function<void()> on_expiry) {
     {
         std::lock_guard lock(_state->mutex);
-        if (_state->started || _state->cancelled) return;
+        if (_state->started || _state->cancelled)
+            return;
         _state->started = true;
         _state->on_expiry = std::move(on_expiry);
     }
@@ -34,11 +35,13 @@ void OneShotTimer::start(std::function<void()> on_expiry) {
         std::function<void()> handler;
         {
             std::unique_lock lock(state->mutex);
-            if (state->cv.wait_until(lock, deadline, [&] { return state->cancelled; })) return;
+            if (state->cv.wait_until(lock, deadline, [&] { return state->cancelled; }))
+                return;
             state->cancelled = true;
             handler = std::move(state->on_expiry);
         }
-        if (handler) handler();
+        if (handler)
+            handler();
     }).detach();
 }
 

@@ -10,7 +10,7 @@ namespace qn708 {
 // called from any thread, the expiry handler included; a cancelled or destroyed timer never
 // fires afterwards.
 class OneShotTimer {
-public:
+  public:
     explicit OneShotTimer(std::chrono::milliseconds length);
     ~OneShotTimer();
     OneShotTimer(const OneShotTimer&) = delete;
@@ -21,7 +21,7 @@ public:
     void cancel();
     std::chrono::milliseconds length() const { return _length; }
 
-private:
+  private:
     struct State;
     std::chrono::milliseconds _length;
     std::shared_ptr<State> _state;

@@ -1,12 +1,12 @@
 #include "port_log.hpp"
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/dist_sink.h>
 
 #include "process_log.hpp"
 
@@ -16,10 +16,10 @@ namespace {
 
 // Forwards formatted records to a job's console.
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     explicit ConsoleSink(std::shared_ptr<Console> console) : _console(std::move(console)) {}
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
@@ -27,7 +27,7 @@ protected:
     }
     void flush_() override {}
 
-private:
+  private:
     std::shared_ptr<Console> _console;
 };
 

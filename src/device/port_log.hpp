@@ -1,8 +1,8 @@
 #pragma once
 
+#include <spdlog/logger.h>
 #include <filesystem>
 #include <memory>
-#include <spdlog/logger.h>
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +11,7 @@
 namespace qn708 {
 
 class LogSetupError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

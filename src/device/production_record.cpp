@@ -1,13 +1,13 @@
 #include "production_record.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <fstream>
 #include <memory>
-#include <openssl/evp.h>
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -33,10 +33,12 @@ std::tm local_now() {
 
 // RFC 4180: a field holding a comma, quote or line break is quoted, quotes doubled.
 std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
     std::string quoted = "\"";
     for (char c : text) {
-        if (c == '"') quoted.push_back('"');
+        if (c == '"')
+            quoted.push_back('"');
         quoted.push_back(c);
     }
     quoted.push_back('"');
@@ -50,12 +52,14 @@ void append_whole(const std::filesystem::path& path, const std::string& bytes) {
 #else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 #endif
-    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.string());
     std::size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
 #if defined(_WIN32)
-        const auto n = ::_write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+        const auto n =
+            ::_write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
 #else
         const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
 #endif
@@ -70,7 +74,8 @@ void append_whole(const std::filesystem::path& path, const std::string& bytes) {
 #else
     ::close(fd);
 #endif
-    if (!ok) throw std::runtime_error("cannot write " + path.string());
+    if (!ok)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace
@@ -108,7 +113,8 @@ void RecordBook::append(const AttemptRecord& record) {
     std::lock_guard lock(_mutex);
     std::error_code ec;
     std::filesystem::create_directories(_dir, ec);
-    if (ec) throw std::runtime_error("cannot create " + _dir.string() + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot create " + _dir.string() + ": " + ec.message());
     const auto path = file_for_today();
     // Header and first row in one write, so a reader never sees a file without its header.
     const bool fresh = !std::filesystem::exists(path) || std::filesystem::file_size(path) == 0;
@@ -117,7 +123,8 @@ void RecordBook::append(const AttemptRecord& record) {
 
 FileDigest digest_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 unavailable");
@@ -127,15 +134,18 @@ FileDigest digest_file(const std::filesystem::path& path) {
     while (in) {
         in.read(buffer.data(), buffer.size());
         const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) break;
+        if (got == 0)
+            break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), got);
         digest.size += got;
     }
-    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    if (in.bad())
+        throw std::runtime_error("cannot read " + path.string());
     std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
     unsigned length = 0;
     EVP_DigestFinal_ex(ctx.get(), hash.data(), &length);
-    for (unsigned i = 0; i < length; ++i) digest.sha256 += fmt::format("{:02x}", hash[i]);
+    for (unsigned i = 0; i < length; ++i)
+        digest.sha256 += fmt::format("{:02x}", hash[i]);
     return digest;
 }
 

@@ -16,8 +16,9 @@ struct AttemptRecord {
     std::string image_sha256;  // lower-case hex
     std::string rate;
     bool erase = false;
-    std::string result;         // "ok", "failed", "timed out", "stopped"
-    std::string failing_phase;  // empty when ok: "sync", "erase", "rate change", "transfer", "reboot"
+    std::string result;  // "ok", "failed", "timed out", "stopped"
+    std::string
+        failing_phase;  // empty when ok: "sync", "erase", "rate change", "transfer", "reboot"
     double seconds = 0;
     int nak_count = 0;
 };
@@ -26,7 +27,7 @@ struct AttemptRecord {
 // write of a whole line to a file opened for appending, so rows from many ports (and other
 // processes) finishing at once never mix.
 class RecordBook {
-public:
+  public:
     // `dir` defaults to "Logs" under the working directory at construction.
     explicit RecordBook(std::filesystem::path dir = {});
     // Throws std::runtime_error if the row cannot be written.
@@ -36,7 +37,7 @@ public:
     static const char* header();
     static std::string csv_row(const AttemptRecord& record);
 
-private:
+  private:
     std::filesystem::path _dir;
     std::mutex _mutex;
 };

@@ -7,13 +7,13 @@ namespace qn708 {
 
 // A port operation failed: open refused, adapter gone, or the port was closed by a stop.
 class SerialError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A write did not complete within its time limit.
 class SerialTimeout : public SerialError {
-public:
+  public:
     using SerialError::SerialError;
 };
 

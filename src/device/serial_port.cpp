@@ -35,8 +35,10 @@ namespace {
 void request_low_latency(int fd) {
 #if defined(__linux__)
     serial_struct info{};
-    if (::ioctl(fd, TIOCGSERIAL, &info) != 0) return;
-    if ((info.flags & ASYNC_LOW_LATENCY) != 0) return;
+    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return;
+    if ((info.flags & ASYNC_LOW_LATENCY) != 0)
+        return;
     info.flags |= ASYNC_LOW_LATENCY;
     (void)::ioctl(fd, TIOCSSERIAL, &info);
 #else
@@ -51,7 +53,8 @@ void request_low_latency(int fd) {
 void shut(asio::serial_port& port) {
     boost::system::error_code ec;
 #if !defined(_WIN32)
-    if (port.is_open()) (void)::ioctl(port.native_handle(), TIOCNXCL);
+    if (port.is_open())
+        (void)::ioctl(port.native_handle(), TIOCNXCL);
 #endif
     port.close(ec);
 }
@@ -81,7 +84,8 @@ void SerialPort::open(const std::string& name, unsigned rate) {
     auto impl = std::make_unique<Impl>();
     boost::system::error_code ec;
     impl->port.open(name, ec);
-    if (ec) throw SerialError("could not open port " + name + ": " + ec.message());
+    if (ec)
+        throw SerialError("could not open port " + name + ": " + ec.message());
 #if !defined(_WIN32)
     const int fd = impl->port.native_handle();
     // Windows opens serial ports exclusively by itself; here a second opener (another job,
@@ -98,14 +102,16 @@ void SerialPort::open(const std::string& name, unsigned rate) {
         shut(impl->port);
         throw SerialError("could not configure port " + name + ": " + e.what());
     }
-    if (_impl) shut(_impl->port);
+    if (_impl)
+        shut(_impl->port);
     _impl = std::move(impl);
 }
 
 void SerialPort::reopen(unsigned rate) {
     {
         std::lock_guard lock(_mutex);
-        if (_close_requested) throw SerialError("port " + _name + " was closed");
+        if (_close_requested)
+            throw SerialError("port " + _name + " was closed");
         if (_impl) {
             shut(_impl->port);
             _impl.reset();
@@ -161,7 +167,7 @@ namespace {
 // Marks the port busy for one I/O call and, on the way out, completes a close() that
 // arrived meanwhile.
 class IoScope {
-public:
+  public:
     IoScope(std::mutex& mutex, bool& busy, bool& close_requested, asio::serial_port& port)
         : _mutex(mutex), _busy(busy), _close_requested(close_requested), _port(port) {
         _busy = true;
@@ -169,12 +175,13 @@ public:
     ~IoScope() {
         std::lock_guard lock(_mutex);
         _busy = false;
-        if (_close_requested) shut(_port);
+        if (_close_requested)
+            shut(_port);
     }
     IoScope(const IoScope&) = delete;
     IoScope& operator=(const IoScope&) = delete;
 
-private:
+  private:
     std::mutex& _mutex;
     bool& _busy;
     bool& _close_requested;
@@ -201,7 +208,8 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t max, Duration timeout) {
         run_io(timeout, done);
     }
     std::lock_guard lock(_mutex);
-    if (_close_requested) throw SerialError("port " + _name + " was closed");
+    if (_close_requested)
+        throw SerialError("port " + _name + " was closed");
     if (result && result != asio::error::operation_aborted) {
         throw SerialError("read from " + _name + " failed: " + result.message());
     }
@@ -225,11 +233,13 @@ void SerialPort::write(std::span<const std::uint8_t> bytes, Duration timeout) {
         run_io(timeout, done);
     }
     std::lock_guard lock(_mutex);
-    if (_close_requested) throw SerialError("port " + _name + " was closed");
+    if (_close_requested)
+        throw SerialError("port " + _name + " was closed");
     if (result == asio::error::operation_aborted) {
         throw SerialTimeout("write to " + _name + " timed out");
     }
-    if (result) throw SerialError("write to " + _name + " failed: " + result.message());
+    if (result)
+        throw SerialError("write to " + _name + " failed: " + result.message());
 }
 
 void SerialPort::discard_input() {
@@ -259,7 +269,8 @@ void SerialPort::set_rate(unsigned rate) {
     if (_impl && _impl->port.is_open() && !_io_busy) {
         boost::system::error_code ec;
         _impl->port.set_option(asio::serial_port_base::baud_rate(rate), ec);
-        if (ec) throw SerialError("could not set rate of " + _name + ": " + ec.message());
+        if (ec)
+            throw SerialError("could not set rate of " + _name + ": " + ec.message());
     }
 }
 

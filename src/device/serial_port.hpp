@@ -19,7 +19,7 @@ namespace qn708 {
 // write or pause in progress (or started later) fail at once with SerialError. Nothing here
 // polls: waits block in the OS until data, the deadline or a close.
 class SerialPort {
-public:
+  public:
     using Duration = std::chrono::steady_clock::duration;
 
     SerialPort();
@@ -50,7 +50,7 @@ public:
     unsigned rate() const;
     const std::string& name() const { return _name; }
 
-private:
+  private:
     struct Impl;
 
     void run_io(Duration timeout, bool& done);

@@ -18,7 +18,7 @@ using DropFlag = std::shared_ptr<const std::atomic<bool>>;
 // owner applies the changes on its UI thread in call order, skipping every change whose
 // `dropped` flag is set by the time it would be applied.
 class StatusLine {
-public:
+  public:
     virtual ~StatusLine() = default;
     virtual void set(const std::string& text, const std::string& colour, DropFlag dropped) = 0;
 };

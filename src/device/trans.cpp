@@ -1,7 +1,7 @@
 #include "trans.hpp"
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 #include <fstream>
 
 #include "frames.hpp"
@@ -73,7 +73,8 @@ void Trans::sync() {
     int count = 0;
     while (true) {
         const std::string text = decode_lossy(getc(1, count == 0 ? kIdleSyncWait : kSyncByteWait));
-        if (!text.empty()) _console->write(text);
+        if (!text.empty())
+            _console->write(text);
         if (text == "C") {
             if (++count >= kSyncRun) {
                 _console->line("sync done ...");
@@ -101,11 +102,14 @@ int Trans::send(const std::string& bin_path, ProgressCallback callback) {
         return -1;
     }
     std::ifstream image(path, std::ios::binary);
-    if (!image) throw std::runtime_error("could not open image " + bin_path);
-    if (callback) cb = std::move(callback);
+    if (!image)
+        throw std::runtime_error("could not open image " + bin_path);
+    if (callback)
+        cb = std::move(callback);
     _serial.discard_input();
-    const XmodemResult result = _trans(
-        image, [this](int packets, int accepted, int errors) { _callback(packets, accepted, errors); });
+    const XmodemResult result = _trans(image, [this](int packets, int accepted, int errors) {
+        _callback(packets, accepted, errors);
+    });
     _errors = result.errors;
     if (result.ok && point_count == total_count) {
         _console->line("xmodem trans done");
@@ -124,7 +128,8 @@ void Trans::_callback(int total_packets, int accepted, int error_count) {
     point_count = accepted;
     _errors = error_count;
     const int percent = total_count > 0 ? point_count * 100 / total_count : 0;
-    if (percent == last_percent) return;
+    if (percent == last_percent)
+        return;
     last_percent = percent;
     _console->line(fmt::format("[{}]updateing >>>> {}%  [total packets: {} err count:{}]",
                                _serial.name(), percent, total_packets, error_count));

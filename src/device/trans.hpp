@@ -20,7 +20,7 @@ namespace qn708 {
 // command frames, the sync handshake, the rate change and the XMODEM-1K transfer with its
 // percentage progress. Used by one thread at a time.
 class Trans {
-public:
+  public:
     using Seconds = std::chrono::duration<double>;
     using ProgressCallback = std::function<void(const std::string& text)>;
 
@@ -54,7 +54,7 @@ public:
     // Errors (NAKs, unanswered blocks) of the current or last transfer; any thread may ask.
     int error_count() const { return _errors.load(); }
 
-private:
+  private:
     SerialPort& _serial;
     std::shared_ptr<Console> _console;
     Sender _trans;

@@ -38,8 +38,10 @@ bool XmodemSender::wait_for_start(XmodemResult& result) {
     bool cancel_seen = false;
     while (clock::now() < deadline) {
         const auto bytes = _read(1, std::chrono::duration<double>(1.0));
-        if (bytes.empty()) continue;
-        if (bytes[0] == CRC_REQUEST) return true;
+        if (bytes.empty())
+            continue;
+        if (bytes[0] == CRC_REQUEST)
+            return true;
         if (bytes[0] == CAN) {
             if (cancel_seen) {
                 result.reason = "receiver cancelled before the transfer";
@@ -60,15 +62,20 @@ XmodemSender::Answer XmodemSender::wait_for_answer() {
         clock::now() + std::chrono::duration_cast<clock::duration>(_limits.answer_wait);
     while (true) {
         const auto left = std::chrono::duration<double>(deadline - clock::now());
-        if (left.count() <= 0) return Answer::Silence;
+        if (left.count() <= 0)
+            return Answer::Silence;
         const auto bytes = _read(1, left);
-        if (bytes.empty()) return Answer::Silence;
+        if (bytes.empty())
+            return Answer::Silence;
         switch (bytes[0]) {
-            case ACK: return Answer::Ack;
-            case NAK: return Answer::Nak;
+            case ACK:
+                return Answer::Ack;
+            case NAK:
+                return Answer::Nak;
             case CAN: {
                 const auto second = _read(1, kCancelConfirmWait);
-                if (!second.empty() && second[0] == CAN) return Answer::Cancel;
+                if (!second.empty() && second[0] == CAN)
+                    return Answer::Cancel;
                 break;
             }
             default:
@@ -91,7 +98,8 @@ void XmodemSender::cancel_transfer() {
 XmodemResult XmodemSender::send(std::istream& image, const Progress& progress) {
     XmodemResult result;
     try {
-        if (!wait_for_start(result)) return result;
+        if (!wait_for_start(result))
+            return result;
 
         std::vector<std::uint8_t> packet(kPacketSize);
         std::uint8_t sequence = 1;
@@ -120,8 +128,8 @@ XmodemResult XmodemSender::send(std::istream& image, const Progress& progress) {
             int attempts = 0;
             while (true) {
                 if (attempts == _limits.block_retries) {
-                    result.reason = "block " + std::to_string(accepted + 1) + " not accepted after " +
-                                    std::to_string(attempts) + " tries";
+                    result.reason = "block " + std::to_string(accepted + 1) +
+                                    " not accepted after " + std::to_string(attempts) + " tries";
                     cancel_transfer();
                     return result;
                 }
@@ -129,7 +137,8 @@ XmodemResult XmodemSender::send(std::istream& image, const Progress& progress) {
                 _write(packet, std::chrono::duration<double>(1.0));
                 ++result.packets_sent;
                 const Answer answer = wait_for_answer();
-                if (answer == Answer::Ack) break;
+                if (answer == Answer::Ack)
+                    break;
                 if (answer == Answer::Cancel) {
                     result.reason = "receiver cancelled at block " + std::to_string(accepted + 1);
                     return result;
@@ -137,9 +146,11 @@ XmodemResult XmodemSender::send(std::istream& image, const Progress& progress) {
                 ++result.errors;
             }
             ++accepted;
-            if (progress) progress(result.packets_sent, accepted, result.errors);
+            if (progress)
+                progress(result.packets_sent, accepted, result.errors);
             sequence = static_cast<std::uint8_t>(sequence + 1);
-            if (got < kBlockSize) break;
+            if (got < kBlockSize)
+                break;
         }
 
         const std::array<std::uint8_t, 1> eot{EOT};

@@ -12,9 +12,9 @@ namespace qn708 {
 
 // How the sender waits and how often it tries again.
 struct XmodemLimits {
-    std::chrono::duration<double> start_wait{60.0};   // for the receiver's first "C"
-    std::chrono::duration<double> answer_wait{5.0};   // for the ACK/NAK of one block or EOT
-    int block_retries = 16;                            // sends of one block before giving up
+    std::chrono::duration<double> start_wait{60.0};  // for the receiver's first "C"
+    std::chrono::duration<double> answer_wait{5.0};  // for the ACK/NAK of one block or EOT
+    int block_retries = 16;                          // sends of one block before giving up
 };
 
 struct XmodemResult {
@@ -30,7 +30,7 @@ struct XmodemResult {
 // again up to the retry limit; the receiver's CAN CAN aborts; EOT is repeated until ACKed.
 // A port failure (SerialError from read or write) ends the transfer as a failure.
 class XmodemSender {
-public:
+  public:
     // Reads up to `size` bytes, waiting at most `timeout`.
     using Read = std::function<std::vector<std::uint8_t>(std::size_t size,
                                                          std::chrono::duration<double> timeout)>;
@@ -46,7 +46,7 @@ public:
     static constexpr std::size_t kBlockSize = 1024;
     static constexpr std::size_t kPacketSize = 3 + kBlockSize + 2;
 
-private:
+  private:
     enum class Answer { Ack, Nak, Cancel, Silence };
     bool wait_for_start(XmodemResult& result);
     Answer wait_for_answer();

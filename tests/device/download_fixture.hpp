@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include "board.hpp"
 #include "download.hpp"
@@ -13,7 +13,7 @@ namespace qn708::testing {
 // One port with an emulated board, and everything a job reports: console, status line,
 // finish notifications, port log.
 class DownloadRun : public ::testing::Test {
-protected:
+  protected:
     DownloadRun() { write_file("image.fls", image); }
     ~DownloadRun() override {
         if (job) {
@@ -42,12 +42,12 @@ protected:
     std::string port_log() const { return read_file(port_log_path(board->path())); }
     bool received_image() const {
         const auto stats = board->stats();
-        if (stats.images.empty()) return false;
+        if (stats.images.empty())
+            return false;
         const auto& last = stats.images.back();
         return last.size() >= image.size() &&
-               std::equal(image.begin(), image.end(), last.begin(), [](char a, std::uint8_t b) {
-                   return static_cast<std::uint8_t>(a) == b;
-               });
+               std::equal(image.begin(), image.end(), last.begin(),
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
     }
 
     TempWorkDir dir;

@@ -44,11 +44,12 @@ TEST(DownloadStop, EndsPromptlyAndSilentlyInEveryPhase) {
 
         switch (c.phase) {
             case Phase::SyncWait:
-                ASSERT_TRUE(status->wait_for_text(
-                    "等待设备进入烧录模式（拉低bootmode pin并重启）", 5s));
+                ASSERT_TRUE(
+                    status->wait_for_text("等待设备进入烧录模式（拉低bootmode pin并重启）", 5s));
                 break;
             case Phase::Transfer:
-                ASSERT_TRUE(board.wait_for([](const auto& s) { return s.blocks_accepted >= 3; }, 10s));
+                ASSERT_TRUE(
+                    board.wait_for([](const auto& s) { return s.blocks_accepted >= 3; }, 10s));
                 break;
             case Phase::Watch:
                 ASSERT_TRUE(board.wait_for([](const auto& s) { return s.query_count >= 1; }, 10s));

@@ -10,10 +10,10 @@ namespace qn708 {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using bootsim::Board;
 using bootsim::BoardConfig;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kWaiting = "等待设备进入烧录模式（拉低bootmode pin并重启）";
 
@@ -45,8 +45,7 @@ TEST_F(Download_, NormalRunErasesProgramsRebootsAndFinishesOnce) {
     o.need_reboot = 1;
     ::testing::internal::CaptureStderr();
     start(o);
-    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s))
-        << console->text();
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s)) << console->text();
     ASSERT_TRUE(job->wait_threads_ended(5s));
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
 
@@ -71,23 +70,24 @@ TEST_F(Download_, NormalRunErasesProgramsRebootsAndFinishesOnce) {
     EXPECT_EQ(history.back().colour, "green");
 
     const std::string port = board->path();
-    expect_in_order(console->text(),
-                    {"timeout 60.0\n", "qn708 sync start\n", "sync done ...\n",
-                     "Please wait for Erase flash ...\n", "Erase flash ok\n",
-                     "INFO: [" + port + "]erase time use ", "change baudrate to 2000000\n",
-                     "write start\n", "sync done ...\n", "]updateing >>>> 5%  [total packets: 1 err count:0]\n",
-                     "xmodem trans done\n", "INFO: [" + port + "]download time use ",
-                     "reboot device\n"});
+    expect_in_order(
+        console->text(),
+        {"timeout 60.0\n", "qn708 sync start\n", "sync done ...\n",
+         "Please wait for Erase flash ...\n", "Erase flash ok\n",
+         "INFO: [" + port + "]erase time use ", "change baudrate to 2000000\n", "write start\n",
+         "sync done ...\n", "]updateing >>>> 5%  [total packets: 1 err count:0]\n",
+         "xmodem trans done\n", "INFO: [" + port + "]download time use ", "reboot device\n"});
     EXPECT_THAT(console->text(), HasSubstr("thread for " + port + " started\n"));
     EXPECT_THAT(console->text(), HasSubstr("do download process\n"));
 
     const std::string log = port_log();
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - INFO: \[)";
     const std::string escaped = std::regex_replace(port, std::regex(R"([/.])"), R"(\$&)");
-    EXPECT_TRUE(std::regex_search(log, std::regex(stamp + escaped + R"(\]erase time use \d+\.\d{4}s\n)")))
-        << log;
     EXPECT_TRUE(
-        std::regex_search(log, std::regex(stamp + escaped + R"(\]download time use \d+\.\d{4}s\n)")))
+        std::regex_search(log, std::regex(stamp + escaped + R"(\]erase time use \d+\.\d{4}s\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(stamp + escaped + R"(\]download time use \d+\.\d{4}s\n)")))
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
     // Each record once on standard error, in its short form.
@@ -162,7 +162,8 @@ TEST_F(Download_, FailedTransferShowsFailureFinishesAndClosesThePort) {
         EXPECT_EQ(status->last().text, "下载失败");
         EXPECT_EQ(status->last().colour, "red");
         EXPECT_TRUE(job->finished);
-        if (!c.unplug) EXPECT_TRUE(port_is_free(board->path()));
+        if (!c.unplug)
+            EXPECT_TRUE(port_is_free(board->path()));
         EXPECT_THAT(console->text(), HasSubstr("xmodem trans failed: False ("));
         EXPECT_THAT(port_log(), HasSubstr("download time use "));
     }
@@ -174,8 +175,16 @@ TEST(AliveReply, AcWithinTheFirstFourDecodableBytes) {
         bool alive;
     };
     const Case cases[] = {
-        {"ac", true},   {"xacx", true}, {"ac\r\n", true}, {"a\xFF" "c", true},
-        {"", false},    {"a", false},   {"AC", false},    {"xyzac", false},
+        {"ac", true},
+        {"xacx", true},
+        {"ac\r\n", true},
+        {"a\xFF"
+         "c",
+         true},
+        {"", false},
+        {"a", false},
+        {"AC", false},
+        {"xyzac", false},
     };
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
@@ -194,9 +203,8 @@ TEST_F(Download_, MassProductionWatchesTheBoardUntilItIsRemoved) {
     EXPECT_FALSE(job->finished);
     EXPECT_EQ(board->stats().reboot_count, 0u);
     EXPECT_THAT(console->text(), Not(HasSubstr("reboot device")));
-    expect_in_order(console->text(),
-                    {"xmodem trans done\n", "start_detect_disconnect\n",
-                     "uart is opend with 2000000 already\n"});
+    expect_in_order(console->text(), {"xmodem trans done\n", "start_detect_disconnect\n",
+                                      "uart is opend with 2000000 already\n"});
 
     board->set_alive_reply(bootsim::Bytes{'x', 'y', 'z', 'a', 'c'});  // "ac" past the 4th byte
     ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 5s));
@@ -286,7 +294,8 @@ TEST_F(Download_, WatchdogExpiryShowsTimeoutAndStopsWithoutFinishing) {
     ASSERT_TRUE(job->wait_threads_ended(10s));
     EXPECT_EQ(status->last().text, "下载超时");
     EXPECT_EQ(status->last().colour, "red");
-    EXPECT_THAT(port_log(), HasSubstr(" - ERROR: [" + board->path() + "]ERROR: download timeout\n"));
+    EXPECT_THAT(port_log(),
+                HasSubstr(" - ERROR: [" + board->path() + "]ERROR: download timeout\n"));
     EXPECT_FALSE(job->finished);
     EXPECT_EQ(notifications, 0);
     EXPECT_TRUE(port_is_free(board->path()));

@@ -12,16 +12,17 @@ namespace {
 std::vector<std::uint8_t> encode(std::uint32_t command, std::optional<std::uint32_t> parameter) {
     std::vector<std::uint8_t> body;
     auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            body.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
     put32(command);
-    if (parameter) put32(*parameter);
+    if (parameter)
+        put32(*parameter);
     const std::uint16_t crc = frames::frame_crc(body);
     const auto length = static_cast<std::uint16_t>(2 + body.size());
-    std::vector<std::uint8_t> frame{0x21, static_cast<std::uint8_t>(length & 0xFF),
-                                    static_cast<std::uint8_t>(length >> 8),
-                                    static_cast<std::uint8_t>(crc & 0xFF),
-                                    static_cast<std::uint8_t>(crc >> 8)};
+    std::vector<std::uint8_t> frame{
+        0x21, static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)};
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }

@@ -55,7 +55,8 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
             book.append(record);
         });
     }
-    for (auto& t : ports) t.join();
+    for (auto& t : ports)
+        t.join();
     const auto lines = lines_of(testing::read_file(book.file_for_today()));
     ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[0] + "\n", RecordBook::header());
@@ -66,11 +67,9 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
 }
 
 class RecordedRun : public testing::DownloadRun {
-protected:
+  protected:
     std::shared_ptr<RecordBook> book = std::make_shared<RecordBook>();
-    std::vector<std::string> rows() {
-        return lines_of(testing::read_file(book->file_for_today()));
-    }
+    std::vector<std::string> rows() { return lines_of(testing::read_file(book->file_for_today())); }
 };
 
 TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {

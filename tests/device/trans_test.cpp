@@ -13,10 +13,10 @@ namespace qn708 {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using bootsim::Board;
 using bootsim::BoardConfig;
 using bootsim::BoardStats;
+using ::testing::HasSubstr;
 
 struct Link {
     explicit Link(const Board& board) { port.open(board.path(), 115200); }
@@ -90,7 +90,8 @@ TEST(TransTransfer, ImageArrivesByteExactAtEveryRateDespiteNakedBlocks) {
 // A sender that accepts every block at once, or claims a different count.
 Trans::Sender fake_sender(int blocks_claimed) {
     return [blocks_claimed](std::istream&, const XmodemSender::Progress& progress) {
-        for (int i = 1; i <= blocks_claimed; ++i) progress(i, i, 0);
+        for (int i = 1; i <= blocks_claimed; ++i)
+            progress(i, i, 0);
         XmodemResult result;
         result.ok = true;
         return result;
@@ -114,7 +115,7 @@ TEST(TransProgress, ReportsEachRiseOfTheWholePercentage) {
         {1024, 1, {100}, 1},
         {1025, 2, {50, 100}, 2},
         {3000, 3, {33, 66, 100}, 3},
-        {100000, 98, {1, 2, 3}, 98},   // every block raises the percentage
+        {100000, 98, {1, 2, 3}, 98},        // every block raises the percentage
         {300 * 1024, 300, {1, 2, 3}, 100},  // 1 % to 100 %, not every block
     };
     for (const auto& c : cases) {
@@ -132,9 +133,8 @@ TEST(TransProgress, ReportsEachRiseOfTheWholePercentage) {
         }
         EXPECT_EQ(texts.back(), "正在下载 [100%]");
         EXPECT_THAT(link.console->text(), ::testing::Not(HasSubstr(">>>> 0%")));
-        EXPECT_THAT(link.console->text(),
-                    HasSubstr("]updateing >>>> 100%  [total packets: " + std::to_string(c.blocks) +
-                              " err count:0]\n"));
+        EXPECT_THAT(link.console->text(), HasSubstr("]updateing >>>> 100%  [total packets: " +
+                                                    std::to_string(c.blocks) + " err count:0]\n"));
     }
 }
 

@@ -2,11 +2,11 @@
 // flushes its tty on exit and would lose its last ACK on a bare pty).
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "serial_port.hpp"
 #include "test_support.hpp"
@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 using testing::TempWorkDir;
 
 class Socat {
-public:
+  public:
     Socat(const std::string& link, const std::string& command) {
         const std::string pty = "pty,raw,echo=0,link=" + link;
         const std::string exec = "EXEC:" + command;
         const char* argv[] = {"socat", pty.c_str(), exec.c_str(), nullptr};
-        if (::posix_spawnp(&_pid, "socat", nullptr, nullptr, const_cast<char**>(argv),
-                           environ) != 0) {
+        if (::posix_spawnp(&_pid, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
             _pid = -1;
         }
     }
@@ -51,7 +51,7 @@ public:
             timeout);
     }
 
-private:
+  private:
     pid_t _pid = -1;
 };
 
@@ -68,8 +68,9 @@ TEST(XmodemSender, ImageReceivedByteExactByLrzszRx) {
     port.open(link, 115200);
     auto console = std::make_shared<testing::RecordingConsole>();
     Trans trans(port, console);
-    XmodemSender sender([&](std::size_t n, Trans::Seconds t) { return trans.getc(n, t); },
-                        [&](std::span<const std::uint8_t> d, Trans::Seconds t) { trans.putc(d, t); });
+    XmodemSender sender(
+        [&](std::size_t n, Trans::Seconds t) { return trans.getc(n, t); },
+        [&](std::span<const std::uint8_t> d, Trans::Seconds t) { trans.putc(d, t); });
     std::ifstream in("image.fls", std::ios::binary);
     std::vector<int> accepted;
     const auto result = sender.send(in, [&](int, int n, int) { accepted.push_back(n); });

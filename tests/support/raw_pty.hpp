@@ -9,7 +9,7 @@ namespace qn708::testing {
 
 // A bare pseudo-terminal for port-level tests: the test plays the far end on the master.
 class RawPty {
-public:
+  public:
     RawPty();
     ~RawPty();
     RawPty(const RawPty&) = delete;
@@ -24,7 +24,7 @@ public:
     // Pulls the adapter: every port operation on the other side fails from now on.
     void close_master();
 
-private:
+  private:
     int _master = -1;
     int _slave = -1;
     std::string _path;

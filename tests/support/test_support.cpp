@@ -22,7 +22,8 @@ TempWorkDir::~TempWorkDir() {
 }
 
 std::filesystem::path write_file(const std::filesystem::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes;
     return path;
@@ -38,7 +39,8 @@ std::string read_file(const std::filesystem::path& path) {
 std::string pattern_bytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    for (auto& b : bytes)
+        b = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 
@@ -62,14 +64,16 @@ bool RecordingConsole::wait_for_text(const std::string& needle,
 std::vector<std::string> RecordingConsole::lines() const {
     std::vector<std::string> result;
     std::istringstream in(text());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
     return result;
 }
 
 void RecordingStatusLine::set(const std::string& text, const std::string& colour,
                               DropFlag dropped) {
     std::lock_guard lock(_mutex);
-    if (dropped && *dropped) return;
+    if (dropped && *dropped)
+        return;
     _history.push_back({text, colour});
     _cv.notify_all();
 }
@@ -99,7 +103,8 @@ bool RecordingStatusLine::wait_for_text(const std::string& text,
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

@@ -17,14 +17,14 @@ namespace qn708::testing {
 // Runs the test inside a fresh temporary working directory ("Logs" and "config.json" are
 // relative to it) and goes back on destruction.
 class TempWorkDir {
-public:
+  public:
     TempWorkDir();
     ~TempWorkDir();
     TempWorkDir(const TempWorkDir&) = delete;
     TempWorkDir& operator=(const TempWorkDir&) = delete;
     const std::filesystem::path& path() const { return _path; }
 
-private:
+  private:
     std::filesystem::path _previous;
     std::filesystem::path _path;
 };
@@ -36,13 +36,13 @@ std::string pattern_bytes(std::size_t size, unsigned seed = 1);
 
 // Keeps everything a job prints.
 class RecordingConsole final : public Console {
-public:
+  public:
     void write(std::string_view text) override;
     std::string text() const;
     bool wait_for_text(const std::string& needle, std::chrono::milliseconds timeout) const;
     std::vector<std::string> lines() const;
 
-private:
+  private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _cv;
     std::string _text;
@@ -50,7 +50,7 @@ private:
 
 // A status line applied at once on the caller's thread, keeping the history of changes.
 class RecordingStatusLine final : public StatusLine {
-public:
+  public:
     struct Change {
         std::string text;
         std::string colour;
@@ -62,7 +62,7 @@ public:
                   std::chrono::milliseconds timeout) const;
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _cv;
     std::vector<Change> _history;

@@ -40,23 +40,23 @@ struct BoardConfig {
 
 // What the boot loader has seen so far.
 struct BoardStats {
-    unsigned rate = 115200;            // the boot loader's current line rate
-    unsigned erase_count = 0;          // EraseFlash frames obeyed
-    unsigned reboot_count = 0;         // Reboot frames obeyed
-    unsigned query_count = 0;          // QueryAlive frames answered or not
-    unsigned bad_frames = 0;           // frames with a wrong length or CRC
-    unsigned garbled_bytes = 0;        // bytes that came at a rate other than the boot loader's
+    unsigned rate = 115200;      // the boot loader's current line rate
+    unsigned erase_count = 0;    // EraseFlash frames obeyed
+    unsigned reboot_count = 0;   // Reboot frames obeyed
+    unsigned query_count = 0;    // QueryAlive frames answered or not
+    unsigned bad_frames = 0;     // frames with a wrong length or CRC
+    unsigned garbled_bytes = 0;  // bytes that came at a rate other than the boot loader's
     unsigned naks_sent = 0;
-    unsigned blocks_accepted = 0;      // in the current or last transfer
+    unsigned blocks_accepted = 0;        // in the current or last transfer
     std::vector<unsigned> rate_changes;  // every SetBaudRate parameter, in order
-    std::vector<Bytes> images;         // every completed transfer, padding included
+    std::vector<Bytes> images;           // every completed transfer, padding included
 };
 
 // One emulated QN708 board behind one emulated USB serial adapter: a pseudo-terminal whose
 // device path (path()) the tool opens like a real port. The boot loader runs on its own
 // thread until the Board is destroyed.
 class Board {
-public:
+  public:
     explicit Board(BoardConfig config = {});
     ~Board();
     Board(const Board&) = delete;
@@ -81,7 +81,7 @@ public:
     // The adapter is pulled out: the pty closes and every port operation on it fails.
     void unplug();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> _state;
 };

@@ -180,7 +180,7 @@ void Board::State::send(Bytes bytes) {
 // Returns false when the thread must stop or the board was swapped meanwhile.
 bool Board::State::wait_until(WireClock::TimePoint at, unsigned expected_generation) {
     const auto target = std::chrono::ceil<Clock::duration>(at);
-    const Clock::duration spin = !config.precise_pacing           ? Clock::duration::zero()
+    const Clock::duration spin = !config.precise_pacing               ? Clock::duration::zero()
                                  : target - Clock::now() >= kLongWait ? Clock::duration(kLongSpin)
                                                                       : Clock::duration(kShortSpin);
     for (;;) {
