@@ -52,7 +52,12 @@ void BaseAction::spawn(std::function<void()> body) {
             // A port failure (adapter gone, port closed by a stop) ends the thread quietly;
             // the status line keeps its last text.
         } catch (const std::exception& e) {
-            root_logger()->error("job on {} ended: {}", self->params.port_name, e.what());
+            // Kept in the port's own log (which reaches standard error too) where it exists.
+            if (self->logger) {
+                self->logger->error("job ended: {}", e.what());
+            } else {
+                root_logger()->error("job on {} ended: {}", self->params.port_name, e.what());
+            }
         }
         std::lock_guard lock(self->_threads_mutex);
         --self->_threads_running;

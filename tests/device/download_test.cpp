@@ -253,6 +253,17 @@ TEST_F(Download_, MissingImageKeepsThePortOpenWithoutAWorker) {
     EXPECT_FALSE(job->finished);
 }
 
+TEST_F(Download_, ImageThatIsADirectoryEndsTheWorkerWithItsReasonLogged) {
+    std::filesystem::create_directory("images");
+    auto o = options();
+    o.bin_path = "images";  // exists, so the job starts; the transfer cannot read it
+    start(o);
+    ASSERT_TRUE(job->wait_threads_ended(20s));
+    EXPECT_FALSE(job->finished);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_THAT(port_log(), HasSubstr(" - ERROR: [" + board->path() + "]job ended: "));
+}
+
 TEST_F(Download_, PortThatCannotBeOpenedIsShownAndLogged) {
     auto o = options();
     o.port_name = "/dev/qn708-no-such-port";
