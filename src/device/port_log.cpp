@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "local_time.hpp"
 #include "process_log.hpp"
 
 namespace qn708 {
@@ -43,19 +44,6 @@ std::map<std::string, PortLogger>& registry() {
     return loggers;
 }
 
-std::string today_yyyymmdd() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &local);
-    return text;
-}
-
 }  // namespace
 
 std::string log_file_stem(const std::string& port_name) {
@@ -66,7 +54,7 @@ std::string log_file_stem(const std::string& port_name) {
 
 std::filesystem::path port_log_path(const std::string& port_name) {
     return std::filesystem::current_path() / "Logs" /
-           (log_file_stem(port_name) + "_" + today_yyyymmdd() + ".log");
+           (log_file_stem(port_name) + "_" + local_now_as("%Y%m%d") + ".log");
 }
 
 std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_name,

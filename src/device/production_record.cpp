@@ -1,5 +1,7 @@
 #include "production_record.hpp"
 
+#include "local_time.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -19,17 +21,6 @@
 namespace qn708 {
 
 namespace {
-
-std::tm local_now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return local;
-}
 
 // RFC 4180: a field holding a comma, quote or line break is quoted, quotes doubled.
 std::string csv_field(const std::string& text) {
@@ -81,20 +72,14 @@ void append_whole(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 std::string local_timestamp() {
-    const std::tm local = local_now();
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+    return local_now_as("%Y-%m-%d %H:%M:%S");
 }
 
 RecordBook::RecordBook(std::filesystem::path dir)
     : _dir(dir.empty() ? std::filesystem::current_path() / "Logs" : std::move(dir)) {}
 
 std::filesystem::path RecordBook::file_for_today() const {
-    const std::tm local = local_now();
-    char name[32];
-    std::strftime(name, sizeof name, "records_%Y%m%d.csv", &local);
-    return _dir / name;
+    return _dir / local_now_as("records_%Y%m%d.csv");
 }
 
 const char* RecordBook::header() {
