@@ -27,15 +27,7 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& li
     }
 }
 
-bool port_is_free(const std::string& path) {
-    SerialPort port;
-    try {
-        port.open(path, 115200);
-        return true;
-    } catch (const SerialError&) {
-        return false;
-    }
-}
+using testing::port_is_free;
 
 using Download_ = testing::DownloadRun;
 

@@ -66,15 +66,6 @@ class FlashRunTest : public ::testing::Test {
             rows.push_back(line);
         return rows;
     }
-    static bool port_is_free(const std::string& path) {
-        SerialPort port;
-        try {
-            port.open(path, 115200);
-            return true;
-        } catch (const SerialError&) {
-            return false;
-        }
-    }
 
     qn708::testing::TempWorkDir dir;
     std::string image = qn708::testing::pattern_bytes(20000);
@@ -96,7 +87,7 @@ TEST_F(FlashRunTest, TwoPortsAreProgrammedAtOnce) {
         EXPECT_TRUE(programmed_exactly(*board, 0));
         EXPECT_EQ(board->stats().erase_count, 1u);
         EXPECT_EQ(board->stats().rate, 2000000u);
-        EXPECT_TRUE(port_is_free(board->path()));
+        EXPECT_TRUE(qn708::testing::port_is_free(board->path()));
         const Events events = reporter.events_of(board->path());
         ASSERT_GE(events.size(), 4u);
         EXPECT_EQ(events.front().state, PortState::Waiting);
@@ -199,7 +190,7 @@ TEST_F(FlashRunTest, LoopProgramsBoardAfterBoardUntilStopped) {
     EXPECT_EQ(count_state(events, PortState::Failed), 0u);
     EXPECT_EQ(board.stats().images.size(), 2u);
     EXPECT_EQ(board.stats().reboot_count, 0u);
-    EXPECT_TRUE(port_is_free(port));
+    EXPECT_TRUE(qn708::testing::port_is_free(port));
     EXPECT_EQ(record_rows().size(), 2u);
     ASSERT_EQ(reporter.tallies().size(), 1u);
     EXPECT_EQ(reporter.tallies()[0].programmed, 2u);
@@ -226,7 +217,7 @@ TEST_F(FlashRunTest, LoopCountsAFailedBoardAndGoesOnToTheNext) {
         20s));
     run.request_stop();
     EXPECT_EQ(result_of(run, result), 1);
-    EXPECT_TRUE(port_is_free(board.path()));
+    EXPECT_TRUE(qn708::testing::port_is_free(board.path()));
     EXPECT_GE(reporter.tallies().at(0).failed, 1u);
 }
 

@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "serial_port.hpp"
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -98,6 +100,16 @@ bool RecordingStatusLine::wait_for(const std::function<bool(const Change&)>& con
 bool RecordingStatusLine::wait_for_text(const std::string& text,
                                         std::chrono::milliseconds timeout) const {
     return wait_for([&](const Change& c) { return c.text == text; }, timeout);
+}
+
+bool port_is_free(const std::string& path) {
+    SerialPort port;
+    try {
+        port.open(path, 115200);
+        return true;
+    } catch (const SerialError&) {
+        return false;
+    }
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -68,6 +68,9 @@ class RecordingStatusLine final : public StatusLine {
     std::vector<Change> _history;
 };
 
+// Whether the port can be opened right now (no job or other program holds it).
+bool port_is_free(const std::string& path);
+
 // Waits until `condition` is true or `timeout` passes, checking every millisecond.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
