@@ -1,5 +1,7 @@
 #include "serial_port.hpp"
 
+#include <stdexcept>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -265,8 +267,10 @@ void SerialPort::pause(Duration duration) {
 
 void SerialPort::set_rate(unsigned rate) {
     std::lock_guard lock(_mutex);
+    if (_io_busy)
+        throw std::logic_error("rate of " + _name + " changed during a read or write");
     _rate = rate;
-    if (_impl && _impl->port.is_open() && !_io_busy) {
+    if (_impl && _impl->port.is_open()) {
         boost::system::error_code ec;
         _impl->port.set_option(asio::serial_port_base::baud_rate(rate), ec);
         if (ec)

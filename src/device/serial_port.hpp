@@ -45,7 +45,8 @@ class SerialPort {
     // Sleeps for `duration`, failing at once when the port is closed meanwhile.
     void pause(Duration duration);
 
-    // Changes the rate; applied at once if open, otherwise at the next open.
+    // Changes the rate; applied at once if open, otherwise at the next open. For the thread
+    // that does the port's I/O: a call while a read or write is under way is refused.
     void set_rate(unsigned rate);
     unsigned rate() const;
     const std::string& name() const { return _name; }
