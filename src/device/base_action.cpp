@@ -27,9 +27,53 @@ void BaseAction::update_info_label(const std::string& text, const std::string& c
     params.info_label->set(text, colour, _dropped);
 }
 
+JobState BaseAction::state() const {
+    std::lock_guard lock(_state_mutex);
+    return _state;
+}
+
+void BaseAction::deliver(const JobState& state) {
+    {
+        std::lock_guard lock(_state_mutex);
+        _state = state;
+    }
+    if (params.on_state)
+        params.on_state(state);
+    if (const auto view = status_view(state))
+        update_info_label(view->text, view->colour);
+}
+
+void BaseAction::publish(const JobState& state) {
+    std::lock_guard lock(_publish_mutex);
+    if (_halted)
+        return;
+    deliver(state);
+}
+
+bool BaseAction::publish_end(const JobState& state) {
+    std::lock_guard lock(_publish_mutex);
+    if (_halted)
+        return false;
+    deliver(state);
+    _halted = true;
+    return true;
+}
+
 void BaseAction::force_stop() {
+    std::lock_guard lock(_publish_mutex);
+    const bool was_running = !_halted;
     _halted = true;
     *_dropped = true;
+    // Listeners hear of the stop; the status line is the station's to clear.
+    if (was_running && !this->state().ended()) {
+        JobState stopped = this->state();
+        stopped.outcome = JobOutcome::Stopped;
+        stopped.failure = FailureKind::Stopped;
+        std::lock_guard state_lock(_state_mutex);
+        _state = stopped;
+        if (params.on_state)
+            params.on_state(stopped);
+    }
 }
 
 void BaseAction::finish() {
@@ -50,7 +94,13 @@ void BaseAction::spawn(std::function<void()> body) {
             body();
         } catch (const SerialError&) {
             // A port failure (adapter gone, port closed by a stop) ends the thread quietly;
-            // the status line keeps its last text.
+            // the status line keeps its last text, listeners hear that the port was lost.
+            JobState lost = self->state();
+            if (!lost.ended()) {
+                lost.outcome = JobOutcome::Failed;
+                lost.failure = FailureKind::PortLost;
+                self->publish_end(lost);
+            }
         } catch (const std::exception& e) {
             // Kept in the port's own log (which reaches standard error too) where it exists.
             if (self->logger) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "job_options.hpp"
+#include "job_state.hpp"
 
 namespace qn708 {
 
@@ -33,6 +34,9 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     // the job has been stopped.
     void update_info_label(const std::string& text, const std::string& colour);
 
+    // The last state the job published.
+    JobState state() const;
+
     // Stops the job from any thread: no port operation, status change or notification
     // follows, and changes it queued for the UI that are not yet applied are dropped.
     virtual void force_stop();
@@ -48,6 +52,12 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
 
   protected:
     void init_log();
+    // Publishes `state` to the listener and, through the status table, to the status line,
+    // in the order of the calls; nothing once the job has ended or was stopped.
+    void publish(const JobState& state);
+    // Publishes the job's last state and ends its activity in the same step, so no change
+    // published later (a late progress report) can show over it. False if it had ended.
+    bool publish_end(const JobState& state);
     // Ends the job's activity without dropping what it already queued for the UI.
     void halt() { _halted = true; }
     bool halted() const { return _halted.load(); }
@@ -61,7 +71,14 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     void finish();
 
   private:
+    void deliver(const JobState& state);
+
     std::atomic<bool> _halted{false};
+    // Orders publications from the job's threads and its watchdog; listeners are called
+    // under it and must not call back into the job.
+    std::mutex _publish_mutex;
+    mutable std::mutex _state_mutex;
+    JobState _state;
     std::shared_ptr<std::atomic<bool>> _dropped = std::make_shared<std::atomic<bool>>(false);
     std::optional<std::string> _log_error;
     mutable std::mutex _threads_mutex;

@@ -6,7 +6,6 @@
 #include "frames.hpp"
 #include "process_log.hpp"
 #include "rates.hpp"
-#include "status_texts.hpp"
 #include "text_decode.hpp"
 #include "utf8_path.hpp"
 
@@ -18,6 +17,12 @@ constexpr auto kEraseByteWait = Trans::Seconds(0.3);
 constexpr auto kAliveReplyWait = Trans::Seconds(0.5);
 constexpr auto kAlivePause = std::chrono::milliseconds(500);
 constexpr int kSyncRun = 4;
+
+JobState running_state(JobPhase phase) {
+    JobState state;
+    state.phase = phase;
+    return state;
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -43,10 +48,18 @@ Download::Download(Key, JobOptions options, DownloadLimits limits)
       _limits(limits),
       timeout_timer(limits.watchdog.value_or(std::chrono::seconds(timeout_seconds))) {}
 
+JobState Download::failed_state(FailureKind failure) const {
+    JobState failed = state();
+    failed.outcome = JobOutcome::Failed;
+    failed.failure = failure;
+    failed.image = bin_path;
+    return failed;
+}
+
 void Download::start() {
     say(fmt::format("timeout {:.1f}", static_cast<double>(timeout_seconds)));
     if (log_error()) {
-        update_info_label(std::string(status_texts::kLogFailed), kRed);
+        publish(failed_state(FailureKind::LogFailed));
         say(fmt::format("could not create the log of {}: {}", params.port_name, *log_error()));
         root_logger()->error("could not create the log of {}: {}", params.port_name, *log_error());
         return;
@@ -55,13 +68,13 @@ void Download::start() {
         _serial.open(params.port_name, kBootRate);
     } catch (const SerialError& e) {
         logger->error(e.what());
-        update_info_label(std::string(status_texts::kPortOpenFailed), kRed);
+        publish(failed_state(FailureKind::PortOpenFailed));
         return;
     }
     _trans = std::make_unique<Trans>(_serial, params.console);
     std::error_code ec;
     if (!std::filesystem::exists(utf8_path(bin_path), ec)) {
-        update_info_label(bin_path + std::string(status_texts::kNotFoundSuffix), kRed);
+        publish(failed_state(FailureKind::ImageNotFound));
         return;
     }
     spawn([this] { do_download(); });
@@ -88,12 +101,12 @@ void Download::do_download() {
 
 void Download::sync() {
     say("qn708 sync start");
-    update_info_label(std::string(status_texts::kWaiting), kYellow);
+    publish(running_state(JobPhase::Waiting));
     _trans->sync();
 }
 
 int Download::erase_flash() {
-    update_info_label(std::string(status_texts::kErasing), kYellow);
+    publish(running_state(JobPhase::Erasing));
     _trans->putcHex(frames::EraseFlash);
     say("Please wait for Erase flash ...");
     const auto start = std::chrono::steady_clock::now();
@@ -116,7 +129,7 @@ int Download::erase_flash() {
         }
     }
     say("Erase flash fail timeout.");
-    update_info_label(std::string(status_texts::kEraseTimeout), kRed);
+    publish(failed_state(FailureKind::EraseTimeout));
     record_attempt("failed", true);
     return -1;
 }
@@ -124,8 +137,10 @@ int Download::erase_flash() {
 void Download::write_flash() {
     say("change baudrate to " + download_baudrate);
     set_phase(Phase::RateChange);
+    publish(running_state(JobPhase::RateChange));
     _trans->change_download_baudrate(download_baudrate);
     set_phase(Phase::Transfer);
+    publish(running_state(JobPhase::Transferring));
     say("write start");
     // The watchdog covers the second sync handshake and the transfer.
     timeout_timer.start([weak = weak_from_this()] {
@@ -139,13 +154,16 @@ void Download::write_flash() {
     timeout_timer.cancel();
     if (result != 0) {
         record_attempt("failed", true);
-        update_info_label(std::string(status_texts::kTransferFailed), kRed);
+        publish(failed_state(FailureKind::TransferFailed));
         _serial.close();
         finish();
         return;
     }
     record_attempt("ok", false);
-    update_info_label(std::string(status_texts::kDone), kGreen);
+    JobState done = running_state(params.auto_restart ? JobPhase::Watching : JobPhase::Done);
+    done.percent = 100;
+    done.outcome = JobOutcome::Succeeded;
+    publish(done);
     if (params.auto_restart) {
         if (!halted())
             spawn([this] { start_detect_disconnect(); });
@@ -163,7 +181,11 @@ void Download::reboot_device() {
 }
 
 void Download::write_process_cb(const std::string& text) {
-    update_info_label(text, kYellow);
+    // The link made the text from its percentage; the state carries the number.
+    (void)text;
+    JobState progress = running_state(JobPhase::Transferring);
+    progress.percent = _trans->last_percent;
+    publish(progress);
 }
 
 void Download::start_detect_disconnect() {
@@ -210,8 +232,12 @@ void Download::unconnected() {
 }
 
 void Download::timeout() {
+    JobState timed_out = state();
+    timed_out.outcome = JobOutcome::Failed;
+    timed_out.failure = FailureKind::TimedOut;
+    if (!publish_end(timed_out))
+        return;
     record_attempt("timed out", true);
-    update_info_label(std::string(status_texts::kDownloadTimeout), kRed);
     if (logger)
         logger->error("ERROR: download timeout");
     stop_port();

@@ -59,6 +59,8 @@ class Download final : public BaseAction {
     void unconnected();
     void timeout();
     void stop_port();
+    // The current state turned into a failure of `failure`.
+    JobState failed_state(FailureKind failure) const;
 
     // The production record of this board's attempt, which begins once its boot loader
     // answered; written once, by whichever way the attempt ends first.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "job_state.hpp"
 #include "production_record.hpp"
 #include "status_line.hpp"
 
@@ -25,6 +26,8 @@ struct JobOptions {
     std::string bin_path;
     FinishCallback finish_cb;
     std::shared_ptr<StatusLine> info_label;
+    // Hears every state the job publishes, on the job's threads, in order; none when empty.
+    JobStateListener on_state;
     // Where the job's console lines and its INFO-and-above log echo go.
     std::shared_ptr<Console> console = stdout_console();
     // Also echo the port log's INFO-and-above records to `console`. A caller that keeps the

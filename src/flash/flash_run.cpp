@@ -84,6 +84,7 @@ void FlashRun::start_job(std::size_t index) {
     slot.now.port = slot.port;
     slot.announced = false;
     slot.fatal = false;
+    slot.engaged = false;
 
     JobOptions job;
     job.port_name = slot.port;
@@ -95,7 +96,7 @@ void FlashRun::start_job(std::size_t index) {
     job.console = _services.console;
     job.echo_records = _services.echo_records;
     job.records = _services.records;
-    job.info_label = std::make_shared<NoticeStatusLine>(_notices, index, slot.job_id);
+    job.on_state = notice_listener(_notices, index, slot.job_id);
     // The end itself is judged by the run's thread once the job's threads are gone.
     job.finish_cb = [notices = _notices](const std::shared_ptr<BaseAction>&) { notices->wake(); };
     try {
@@ -110,11 +111,13 @@ void FlashRun::apply(const StatusNotice& notice) {
     Slot& slot = _slots[notice.slot];
     if (slot.retired || notice.job_id != slot.job_id)
         return;
-    const auto reading = read_status(notice.text, notice.colour);
+    const auto reading = read_state(notice.state);
     if (!reading)
         return;
     if (reading->fatal)
         slot.fatal = true;
+    if (notice.state.board_engaged())
+        slot.engaged = true;
     update(slot, reading->state, reading->percent.value_or(slot.now.percent), reading->error);
 }
 
@@ -142,7 +145,7 @@ void FlashRun::job_ended(std::size_t index) {
     // Another board is worth waiting for only if this one got an answer from its boot loader
     // and the port, its log and the image are still usable; a port lost while waiting is
     // taken as an adapter pulled out.
-    const bool next_board = _options.loop && last != PortState::Waiting && !slot.fatal;
+    const bool next_board = _options.loop && slot.engaged && !slot.fatal;
     if (!next_board) {
         retire(slot);
         return;

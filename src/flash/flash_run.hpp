@@ -54,6 +54,7 @@ class FlashRun {
         PortEvent now;
         bool announced = false;  // the current board's first event went out
         bool fatal = false;      // the port, its log or the image failed: no next board
+        bool engaged = false;    // the current board's boot loader answered
         bool retired = false;
         PortTally tally;
     };

@@ -39,10 +39,11 @@ bool NoticeBoard::stop_requested() const {
     return _stop;
 }
 
-void NoticeStatusLine::set(const std::string& text, const std::string& colour, DropFlag dropped) {
-    if (dropped && *dropped)
-        return;
-    _board->post({_slot, _job_id, text, colour});
+JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t slot,
+                                 std::uint64_t job_id) {
+    return [board = std::move(board), slot, job_id](const JobState& state) {
+        board->post({slot, job_id, state});
+    };
 }
 
 }  // namespace qn708::flash

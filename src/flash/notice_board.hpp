@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "status_line.hpp"
+#include "job_state.hpp"
 
 namespace qn708::flash {
 
-// A status-line change one job made, tagged with the port slot and the job it came from.
+// A state one job published, tagged with the port slot and the job it came from.
 struct StatusNotice {
     std::size_t slot = 0;
     std::uint64_t job_id = 0;
-    std::string text;
-    std::string colour;
+    JobState state;
 };
 
 // Where the jobs' threads (and the signal watch) leave word for the run's thread.
@@ -42,17 +41,8 @@ class NoticeBoard {
     bool _stop = false;
 };
 
-// A job's status line that reports every change to the run as a notice.
-class NoticeStatusLine final : public StatusLine {
-  public:
-    NoticeStatusLine(std::shared_ptr<NoticeBoard> board, std::size_t slot, std::uint64_t job_id)
-        : _board(std::move(board)), _slot(slot), _job_id(job_id) {}
-    void set(const std::string& text, const std::string& colour, DropFlag dropped) override;
-
-  private:
-    std::shared_ptr<NoticeBoard> _board;
-    std::size_t _slot;
-    std::uint64_t _job_id;
-};
+// A job's state listener that reports every state to the run as a notice.
+JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t slot,
+                                 std::uint64_t job_id);
 
 }  // namespace qn708::flash

@@ -3,11 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "job_state.hpp"
 #include "port_event.hpp"
 
 namespace qn708::flash {
 
-// What a programming job's status line says, in this program's terms.
+// What a programming job's state means to this program.
 struct StatusReading {
     PortState state = PortState::Waiting;
     std::optional<int> percent;  // only while programming
@@ -16,8 +17,8 @@ struct StatusReading {
     bool fatal = false;
 };
 
-// Reads a status-line change of the programming job (the texts the station shows); nullopt
-// for a text that does not change where the board stands.
-std::optional<StatusReading> read_status(const std::string& text, const std::string& colour);
+// Reads a state the programming job published; nullopt for a stop, which the run itself
+// ordered and reports.
+std::optional<StatusReading> read_state(const JobState& state);
 
 }  // namespace qn708::flash
