@@ -1,4 +1,5 @@
 #include "port_log.hpp"
+#include "utf8_path.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -54,7 +55,7 @@ std::string log_file_stem(const std::string& port_name) {
 
 std::filesystem::path port_log_path(const std::string& port_name) {
     return std::filesystem::current_path() / "Logs" /
-           (log_file_stem(port_name) + "_" + local_now_as("%Y%m%d") + ".log");
+           utf8_path(log_file_stem(port_name) + "_" + local_now_as("%Y%m%d") + ".log");
 }
 
 std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_name,
@@ -63,7 +64,7 @@ std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_na
     try {
         const auto path = port_log_path(port_name);
         std::filesystem::create_directories(path.parent_path());
-        file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+        file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.native(), false);
     } catch (const std::exception& e) {
         throw LogSetupError(e.what());
     }

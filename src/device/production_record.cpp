@@ -2,21 +2,14 @@
 
 #include "local_time.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <array>
-#include <chrono>
-#include <ctime>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "append_file.hpp"
+#include "sha256.hpp"
+#include "utf8_path.hpp"
 
 namespace qn708 {
 
@@ -36,37 +29,11 @@ std::string csv_field(const std::string& text) {
     return quoted;
 }
 
-// Appends `bytes` with one write to a file opened for appending.
-void append_whole(const std::filesystem::path& path, const std::string& bytes) {
-#if defined(_WIN32)
-    const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, 0644);
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-#endif
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path.string());
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-#if defined(_WIN32)
-        const auto n =
-            ::_write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-#endif
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-#if defined(_WIN32)
-    ::_close(fd);
-#else
-    ::close(fd);
-#endif
-    if (!ok)
-        throw std::runtime_error("cannot write " + path.string());
+// A header or row (ending in "\n") with the platform's own line ending.
+std::string as_text_line(std::string line) {
+    line.pop_back();
+    line += text_line_end();
+    return line;
 }
 
 }  // namespace
@@ -99,21 +66,19 @@ void RecordBook::append(const AttemptRecord& record) {
     std::error_code ec;
     std::filesystem::create_directories(_dir, ec);
     if (ec)
-        throw std::runtime_error("cannot create " + _dir.string() + ": " + ec.message());
+        throw std::runtime_error("cannot create " + utf8_text(_dir) + ": " + ec.message());
     const auto path = file_for_today();
     // Header and first row in one write, so a reader never sees a file without its header.
     const bool fresh = !std::filesystem::exists(path) || std::filesystem::file_size(path) == 0;
-    append_whole(path, fresh ? std::string(header()) + csv_row(record) : csv_row(record));
+    const std::string row = as_text_line(csv_row(record));
+    append_whole(path, fresh ? as_text_line(header()) + row : row);
 }
 
 FileDigest digest_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 unavailable");
-    }
+        throw std::runtime_error("cannot read " + utf8_text(path));
+    Sha256 sha;
     FileDigest digest;
     std::array<char, 64 * 1024> buffer{};
     while (in) {
@@ -121,16 +86,12 @@ FileDigest digest_file(const std::filesystem::path& path) {
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), got);
+        sha.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), got));
         digest.size += got;
     }
     if (in.bad())
-        throw std::runtime_error("cannot read " + path.string());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
-    unsigned length = 0;
-    EVP_DigestFinal_ex(ctx.get(), hash.data(), &length);
-    for (unsigned i = 0; i < length; ++i)
-        digest.sha256 += fmt::format("{:02x}", hash[i]);
+        throw std::runtime_error("cannot read " + utf8_text(path));
+    digest.sha256 = sha.hex_digest();
     return digest;
 }
 

@@ -8,16 +8,7 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/write.hpp>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#if defined(__linux__)
-#include <linux/serial.h>
-#endif
-#endif
+#include "serial_port_platform.hpp"
 
 namespace asio = boost::asio;
 
@@ -30,34 +21,13 @@ struct SerialPort::Impl {
 
 namespace {
 
-#if !defined(_WIN32)
-// USB adapters hold received bytes for the driver's latency timer (16 ms on FTDI) unless the
-// port asks for low latency; every XMODEM ACK would wait for that tick. Drivers that refuse
-// (CH340, ptys) are left as they are.
-void request_low_latency(int fd) {
-#if defined(__linux__)
-    serial_struct info{};
-    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
-        return;
-    if ((info.flags & ASYNC_LOW_LATENCY) != 0)
-        return;
-    info.flags |= ASYNC_LOW_LATENCY;
-    (void)::ioctl(fd, TIOCSSERIAL, &info);
-#else
-    (void)fd;
-#endif
-}
-#endif
-
 // Closes the port, first giving up the exclusive hold taken at open: a tty that stays open
 // elsewhere (a pty's other end) would otherwise keep refusing every later opener, this
 // port's own reopen included.
 void shut(asio::serial_port& port) {
     boost::system::error_code ec;
-#if !defined(_WIN32)
     if (port.is_open())
-        (void)::ioctl(port.native_handle(), TIOCNXCL);
-#endif
+        serial_platform::release(port.native_handle());
     port.close(ec);
 }
 
@@ -88,16 +58,7 @@ void SerialPort::open(const std::string& name, unsigned rate) {
     impl->port.open(name, ec);
     if (ec)
         throw SerialError("could not open port " + name + ": " + ec.message());
-#if !defined(_WIN32)
-    const int fd = impl->port.native_handle();
-    // Windows opens serial ports exclusively by itself; here a second opener (another job,
-    // another station, a terminal program) must be refused before it corrupts a transfer.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        throw SerialError("could not open port " + name + ": port is in use by another program");
-    }
-    (void)::ioctl(fd, TIOCEXCL);
-    request_low_latency(fd);
-#endif
+    serial_platform::claim(impl->port.native_handle(), name);
     try {
         configure(impl->port, rate);
     } catch (const boost::system::system_error& e) {
@@ -247,15 +208,8 @@ void SerialPort::write(std::span<const std::uint8_t> bytes, Duration timeout) {
 void SerialPort::discard_input() {
     std::lock_guard lock(_mutex);
     throw_if_closed();
-#if defined(_WIN32)
-    if (!::PurgeComm(_impl->port.native_handle(), PURGE_RXCLEAR)) {
+    if (!serial_platform::discard_input(_impl->port.native_handle()))
         throw SerialError("could not discard input of " + _name);
-    }
-#else
-    if (::tcflush(_impl->port.native_handle(), TCIFLUSH) != 0) {
-        throw SerialError("could not discard input of " + _name);
-    }
-#endif
 }
 
 void SerialPort::pause(Duration duration) {

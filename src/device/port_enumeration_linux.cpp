@@ -1,0 +1,10 @@
+#include "port_enumeration.hpp"
+#include "usb_tty.hpp"
+
+namespace qn708 {
+
+std::optional<std::vector<std::string>> list_serial_ports() {
+    return find_usb_tty();
+}
+
+}  // namespace qn708

@@ -1,0 +1,50 @@
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include "serial_error.hpp"
+#include "serial_port_platform.hpp"
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+namespace qn708::serial_platform {
+
+namespace {
+// USB adapters hold received bytes for the driver's latency timer (16 ms on FTDI) unless the
+// port asks for low latency; every XMODEM ACK would wait for that tick. Drivers that refuse
+// (CH340, ptys) are left as they are.
+void request_low_latency([[maybe_unused]] int fd) {
+#if defined(__linux__)
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return;
+    if ((info.flags & ASYNC_LOW_LATENCY) != 0)
+        return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &info);
+#endif
+}
+}  // namespace
+
+void claim(Handle fd, const std::string& name) {
+    // A second opener (another job, another station, a terminal program) must be refused
+    // before it corrupts a transfer; flock holds for root too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw SerialError("could not open port " + name + ": port is in use by another program");
+    }
+    (void)::ioctl(fd, TIOCEXCL);
+    request_low_latency(fd);
+}
+
+void release(Handle fd) {
+    // A tty that stays open elsewhere (a pty's other end) would otherwise keep refusing every
+    // later opener, this port's own reopen included.
+    (void)::ioctl(fd, TIOCNXCL);
+}
+
+bool discard_input(Handle fd) {
+    return ::tcflush(fd, TCIFLUSH) == 0;
+}
+
+}  // namespace qn708::serial_platform
