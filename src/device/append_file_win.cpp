@@ -22,24 +22,53 @@ class FileHandle {
   private:
     HANDLE _handle;
 };
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+    throw std::runtime_error(std::string(what) + " " + utf8_text(path) + " (error " +
+                             std::to_string(::GetLastError()) + ")");
+}
+
+// Holds the whole file locked against every other writer that locks it (other threads,
+// other processes), so a line goes in at the end in one piece.
+class WholeFileLock {
+  public:
+    explicit WholeFileLock(HANDLE file) : _file(file) {
+        _locked = ::LockFileEx(_file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &_range);
+    }
+    ~WholeFileLock() {
+        if (_locked)
+            ::UnlockFileEx(_file, 0, MAXDWORD, MAXDWORD, &_range);
+    }
+    WholeFileLock(const WholeFileLock&) = delete;
+    WholeFileLock& operator=(const WholeFileLock&) = delete;
+    bool locked() const { return _locked; }
+
+  private:
+    HANDLE _file;
+    OVERLAPPED _range{};
+    bool _locked = false;
+};
+
 }  // namespace
 
 void append_whole(const std::filesystem::path& path, std::string_view bytes) {
-    // Append-only access makes every write land at the end of the file, as O_APPEND does.
-    const FileHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    const FileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        throw std::runtime_error("cannot open " + utf8_text(path) + " (error " +
-                                 std::to_string(::GetLastError()) + ")");
-    }
+    if (file.get() == INVALID_HANDLE_VALUE)
+        fail("cannot open", path);
+    // An append-only handle alone is not enough: Wine, unlike Windows, lets two such writes
+    // land at the same end.
+    const WholeFileLock lock(file.get());
+    if (!lock.locked())
+        fail("cannot lock", path);
+    LARGE_INTEGER end{};
     DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+    if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END) ||
+        !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                      nullptr) ||
-        written != bytes.size()) {
-        throw std::runtime_error("cannot write " + utf8_text(path) + " (error " +
-                                 std::to_string(::GetLastError()) + ")");
-    }
+        written != bytes.size())
+        fail("cannot write", path);
 }
 
 std::string_view text_line_end() {

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <setupapi.h>
 // clang-format on
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
