@@ -1,6 +1,7 @@
 #!/bin/sh
 # Draws the station's window icon, a yellow arrow loading firmware into a chip on a teal
-# tile, and packs it at 16, 32, 48 and 256 pixels into veltaro.ico.
+# tile, and packs it at 16, 32, 48 and 256 pixels into veltaro.ico. The same drawing, as PNG
+# files in the hicolor theme's layout, is the desktop entry's icon (hicolor/NxN/apps).
 # Needs ImageMagick 6 (/usr/bin/convert; a different "convert" may come first on PATH).
 set -eu
 cd "$(dirname "$0")"
@@ -20,7 +21,14 @@ done
     -fill '#0f6b78' -draw 'roundrectangle 92,132 164,204 6,6' \
     -fill '#ffc83d' -draw 'polygon 108,18 148,18 148,70 176,70 128,122 80,70 108,70' \
     -depth 8 -define png:color-type=6 "$work/256.png"
-for size in 16 32 48; do
+for size in 16 32 48 64 128; do
     "$convert" "$work/256.png" -resize "${size}x${size}" -define png:color-type=6 "$work/$size.png"
 done
 "$convert" "$work/16.png" "$work/32.png" "$work/48.png" "$work/256.png" veltaro.ico
+
+# Without time stamps, so an unchanged drawing gives unchanged files.
+for size in 16 32 48 64 128 256; do
+    mkdir -p "hicolor/${size}x${size}/apps"
+    "$convert" "$work/$size.png" -define png:color-type=6 -define png:exclude-chunks=date,time \
+        "hicolor/${size}x${size}/apps/qn708-tool.png"
+done

@@ -11,6 +11,7 @@ packages=(
   lrzsz socat
   xvfb xauth x11-apps imagemagick fonts-wqy-microhei fonts-dejavu-core
   clang-format
+  dpkg-dev file man-db desktop-file-utils
 )
 
 missing=()

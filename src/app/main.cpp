@@ -2,9 +2,6 @@
 // one board per serial port.
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QIcon>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -14,17 +11,13 @@
 #include <string_view>
 
 #include "console.hpp"
+#include "main_window.hpp"
 #include "process_log.hpp"
 #include "qn708_otp_tool_ui.hpp"
+#include "resource_dir.hpp"
+#include "version.hpp"
 
 namespace {
-
-constexpr std::string_view kVersion = "v1.0.2_20210924";
-
-// The part shown in the title: "v1.0.2".
-std::string displayed_version() {
-    return std::string(kVersion.substr(0, kVersion.find('_')));
-}
 
 // The argument list as one line: ['prog', '-x'], every backslash doubled.
 std::string argument_line(int argc, char** argv) {
@@ -43,16 +36,6 @@ std::string argument_line(int argc, char** argv) {
     return line + "]";
 }
 
-// Where the program's own resource files lie: the data directory of an installed copy, or the
-// working directory when run from anywhere else (such as the build tree).
-QString resource_dir() {
-    const QDir installed(QCoreApplication::applicationDirPath() + QStringLiteral("/") +
-                         QStringLiteral(QN708_DATA_FROM_BIN));
-    if (installed.exists())
-        return installed.absolutePath();
-    return QDir::currentPath();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +44,7 @@ int main(int argc, char** argv) {
     console->line(argument_line(argc, argv));
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) == "-version") {
-            console->line("version is " + std::string(kVersion));
+            console->line("version is " + std::string(qn708::kVersionText));
             return 0;
         }
     }
@@ -69,11 +52,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QWidget window;
-    window.setWindowTitle(QString::fromStdString("QN708 Production Tool " + displayed_version()));
-    const QString icon =
-        QDir::toNativeSeparators(resource_dir() + QStringLiteral("/icon/veltaro.ico"));
-    if (QFileInfo::exists(icon))
-        window.setWindowIcon(QIcon(icon));
+    qn708::dress_main_window(window, qn708::resource_dir());
     // The Windows look where Qt offers it (all desktop builds do); otherwise the default.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
         QApplication::setStyle(style);

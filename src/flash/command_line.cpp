@@ -6,6 +6,7 @@
 
 #include "input_checks.hpp"
 #include "rates.hpp"
+#include "version.hpp"
 
 namespace qn708::flash {
 
@@ -52,7 +53,7 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
                            std::ostream& err) {
     FlashOptions options;
     CLI::App app("Programs firmware into QN708 boards over USB serial ports.", kProgramName);
-    app.set_version_flag("--version", QN708_FLASH_VERSION);
+    app.set_version_flag("--version", std::string(kVersionText));
     app.add_option("--port", options.ports, "serial port of a board (repeat for several)")
         ->required()
         ->type_name("PORT");

@@ -7,6 +7,7 @@
 #include "command_line.hpp"
 #include "serial_port.hpp"
 #include "test_support.hpp"
+#include "version.hpp"
 
 namespace qn708::flash {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
     const auto version = read({"--version"});
     EXPECT_FALSE(version.invocation.options);
     EXPECT_EQ(version.invocation.exit_status, 0);
-    EXPECT_EQ(version.out, "v1.0.2\n");
+    EXPECT_EQ(version.out, std::string(kVersionText) + "\n");
 }
 
 TEST_F(CommandLine, BadInputGetsOneLineAndStatusTwo) {

@@ -8,8 +8,6 @@
 // start button at once.
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QIcon>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
@@ -25,8 +23,10 @@
 #include "console.hpp"
 #include "demo_line.hpp"
 #include "download.hpp"
+#include "main_window.hpp"
 #include "process_log.hpp"
 #include "qn708_otp_tool_ui.hpp"
+#include "resource_dir.hpp"
 #include "utf8_path.hpp"
 
 namespace {
@@ -84,10 +84,9 @@ int main(int argc, char** argv) {
     qn708::demo::DemoLine line(options.boards, {});
 
     QWidget window;
-    window.setWindowTitle(QStringLiteral("QN708 Production Tool v1.0.2 (demo)"));
-    if (QFileInfo::exists(QStringLiteral(QN708_DEMO_ICON))) {
-        window.setWindowIcon(QIcon(QStringLiteral(QN708_DEMO_ICON)));
-    }
+    qn708::dress_main_window(window, qn708::shipped_resource_dir(QApplication::applicationDirPath())
+                                         .value_or(QStringLiteral(QN708_SOURCE_DIR)));
+    window.setWindowTitle(window.windowTitle() + QStringLiteral(" (demo)"));
     qn708::StationServices services;
     services.find_ports = [&line]() -> std::optional<std::vector<std::string>> {
         return line.port_names();
