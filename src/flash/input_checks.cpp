@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "port_identity.hpp"
 #include "serial_port.hpp"
 #include "utf8_path.hpp"
 
@@ -27,14 +29,15 @@ std::optional<std::string> image_problem(const std::string& image) {
 }
 
 std::optional<std::string> port_problem(const std::vector<std::string>& ports) {
-#if !defined(_WIN32)
-    // Windows ports (COM3) are no files; opening them below is the check there.
+    std::map<std::string, std::string> named;  // identity -> the first name given for it
     for (const auto& port : ports) {
-        std::error_code ec;
-        if (!std::filesystem::exists(utf8_path(port), ec))
+        const auto identity = port_identity(port);
+        if (!identity)
             return "port " + port + " does not exist";
+        const auto [first, fresh] = named.emplace(*identity, port);
+        if (!fresh)
+            return "ports " + first->second + " and " + port + " are the same device";
     }
-#endif
     for (const auto& port : ports) {
         try {
             SerialPort probe;

@@ -1,23 +1,24 @@
 // qn708-flash: programs QN708 boards from the command line with the station's programming job.
 #include <spdlog/spdlog.h>
-#include <csignal>
 #include <iostream>
 
 #include "command_line.hpp"
 #include "flash_run.hpp"
 #include "output_choice.hpp"
 #include "process_log.hpp"
+#include "program_arguments.hpp"
 #include "signal_watch.hpp"
+#include "terminal.hpp"
 
 int main(int argc, char** argv) {
     using namespace qn708::flash;
+    prepare_output_streams();
     qn708::install_process_log();
-    // A closed output pipe must not kill the run with ports open and attempts unrecorded.
-    std::signal(SIGPIPE, SIG_IGN);
     const StopSignalsBlocked blocked;
 
-    const Invocation invocation =
-        read_invocation(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    auto arguments = qn708::program_arguments(argc, argv);
+    arguments.erase(arguments.begin());
+    const Invocation invocation = read_invocation(arguments, std::cout, std::cerr);
     if (!invocation.options)
         return invocation.exit_status;
     const FlashOptions& options = *invocation.options;

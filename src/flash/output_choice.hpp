@@ -8,13 +8,10 @@
 
 namespace qn708::flash {
 
-// --json: JSON lines. Otherwise live lines on a terminal, plain lines elsewhere; also plain
-// with --verbose, as the job's diagnostics on the same terminal would tear the live lines.
+// --json: JSON lines. Otherwise live lines on a terminal that can redraw them, plain lines
+// elsewhere; also plain with --verbose, as the job's diagnostics on the same terminal would
+// tear the live lines.
 std::unique_ptr<Reporter> make_reporter(const FlashOptions& options, std::ostream& out,
                                         bool terminal, std::size_t columns);
-
-// Whether standard output is a terminal, and how wide (80 when unknown).
-bool stdout_is_terminal();
-std::size_t stdout_columns();
 
 }  // namespace qn708::flash

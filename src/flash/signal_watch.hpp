@@ -1,15 +1,14 @@
 #pragma once
 
-#include <signal.h>
-#include <atomic>
 #include <functional>
-#include <thread>
+#include <memory>
 
 namespace qn708::flash {
 
-// Blocks SIGINT and SIGTERM in this thread and in every thread started after it, so that
-// only StopSignalWatch takes them; restores the previous mask on destruction. Create it
-// before any other thread starts.
+// Keeps the stop requests (SIGINT and SIGTERM on POSIX systems) away from every thread but
+// StopSignalWatch's, in this thread and in every thread started after it; undone on
+// destruction. Create it before any other thread starts. Nothing to do on Windows, where
+// console events reach a handler thread of their own.
 class StopSignalsBlocked {
   public:
     StopSignalsBlocked();
@@ -18,11 +17,15 @@ class StopSignalsBlocked {
     StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
 
   private:
-    sigset_t _previous;
+    struct Saved;
+    std::unique_ptr<Saved> _saved;
 };
 
-// Calls `on_stop` on its own thread for each SIGINT or SIGTERM (nothing runs inside a
-// signal handler). Needs StopSignalsBlocked alive.
+// Calls `on_stop` on a thread of its own (never inside a signal handler) for each stop the
+// operator asks for: SIGINT or SIGTERM on POSIX systems; Ctrl-C, Ctrl-Break or closing the
+// console window on Windows. A closed console window waits for this watch's destruction, so
+// the run can free its ports and finish its records before Windows ends the process.
+// Needs StopSignalsBlocked alive.
 class StopSignalWatch {
   public:
     explicit StopSignalWatch(std::function<void()> on_stop);
@@ -31,11 +34,8 @@ class StopSignalWatch {
     StopSignalWatch& operator=(const StopSignalWatch&) = delete;
 
   private:
-    void watch();
-
-    std::function<void()> _on_stop;
-    std::atomic<bool> _closing{false};
-    std::thread _thread;
+    struct State;
+    std::unique_ptr<State> _state;
 };
 
 }  // namespace qn708::flash

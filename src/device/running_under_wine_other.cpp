@@ -1,0 +1,9 @@
+#include "running_under_wine.hpp"
+
+namespace qn708 {
+
+bool running_under_wine() {
+    return false;
+}
+
+}  // namespace qn708
