@@ -1,5 +1,7 @@
 #include "station_settings.hpp"
 
+#include "append_file.hpp"
+
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
@@ -92,17 +94,20 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path, std::st
 
 std::string settings_text(const Json& json) {
     std::string text = json.dump(4);
-#ifdef _WIN32
-    // Line breaks only ever stand between tokens (texts hold them escaped).
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
+    // The platform's line ending; line breaks only ever stand between tokens (texts hold
+    // them escaped).
+    const std::string_view line_end = text_line_end();
+    if (line_end != "\n") {
+        std::string converted;
+        converted.reserve(text.size() + text.size() / 16);
+        for (char c : text) {
+            if (c == '\n')
+                converted += line_end;
+            else
+                converted += c;
+        }
+        text = std::move(converted);
     }
-    text = std::move(crlf);
-#endif
     return text;
 }
 
