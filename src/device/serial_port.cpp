@@ -50,9 +50,13 @@ SerialPort::~SerialPort() {
 
 void SerialPort::open(const std::string& name, unsigned rate) {
     std::lock_guard lock(_mutex);
+    _close_requested = false;
+    open_locked(name, rate);
+}
+
+void SerialPort::open_locked(const std::string& name, unsigned rate) {
     _name = name;
     _rate = rate;
-    _close_requested = false;
     auto impl = std::make_unique<Impl>();
     boost::system::error_code ec;
     impl->port.open(name, ec);
@@ -71,16 +75,16 @@ void SerialPort::open(const std::string& name, unsigned rate) {
 }
 
 void SerialPort::reopen(unsigned rate) {
-    {
-        std::lock_guard lock(_mutex);
-        if (_close_requested)
-            throw SerialError("port " + _name + " was closed");
-        if (_impl) {
-            shut(_impl->port);
-            _impl.reset();
-        }
+    // One step under the lock: a close() either comes first, and nothing is opened, or
+    // after, and closes the new port. It can never fall between the close and the open.
+    std::lock_guard lock(_mutex);
+    if (_close_requested)
+        throw SerialError("port " + _name + " was closed");
+    if (_impl) {
+        shut(_impl->port);
+        _impl.reset();
     }
-    open(_name, rate);
+    open_locked(_name, rate);
 }
 
 void SerialPort::close() {

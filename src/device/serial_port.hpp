@@ -30,8 +30,9 @@ class SerialPort {
     // Opens `name` at `rate` bit/s. The port is held exclusively where the platform allows:
     // a second opener gets SerialError. Throws SerialError on failure.
     void open(const std::string& name, unsigned rate);
-    // Closes and opens the same device again at `rate`. Fails once close() has been called
-    // since the last open(), so a stopped job never reopens its port.
+    // Closes and opens the same device again at `rate`, in one step against close(). Fails
+    // once close() has been called since the last open(), so a stopped job never reopens
+    // its port, not even when the stop comes while the reopen is under way.
     void reopen(unsigned rate);
     // Idempotent, safe from any thread.
     void close();
@@ -54,6 +55,8 @@ class SerialPort {
   private:
     struct Impl;
 
+    // open() with the mutex held, leaving a requested close in place.
+    void open_locked(const std::string& name, unsigned rate);
     void run_io(Duration timeout, bool& done);
     void throw_if_closed() const;
 

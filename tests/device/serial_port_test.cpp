@@ -79,6 +79,33 @@ TEST(SerialPort, ReopenSwitchesTheLineRate) {
     EXPECT_EQ(pty.rate(), 2000000u);
 }
 
+// A stop (close) racing a rate change's reopen: whichever comes first, the port ends closed
+// and free for another opener. Not once may the reopen bring it back.
+TEST(SerialPort, CloseRacingReopenNeverLeavesThePortOpen) {
+    RawPty pty;
+    SerialPort probe;
+    for (int round = 0; round < 2000; ++round) {
+        SerialPort port;
+        port.open(pty.path(), 115200);
+        std::promise<void> go;
+        auto started = go.get_future().share();
+        std::thread stopper([&] {
+            started.wait();
+            port.close();
+        });
+        go.set_value();
+        try {
+            port.reopen(round % 2 ? 2000000 : 115200);
+        } catch (const SerialError&) {
+            // The close came first.
+        }
+        stopper.join();
+        ASSERT_FALSE(port.is_open()) << "round " << round;
+        ASSERT_NO_THROW(probe.open(pty.path(), 115200)) << "left held in round " << round;
+        probe.close();
+    }
+}
+
 TEST(SerialPort, AdapterPulledOutFailsTheRead) {
     RawPty pty;
     SerialPort port;
