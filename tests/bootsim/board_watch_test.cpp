@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "board_watch.hpp"
@@ -17,7 +18,7 @@ using testing::ToolSide;
 using testing::xmodem_block;
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kStx = 0x02, kEot = 0x04, kAck = 0x06;
+constexpr std::uint8_t kStx = 0x02, kEot = 0x04, kAck = 0x06, kCan = 0x18;
 
 class RecordedLines final : public Console {
   public:
@@ -42,22 +43,40 @@ class RecordedLines final : public Console {
     std::vector<std::string> _lines;
 };
 
-TEST(BoardWatch, ABoardAFaultTookAwayIsReplaced) {
-    BoardConfig config;
-    config.idle_c = false;
-    config.remove_at_block = 1;
-    Board board(config);
-    CliOptions options;
-    options.cycle = 20ms;
-    RecordedLines console;
-    ToolSide tool(board);
-    std::jthread watcher(watch_board, std::ref(board), 1u, std::cref(options), std::ref(console));
+TEST(BoardWatch, ABoardAFaultTookAwayOrCancelledIsReplaced) {
+    struct Case {
+        std::function<void(BoardConfig&)> configure;
+        Bytes answer;  // to block 1
+        const char* fault;
+    };
+    const std::vector<Case> cases = {
+        {[](BoardConfig& c) { c.remove_at_block = 1; }, {}, "board 1: fault remove at block 1"},
+        {[](BoardConfig& c) { c.cancel_at_block = 1; },
+         {kCan, kCan},
+         "board 1: fault cancel at block 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        BoardConfig config;
+        config.idle_c = false;
+        c.configure(config);
+        Board board(config);
+        CliOptions options;
+        options.cycle = 20ms;
+        RecordedLines console;
+        ToolSide tool(board);
+        std::jthread watcher(watch_board, std::ref(board), 1u, std::cref(options),
+                             std::ref(console));
 
-    tool.send(xmodem_block(kStx, 1, pattern(1024, 1)));
-    EXPECT_TRUE(console.wait_for("board 1: fault remove at block 1"));
-    EXPECT_TRUE(console.wait_for("board 1: new board inserted"));
-    tool.send_hex(frames::QueryAlive);
-    EXPECT_EQ(tool.receive(2), (Bytes{'a', 'c'}));
+        tool.send(xmodem_block(kStx, 1, pattern(1024, 1)));
+        const Bytes got = c.answer.empty() ? tool.receive(1, 300ms) : tool.receive(c.answer.size());
+        EXPECT_EQ(got, c.answer);
+        EXPECT_TRUE(console.wait_for(c.fault));
+        EXPECT_TRUE(console.wait_for("board 1: removed"));
+        EXPECT_TRUE(console.wait_for("board 1: new board inserted"));
+        tool.send_hex(frames::QueryAlive);
+        EXPECT_EQ(tool.receive(2), (Bytes{'a', 'c'}));
+    }
 }
 
 TEST(BoardWatch, EachNewBoardDrawsFromTheMix) {

@@ -155,12 +155,12 @@ TEST(FaultMix, EveryNthBoardStaggeredAcrossAdaptersAndReplayedBySeed) {
             if (!fault)
                 continue;
             EXPECT_NE(std::ranges::find(options.kinds, fault->kind), options.kinds.end());
-            if (fault->kind == FaultKind::Cancel)
-                EXPECT_TRUE(fault->amount >= 1 && fault->amount <= 20) << fault->amount;
-            if (fault->kind == FaultKind::SyncP)
-                EXPECT_TRUE(fault->amount >= 1 && fault->amount <= 3) << fault->amount;
-            if (fault->kind == FaultKind::SlowErase)
+            if (fault->kind == FaultKind::SlowErase) {
                 EXPECT_EQ(fault->amount, 777u);
+            } else {
+                const unsigned most = fault->kind == FaultKind::Cancel ? 20 : 3;
+                EXPECT_TRUE(fault->amount >= 1 && fault->amount <= most) << fault->amount;
+            }
         }
     }
 }

@@ -66,16 +66,20 @@ void watch_board(std::stop_token stop, Board& board, unsigned number, const CliO
             continue;
         const BoardStats stats = board.stats();
         bool removed = false;
+        bool cancelled = false;
         for (; faults < stats.faults.size(); ++faults) {
             const Fault& fault = stats.faults[faults];
             console.line(name + ": fault " + describe(fault));
             removed = removed || fault.kind == FaultKind::Remove;
+            cancelled = cancelled || fault.kind == FaultKind::Cancel;
         }
         if (stats.unplugged) {
             console.line(name + ": adapter unplugged");
             return;
         }
-        const bool finished = stats.transfers > transfers;
+        // A board whose transfer it cancelled is taken off like a programmed one: it waits
+        // at the transfer's rate, where the tool's next attempt cannot reach it.
+        const bool finished = stats.transfers > transfers || cancelled;
         for (; transfers < stats.transfers; ++transfers) {
             console.line(name + ": transfer complete, " +
                          std::to_string(stats.images.back().size()) + " bytes at " +

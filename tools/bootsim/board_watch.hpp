@@ -20,8 +20,9 @@ class Console {
 };
 
 // Plays the operator at one board until `stop`: reports each finished transfer and each
-// fault as it acts, swaps the board after its transfer (--cycle-ms), puts a new board in
-// after a fault took one away, and gives new boards the fault mix's faults.
+// fault as it acts, swaps the board after its transfer, finished or cancelled (--cycle-ms),
+// puts a new board in after a fault took one away, and gives new boards the fault mix's
+// faults.
 void watch_board(std::stop_token stop, Board& board, unsigned number, const CliOptions& options,
                  Console& console);
 
