@@ -49,7 +49,8 @@ Scratch::Scratch(std::uint64_t image_size) : _previous(std::filesystem::current_
 Scratch::~Scratch() {
     std::error_code ec;
     std::filesystem::current_path(_previous, ec);
-    std::filesystem::remove_all(_dir, ec);
+    if (!_keep)
+        std::filesystem::remove_all(_dir, ec);
 }
 
 std::uint64_t parse_size(const std::string& text) {

@@ -26,11 +26,15 @@ class Scratch {
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     const std::string& image() const { return _image; }
+    const std::filesystem::path& dir() const { return _dir; }
+    // Leaves the directory in place for a person to look at.
+    void keep() { _keep = true; }
 
   private:
     std::filesystem::path _previous;
     std::filesystem::path _dir;
     std::string _image;
+    bool _keep = false;
 };
 
 // Parses "1048576", "1M", "512K".

@@ -2,6 +2,12 @@
 
 #include "frames.hpp"
 
+namespace qn708::bootsim {
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << describe(fault);
+}
+}  // namespace qn708::bootsim
+
 namespace qn708::bootsim::testing {
 
 void ToolSide::send_hex(std::string_view hex) {

@@ -2,10 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 
 #include "board.hpp"
 #include "serial_port.hpp"
+
+namespace qn708::bootsim {
+// Shows faults by what they do in test failures.
+void PrintTo(const Fault& fault, std::ostream* out);
+}  // namespace qn708::bootsim
 
 namespace qn708::bootsim::testing {
 

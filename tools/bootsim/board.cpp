@@ -44,18 +44,10 @@ void Board::set_idle_c(bool on) {
     _state->wake.signal();
 }
 
-void Board::set_attached(bool attached) {
+void Board::set_attached(bool attached, std::optional<Fault> once) {
     {
         std::lock_guard lock(_state->mutex);
-        _state->config.attached = attached;
-        ++_state->generation;
-        if (attached) {
-            _state->loader.power_on(std::chrono::steady_clock::now());
-            _state->wire.reset();
-        } else {
-            _state->loader.power_off();
-        }
-        _state->notify();
+        _state->attach(attached, once);
     }
     _state->wake.signal();
 }

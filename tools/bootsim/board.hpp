@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fault.hpp"
+
 namespace qn708::bootsim {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,12 +32,25 @@ struct BoardConfig {
     bool attached = true;
     // Send "C" by itself while waiting. Off: the test drives the line with send_raw().
     bool idle_c = true;
+    // Keep every received image (tests compare them); off, only the last one, so a long
+    // run does not pile them up.
+    bool keep_images = true;
     // Blocks (1-based sequence within one transfer) answered with NAK the first time they come.
     std::set<unsigned> nak_blocks;
     // Block answered with CAN CAN instead of ACK (the receiver gives up).
     std::optional<unsigned> cancel_at_block;
     // Block left unanswered the first time it comes (the sender must time out and resend).
     std::optional<unsigned> silent_at_block;
+    // Block on whose arrival the board is taken off the adapter, unanswered (set_attached
+    // brings a new one).
+    std::optional<unsigned> remove_at_block;
+    // Block on whose arrival the adapter is pulled out, unanswered: see Board::unplug().
+    std::optional<unsigned> unplug_at_block;
+    // Each time the boot loader starts waiting for the tool (power-on, after an erase, a
+    // rate change or a cancelled transfer) this many runs of three "C" end in a noise
+    // byte, then this many in "P", instead of the fourth "C" that completes a sync.
+    unsigned sync_noise = 0;
+    unsigned sync_p = 0;
 };
 
 // What the boot loader has seen so far.
@@ -50,6 +65,9 @@ struct BoardStats {
     unsigned blocks_accepted = 0;        // in the current or last transfer
     std::vector<unsigned> rate_changes;  // every SetBaudRate parameter, in order
     std::vector<Bytes> images;           // every completed transfer, padding included
+    unsigned transfers = 0;              // completed transfers, also those not kept
+    std::vector<Fault> faults;           // every fault as it acted, in order
+    bool unplugged = false;              // the adapter is gone (knob or unplug())
 };
 
 // One emulated QN708 board behind one emulated USB serial adapter: a pseudo-terminal whose
@@ -74,8 +92,9 @@ class Board {
     void send_raw(const std::string& text);
     void set_idle_c(bool on);
     // Board removed (false) or a new board inserted (true): a new board starts in its boot
-    // loader at 115200 bit/s with nothing received.
-    void set_attached(bool attached);
+    // loader at 115200 bit/s with nothing received, and shows `once` (if given) one time
+    // on top of the configured faults.
+    void set_attached(bool attached, std::optional<Fault> once = std::nullopt);
     // Replaces the QueryAlive answer ("ac" by default); nullopt restores it.
     void set_alive_reply(std::optional<Bytes> reply);
     // The adapter is pulled out: the pty closes and every port operation on it fails.

@@ -82,8 +82,27 @@ void Board::State::stop() {
 void Board::State::unplug() {
     stop();
     std::lock_guard lock(mutex);
+    pull_adapter();
+}
+
+void Board::State::attach(bool attached, std::optional<Fault> once) {
+    config.attached = attached;
+    ++generation;
+    if (attached) {
+        loader.power_on(Clock::now(), once);
+        wire.reset();
+    } else {
+        loader.power_off();
+    }
+    notify();
+}
+
+// Ends the boot loader thread too: without its pty it has nothing left to do.
+void Board::State::pull_adapter() {
     pty.close();
     ++generation;
+    stopping = true;
+    stats.unplugged = true;
     notify();
 }
 
@@ -150,6 +169,15 @@ void Board::State::receive(std::span<const std::uint8_t> bytes, Clock::time_poin
             continue;
         }
         Bytes reply = loader.receive(byte, read_at);
+        if (const auto pull = loader.take_pull()) {
+            // What the tool sent after this block never reaches the board taken away.
+            if (*pull == BootLoader::Pull::Board) {
+                attach(false, std::nullopt);
+            } else {
+                pull_adapter();
+            }
+            break;
+        }
         if (reply.empty())
             continue;
         if (config.pacing) {

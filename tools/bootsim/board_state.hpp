@@ -25,6 +25,9 @@ struct Board::State {
     void start();
     void stop();  // idempotent; joins the thread
     void unplug();
+    // Both with the mutex held.
+    void attach(bool attached, std::optional<Fault> once);
+    void pull_adapter();
     void notify() { changed.notify_all(); }
 
     mutable std::mutex mutex;

@@ -1,6 +1,7 @@
 #include "boot_loader.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "frames.hpp"
 
@@ -13,18 +14,20 @@ constexpr unsigned kPowerOnRate = 115200;
 constexpr auto kStallTimeout = std::chrono::seconds(1);
 
 const Bytes kDefaultAliveReply = {'a', 'c'};
-
-bool first_time(std::set<unsigned>& seen, unsigned block) {
-    return seen.insert(block).second;
-}
+// A sync completes on the fourth "C" in a row; a break comes instead of it.
+constexpr unsigned kRunBeforeBreak = 3;
+// Line noise as a board at power-up might send it: a byte that does not decode, a NUL, an
+// all-ones byte and a stray letter.
+constexpr std::uint8_t kNoise[] = {0xC3, 0x00, 0xFF, 'x'};
 
 }  // namespace
 
 BootLoader::BootLoader(const BoardConfig& config, BoardStats& stats)
     : _config(config), _stats(stats) {}
 
-void BootLoader::power_on(TimePoint now) {
+void BootLoader::power_on(TimePoint now, std::optional<Fault> once) {
     power_off();
+    _once = once;
     _stats.rate = kPowerOnRate;
     _image.clear();
     enter_waiting(now + _config.c_interval);
@@ -33,11 +36,56 @@ void BootLoader::power_on(TimePoint now) {
 void BootLoader::power_off() {
     _frame.reset();
     _block.reset();
+    _once.reset();
 }
 
 void BootLoader::enter_waiting(TimePoint first_c) {
     _mode = Mode::Waiting;
     _next_c = first_c;
+    begin_sync();
+}
+
+// Whether a fault acts now: configured for every transfer, or this board's one-time fault
+// with that amount (used up here). Either way it is put on record.
+bool BootLoader::acts(FaultKind kind, unsigned amount, bool configured) {
+    const Fault fault{kind, amount};
+    if (!configured) {
+        if (_once != fault)
+            return false;
+        _once.reset();
+    }
+    _stats.faults.push_back(fault);
+    return true;
+}
+
+// A new wait for the tool's sync: the breaks of this wait are counted afresh.
+void BootLoader::begin_sync() {
+    _c_run = 0;
+    _noise_left = _config.sync_noise;
+    _p_left = _config.sync_p;
+    if (_noise_left > 0)
+        acts(FaultKind::SyncNoise, _noise_left, true);
+    if (_p_left > 0)
+        acts(FaultKind::SyncP, _p_left, true);
+    if (_once && (_once->kind == FaultKind::SyncNoise || _once->kind == FaultKind::SyncP)) {
+        unsigned& left = _once->kind == FaultKind::SyncNoise ? _noise_left : _p_left;
+        left += _once->amount;
+        acts(_once->kind, _once->amount, false);
+    }
+}
+
+std::uint8_t BootLoader::next_sync_byte() {
+    if (_c_run >= kRunBeforeBreak && (_noise_left > 0 || _p_left > 0)) {
+        _c_run = 0;
+        if (_noise_left > 0) {
+            --_noise_left;
+            return kNoise[_noise_sent++ % std::size(kNoise)];
+        }
+        --_p_left;
+        return 'P';
+    }
+    ++_c_run;
+    return 'C';
 }
 
 bool BootLoader::sends_c() const {
@@ -83,7 +131,10 @@ Bytes BootLoader::on_idle_byte(std::uint8_t byte, TimePoint now) {
             return {};
         case kEot:
             if (_mode == Mode::Receiving) {
+                if (!_config.keep_images)
+                    _stats.images.clear();
                 _stats.images.push_back(std::move(_image));
+                ++_stats.transfers;
                 _image.clear();
                 _mode = Mode::Done;
             }
@@ -119,6 +170,9 @@ Bytes BootLoader::on_frame(const Frame& frame, TimePoint now) {
             }
             _stats.rate = *frame.parameter;
             _stats.rate_changes.push_back(*frame.parameter);
+            // The tool syncs again at the new rate.
+            if (_mode == Mode::Waiting)
+                begin_sync();
             return {};
         case frames::kCmdEraseFlash:
             if (!frame.parameter) {
@@ -128,6 +182,10 @@ Bytes BootLoader::on_frame(const Frame& frame, TimePoint now) {
             _image.clear();
             _mode = Mode::Erasing;
             _erase_done = now + _config.erase_duration;
+            if (_once && _once->kind == FaultKind::SlowErase) {
+                _erase_done = now + Millis(_once->amount);
+                acts(FaultKind::SlowErase, _once->amount, false);
+            }
             return {};
         case frames::kCmdReboot:
             ++_stats.reboot_count;
@@ -163,14 +221,29 @@ Bytes BootLoader::on_block(const Block& block, TimePoint now) {
     const unsigned number = _stats.blocks_accepted + 1;  // 1-based within the transfer
     const auto expected = static_cast<std::uint8_t>(number);
     if (block.sequence == expected) {
-        if (_config.cancel_at_block == number) {
+        if (acts(FaultKind::Unplug, number, _config.unplug_at_block == number)) {
+            _pull = Pull::Adapter;
+            return {};
+        }
+        if (acts(FaultKind::Remove, number, _config.remove_at_block == number)) {
+            _pull = Pull::Board;
+            return {};
+        }
+        if (acts(FaultKind::Cancel, number, _config.cancel_at_block == number)) {
             abort_transfer(now);
             return {kCan, kCan};
         }
-        if (_config.nak_blocks.contains(number) && first_time(_naked_blocks, number))
+        // NAK and silence act only the first time a block comes, or it would never pass.
+        if (!_naked_blocks.contains(number) &&
+            acts(FaultKind::Nak, number, _config.nak_blocks.contains(number))) {
+            _naked_blocks.insert(number);
             return nak();
-        if (_config.silent_at_block == number && first_time(_silenced_blocks, number))
+        }
+        if (!_silenced_blocks.contains(number) &&
+            acts(FaultKind::Silent, number, _config.silent_at_block == number)) {
+            _silenced_blocks.insert(number);
             return {};
+        }
         _image.insert(_image.end(), block.data.begin(), block.data.end());
         ++_stats.blocks_accepted;
         return {kAck};
@@ -214,7 +287,7 @@ Bytes BootLoader::on_time(TimePoint now) {
         enter_waiting(now);
     }
     if (sends_c() && now >= _next_c) {
-        out.push_back('C');
+        out.push_back(next_sync_byte());
         _next_c += _config.c_interval;
         // After a pause (idle C off for a while) keep the period instead of catching up.
         if (_next_c <= now)

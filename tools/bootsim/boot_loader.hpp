@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "block_assembler.hpp"
 #include "board.hpp"
@@ -29,8 +30,12 @@ class BootLoader {
     // Reads knobs from `config` and keeps its counters in `stats`; both outlive it.
     BootLoader(const BoardConfig& config, BoardStats& stats);
 
-    // A board is inserted: the boot loader starts afresh at 115200 bit/s.
-    void power_on(TimePoint now);
+    // What a fault asked the board's owner to take away.
+    enum class Pull { Board, Adapter };
+
+    // A board is inserted: the boot loader starts afresh at 115200 bit/s; `once` is a fault
+    // it shows one time.
+    void power_on(TimePoint now, std::optional<Fault> once = std::nullopt);
     // The board is removed: whatever was half received is lost.
     void power_off();
     void set_alive_reply(std::optional<Bytes> reply) { _alive_reply = std::move(reply); }
@@ -47,6 +52,9 @@ class BootLoader {
     std::optional<TimePoint> next_deadline() const;
     // Does what is due at `now`; returns what to send.
     Bytes on_time(TimePoint now);
+    // Set by the last receive() when a fault removes the board or pulls the adapter out;
+    // cleared by reading it.
+    std::optional<Pull> take_pull() { return std::exchange(_pull, std::nullopt); }
 
   private:
     bool sends_c() const;
@@ -57,6 +65,9 @@ class BootLoader {
     void begin_transfer();
     void abort_transfer(TimePoint now);
     void enter_waiting(TimePoint first_c);
+    void begin_sync();
+    std::uint8_t next_sync_byte();
+    bool acts(FaultKind kind, unsigned amount, bool configured);
 
     const BoardConfig& _config;
     BoardStats& _stats;
@@ -71,6 +82,12 @@ class BootLoader {
     Bytes _image;
     std::set<unsigned> _naked_blocks;     // knob NAKs already given in this transfer
     std::set<unsigned> _silenced_blocks;  // knob silences already kept in this transfer
+    std::optional<Fault> _once;           // this board's one-time fault, until it acts
+    std::optional<Pull> _pull;
+    unsigned _c_run = 0;       // "C" sent in a row since the last break
+    unsigned _noise_left = 0;  // breaks still to come in this wait
+    unsigned _p_left = 0;
+    unsigned _noise_sent = 0;  // picks the next noise byte
 };
 
 }  // namespace qn708::bootsim
