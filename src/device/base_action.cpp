@@ -51,8 +51,12 @@ void BaseAction::publish(const JobState& state) {
 }
 
 bool BaseAction::publish_end(const JobState& state) {
+    return publish_end_if(state, [] { return true; });
+}
+
+bool BaseAction::publish_end_if(const JobState& state, const std::function<bool()>& still_due) {
     std::lock_guard lock(_publish_mutex);
-    if (_halted)
+    if (_halted || !still_due())
         return false;
     deliver(state);
     _halted = true;

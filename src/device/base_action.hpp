@@ -58,6 +58,8 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     // Publishes the job's last state and ends its activity in the same step, so no change
     // published later (a late progress report) can show over it. False if it had ended.
     bool publish_end(const JobState& state);
+    // publish_end() if `still_due` holds when the publication's turn comes.
+    bool publish_end_if(const JobState& state, const std::function<bool()>& still_due);
     // Ends the job's activity without dropping what it already queued for the UI.
     void halt() { _halted = true; }
     bool halted() const { return _halted.load(); }

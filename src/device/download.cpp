@@ -85,7 +85,8 @@ void Download::do_download() {
     say("do download process");
     try {
         sync();
-        begin_attempt();
+        if (!begin_attempt())
+            return;
         if (params.need_erase) {
             set_phase(Phase::Erase);
             if (erase_flash() != 0)
@@ -96,6 +97,11 @@ void Download::do_download() {
         if (!halted())
             record_attempt("failed", true);
         throw;
+    } catch (const std::exception& e) {
+        // The image could not be read: nothing of it reached the board.
+        logger->error("job ended: {}", e.what());
+        record_attempt("failed", true);
+        publish(failed_state(FailureKind::TransferFailed));
     }
 }
 
@@ -134,6 +140,41 @@ int Download::erase_flash() {
     return -1;
 }
 
+namespace {
+// The download watchdog for one transfer: armed at "write start", disarmed on every way out
+// of the transfer, a thrown one included.
+class WatchdogScope {
+  public:
+    WatchdogScope(OneShotTimer& timer, std::atomic<bool>& armed, std::chrono::milliseconds length,
+                  std::function<void()> on_expiry)
+        : _timer(timer), _armed(armed) {
+        _armed = true;
+        _timer.start(std::move(on_expiry), length);
+    }
+    ~WatchdogScope() { disarm(); }
+    WatchdogScope(const WatchdogScope&) = delete;
+    WatchdogScope& operator=(const WatchdogScope&) = delete;
+    void disarm() {
+        _armed = false;
+        _timer.cancel();
+    }
+
+  private:
+    OneShotTimer& _timer;
+    std::atomic<bool>& _armed;
+};
+
+// A legitimate image never times out: at least the rate's own length, and twice the time
+// the image takes on the wire with every block's answer and pause, plus 30 s.
+std::chrono::milliseconds watchdog_for(int rate_seconds, unsigned rate, std::size_t image_size) {
+    const double blocks = static_cast<double>((image_size + 1023) / 1024);
+    const double per_block = 1029.0 * 10.0 / rate + 0.010;
+    const double scaled = 2.0 * blocks * per_block + 30.0;
+    return std::chrono::milliseconds(
+        static_cast<long long>(std::max(static_cast<double>(rate_seconds), scaled) * 1000.0));
+}
+}  // namespace
+
 void Download::write_flash() {
     say("change baudrate to " + download_baudrate);
     set_phase(Phase::RateChange);
@@ -142,16 +183,22 @@ void Download::write_flash() {
     set_phase(Phase::Transfer);
     publish(running_state(JobPhase::Transferring));
     say("write start");
+    const auto length = _limits.watchdog.value_or(
+        watchdog_for(timeout_seconds, rate_value(download_baudrate), _image->bytes.size()));
+    if (length > std::chrono::seconds(timeout_seconds) && !_limits.watchdog) {
+        say(fmt::format("timeout {:.1f} for this image",
+                        std::chrono::duration<double>(length).count()));
+    }
     // The watchdog covers the second sync handshake and the transfer.
-    timeout_timer.start([weak = weak_from_this()] {
+    WatchdogScope watchdog(timeout_timer, _watchdog_armed, length, [weak = weak_from_this()] {
         if (auto self = weak.lock())
             static_cast<Download&>(*self).timeout();
     });
     const auto start = std::chrono::steady_clock::now();
     const int result =
-        _trans->send(bin_path, [this](const std::string& text) { write_process_cb(text); });
+        _trans->send(*_image, [this](const std::string& text) { write_process_cb(text); });
     logger->info("download time use {:.4f}s", seconds_since(start));
-    timeout_timer.cancel();
+    watchdog.disarm();
     if (result != 0) {
         record_attempt("failed", true);
         publish(failed_state(FailureKind::TransferFailed));
@@ -235,7 +282,8 @@ void Download::timeout() {
     JobState timed_out = state();
     timed_out.outcome = JobOutcome::Failed;
     timed_out.failure = FailureKind::TimedOut;
-    if (!publish_end(timed_out))
+    // Only while the transfer still runs: once it has ended, its own result stands.
+    if (!publish_end_if(timed_out, [this] { return _watchdog_armed.load(); }))
         return;
     record_attempt("timed out", true);
     if (logger)
@@ -272,19 +320,25 @@ void Download::set_phase(Phase phase) {
     _phase = phase;
 }
 
-void Download::begin_attempt() {
-    if (!params.records)
-        return;
-    FileDigest digest;
+bool Download::begin_attempt() {
+    {
+        std::lock_guard lock(_record_mutex);
+        _attempt_start = std::chrono::steady_clock::now();
+        _attempt_open = true;
+    }
+    // Read once, here, and sent from this copy: the board gets exactly the bytes its record
+    // names, whatever happens to the file meanwhile.
+    SharedImage image;
     try {
-        digest = digest_file(utf8_path(bin_path));
-    } catch (const std::exception& e) {
-        logger->error("cannot read the image for the production record: {}", e.what());
+        image = load_image(utf8_path(bin_path));
+    } catch (const ImageNotFound&) {
+        record_attempt("failed", true);
+        publish(failed_state(FailureKind::ImageNotFound));
+        return false;
     }
     std::lock_guard lock(_record_mutex);
-    _image_digest = std::move(digest);
-    _attempt_start = std::chrono::steady_clock::now();
-    _attempt_open = true;
+    _image = std::move(image);
+    return true;
 }
 
 void Download::record_attempt(const char* result, bool failed) {
@@ -299,8 +353,8 @@ void Download::record_attempt(const char* result, bool failed) {
         record.time = local_timestamp();
         record.port = params.port_name;
         record.image_path = bin_path;
-        record.image_size = _image_digest.size;
-        record.image_sha256 = _image_digest.sha256;
+        record.image_size = _image ? _image->bytes.size() : 0;
+        record.image_sha256 = _image ? _image->sha256 : "";
         record.rate = download_baudrate;
         record.erase = params.need_erase != 0;
         record.result = result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base_action.hpp"
+#include "image_copy.hpp"
 #include "one_shot_timer.hpp"
 #include "serial_port.hpp"
 #include "trans.hpp"
@@ -66,7 +68,8 @@ class Download final : public BaseAction {
     // answered; written once, by whichever way the attempt ends first.
     enum class Phase { Sync, Erase, RateChange, Transfer, Reboot };
     void set_phase(Phase phase);
-    void begin_attempt();
+    // Reads the image for this board; false (shown and recorded) when it is gone.
+    bool begin_attempt();
     void record_attempt(const char* result, bool failed);
 
     DownloadLimits _limits;
@@ -80,7 +83,8 @@ class Download final : public BaseAction {
     bool _attempt_open = false;
     bool _attempt_recorded = false;
     std::chrono::steady_clock::time_point _attempt_start;
-    FileDigest _image_digest;
+    SharedImage _image;
+    std::atomic<bool> _watchdog_armed{false};
 };
 
 }  // namespace qn708

@@ -21,7 +21,8 @@ OneShotTimer::~OneShotTimer() {
     cancel();
 }
 
-void OneShotTimer::start(std::function<void()> on_expiry) {
+void OneShotTimer::start(std::function<void()> on_expiry,
+                         std::optional<std::chrono::milliseconds> length) {
     {
         std::lock_guard lock(_state->mutex);
         if (_state->started || _state->cancelled)
@@ -31,7 +32,8 @@ void OneShotTimer::start(std::function<void()> on_expiry) {
     }
     // The thread shares only the state, so it may outlive the timer's owner; it ends at
     // expiry or as soon as the timer is cancelled.
-    std::thread([state = _state, deadline = std::chrono::steady_clock::now() + _length] {
+    std::thread([state = _state,
+                 deadline = std::chrono::steady_clock::now() + length.value_or(_length)] {
         std::function<void()> handler;
         {
             std::unique_lock lock(state->mutex);

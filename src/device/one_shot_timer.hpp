@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qn708 {
 
@@ -16,8 +17,10 @@ class OneShotTimer {
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-    // Starts the countdown that ends in `on_expiry` (once; a later start() does nothing).
-    void start(std::function<void()> on_expiry);
+    // Starts the countdown that ends in `on_expiry` (once; a later start() does nothing),
+    // over `length` when given instead of the timer's own.
+    void start(std::function<void()> on_expiry,
+               std::optional<std::chrono::milliseconds> length = std::nullopt);
     void cancel();
     std::chrono::milliseconds length() const { return _length; }
 

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 #include <filesystem>
-#include <fstream>
+#include <istream>
+#include <streambuf>
 
 #include "frames.hpp"
 #include "rates.hpp"
@@ -89,25 +90,39 @@ void Trans::sync() {
     }
 }
 
+namespace {
+// Reads an image held in memory as a stream, without a copy.
+class MemoryBuffer final : public std::streambuf {
+  public:
+    explicit MemoryBuffer(std::span<const std::uint8_t> bytes) {
+        auto* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+        setg(begin, begin, begin + bytes.size());
+    }
+};
+}  // namespace
+
 int Trans::send(const std::string& bin_path, ProgressCallback callback) {
+    return send(*load_image(utf8_path(bin_path)), std::move(callback));
+}
+
+int Trans::send(const ImageCopy& image, ProgressCallback callback) {
     sync();
-    const auto path = utf8_path(bin_path);
-    const auto size = std::filesystem::file_size(path);
+    const auto size = image.bytes.size();
     total_count = static_cast<int>(size / XmodemSender::kBlockSize +
                                    (size % XmodemSender::kBlockSize != 0 ? 1 : 0));
     point_count = 0;
+    last_percent = 0;
     _errors = 0;
     if (size == 0) {
         _console->line("xmodem trans failed: False (the image is empty)");
         return -1;
     }
-    std::ifstream image(path, std::ios::binary);
-    if (!image)
-        throw std::runtime_error("could not open image " + bin_path);
+    MemoryBuffer buffer(image.bytes);
+    std::istream stream(&buffer);
     if (callback)
         cb = std::move(callback);
     _serial.discard_input();
-    const XmodemResult result = _trans(image, [this](int packets, int accepted, int errors) {
+    const XmodemResult result = _trans(stream, [this](int packets, int accepted, int errors) {
         _callback(packets, accepted, errors);
     });
     _errors = result.errors;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "image_copy.hpp"
 #include "serial_port.hpp"
 #include "xmodem_sender.hpp"
 
@@ -45,6 +46,8 @@ class Trans {
     void sync();
     // Syncs, then sends the image; 0 on success, -1 on failure.
     int send(const std::string& bin_path, ProgressCallback cb = {});
+    // The same with an image already read: exactly these bytes are sent.
+    int send(const ImageCopy& image, ProgressCallback cb = {});
     void _callback(int total_packets, int accepted, int error_count);
 
     int point_count = 0;

@@ -60,24 +60,30 @@ XmodemSender::Answer XmodemSender::wait_for_answer() {
     using clock = std::chrono::steady_clock;
     const auto deadline =
         clock::now() + std::chrono::duration_cast<clock::duration>(_limits.answer_wait);
+    std::vector<std::uint8_t> bytes;
     while (true) {
-        const auto left = std::chrono::duration<double>(deadline - clock::now());
-        if (left.count() <= 0)
-            return Answer::Silence;
-        const auto bytes = _read(1, left);
-        if (bytes.empty())
-            return Answer::Silence;
-        switch (bytes[0]) {
+        if (bytes.empty()) {
+            const auto left = std::chrono::duration<double>(deadline - clock::now());
+            if (left.count() <= 0)
+                return Answer::Silence;
+            bytes = _read(1, left);
+            if (bytes.empty())
+                return Answer::Silence;
+        }
+        const std::uint8_t byte = bytes[0];
+        bytes.clear();
+        switch (byte) {
             case ACK:
                 return Answer::Ack;
             case NAK:
                 return Answer::Nak;
-            case CAN: {
-                const auto second = _read(1, kCancelConfirmWait);
-                if (!second.empty() && second[0] == CAN)
+            case CAN:
+                // Only CAN CAN cancels. Whatever else follows a lone CAN (line noise) is
+                // looked at in turn: it may be the real ACK or NAK.
+                bytes = _read(1, kCancelConfirmWait);
+                if (!bytes.empty() && bytes[0] == CAN)
                     return Answer::Cancel;
                 break;
-            }
             default:
                 // A late "C" from the start request or line noise: not an answer. Resending
                 // here would leave the real answer queued for the next block.
