@@ -307,6 +307,7 @@ void Download::record_attempt(const char* result, bool failed) {
         record.failing_phase = failed ? phase_name(static_cast<int>(_phase)) : "";
         record.seconds = seconds_since(_attempt_start);
         record.nak_count = _trans ? _trans->error_count() : 0;
+        record.slot = params.slot;
     }
     try {
         params.records->append(record);

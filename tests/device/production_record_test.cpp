@@ -38,7 +38,33 @@ TEST(ProductionRecord, DigestAndCsvQuoting) {
     record.result = "ok";
     record.seconds = 1.5;
     EXPECT_EQ(RecordBook::csv_row(record),
-              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0\n");
+              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0,\n");
+    record.slot = "1-1.4.2";
+    EXPECT_THAT(RecordBook::csv_row(record), ::testing::EndsWith(",1.500,0,1-1.4.2\n"));
+}
+
+TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTheNext) {
+    testing::TempWorkDir dir;
+    RecordBook book;
+    const auto first = book.file_for_today();
+    const std::string older =
+        "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
+        "nak_count\n"
+        "2026-12-15 08:00:00,/dev/ttyUSB0,fw.fls,3,ab,2000000,0,ok,,1.500,0\n";
+    testing::write_file(first, older);
+    AttemptRecord record;
+    record.port = "/dev/ttyUSB1";
+    record.slot = "1-1.4.2";
+    book.append(record);
+    book.append(record);
+
+    EXPECT_EQ(testing::read_file(first), older);
+    const auto next = book.file_for_today();
+    EXPECT_EQ(next.filename().string(), first.stem().string() + "-2.csv");
+    const auto lines = lines_of(testing::read_file(next));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\n", RecordBook::header());
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",1-1.4.2"));
 }
 
 TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
@@ -62,7 +88,7 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
     EXPECT_EQ(lines[0] + "\n", RecordBook::header());
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], HasSubstr(",/dev/ttyUSB"));
-        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 10);
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 11);
     }
 }
 
@@ -75,6 +101,7 @@ class RecordedRun : public testing::DownloadRun {
 TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     auto o = options();
     o.records = book;
+    o.slot = "1-1.4.2";
     o.baudrate = "921600";
     o.need_erase = 1;
     start(o);
@@ -94,9 +121,9 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     ASSERT_EQ(lines.size(), 3u);
     const std::string sha = digest_file("image.fls").sha256;
     EXPECT_THAT(lines[1], HasSubstr(",image.fls,20000," + sha + ",921600,1,ok,,"));
-    EXPECT_THAT(lines[1], ::testing::EndsWith(",0"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(",0,1-1.4.2"));
     EXPECT_THAT(lines[2], HasSubstr(",image.fls,20000," + sha + ",2000000,0,failed,transfer,"));
-    EXPECT_THAT(lines[2], ::testing::EndsWith(",1"));  // the one NAK before the cancel
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",1,"));  // the one NAK before the cancel; no slot
 }
 
 }  // namespace
