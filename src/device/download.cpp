@@ -361,6 +361,7 @@ void Download::record_attempt(const char* result, bool failed) {
         record.failing_phase = failed ? phase_name(static_cast<int>(_phase)) : "";
         record.seconds = seconds_since(_attempt_start);
         record.nak_count = _trans ? _trans->error_count() : 0;
+        record.slot = params.slot;
     }
     try {
         params.records->append(record);
@@ -368,6 +369,7 @@ void Download::record_attempt(const char* result, bool failed) {
         // The board's result stands; only its record is missing, and that is said loudly.
         logger->error("production record not written: {}", e.what());
         root_logger()->error("production record of {} not written: {}", params.port_name, e.what());
+        params.records->report_failure(params.port_name + ": " + e.what());
     }
 }
 

@@ -19,6 +19,9 @@ using FinishCallback = std::function<void(const std::shared_ptr<BaseAction>& job
 // The options a job is created with; the job keeps its own copy.
 struct JobOptions {
     std::string port_name;
+    // Where the port's adapter sits (port_slot()), kept in the production record; empty when
+    // the port has no slot or the caller does not know it.
+    std::string slot;
     std::string baudrate = "2000000";  // one of kRates
     int need_erase = 0;
     int need_reboot = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,25 +22,39 @@ struct AttemptRecord {
         failing_phase;  // empty when ok: "sync", "erase", "rate change", "transfer", "reboot"
     double seconds = 0;
     int nak_count = 0;
+    std::string slot;  // where the board's adapter sits (see port_slot.hpp); empty if unknown
 };
 
 // Appends attempts to <dir>/records_YYYYMMDD.csv (header on first write). Each row is one
 // write of a whole line to a file opened for appending, so rows from many ports (and other
-// processes) finishing at once never mix.
+// processes) finishing at once never mix. A file of today whose header differs (written by
+// an earlier version with fewer columns) is left untouched: the day's rows go on in
+// records_YYYYMMDD-2.csv (-3, ... should that one differ too), so every file stays one table.
 class RecordBook {
   public:
     // `dir` defaults to "Logs" under the working directory at construction.
     explicit RecordBook(std::filesystem::path dir = {});
     // Throws std::runtime_error if the row cannot be written.
     void append(const AttemptRecord& record);
+    // The file today's next row goes to.
     std::filesystem::path file_for_today() const;
 
     static const char* header();
     static std::string csv_row(const AttemptRecord& record);
 
+    // A row that could not be written (the caller caught append()'s error): counted, and
+    // told to the listener, the program's own loud way of saying it. Any thread.
+    using FailureListener = std::function<void(const std::string& reason)>;
+    void report_failure(const std::string& reason);
+    void set_failure_listener(FailureListener listener);
+    int failures() const;
+
   private:
     std::filesystem::path _dir;
     std::mutex _mutex;
+    mutable std::mutex _failure_mutex;
+    FailureListener _failure_listener;
+    int _failures = 0;
 };
 
 // Size and SHA-256 (lower-case hex) of a file; throws std::runtime_error if unreadable.

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "input_checks.hpp"
+#include "port_list.hpp"
+#include "port_picks.hpp"
 #include "rates.hpp"
 #include "version.hpp"
 
@@ -47,19 +49,49 @@ Invocation refuse(std::ostream& err, const std::string& problem) {
     return {std::nullopt, kExitBadUsage};
 }
 
+// --port and --slot values in the order they were given, so that a mix of both keeps it.
+std::vector<PortPick> picks_in_order(const CLI::App& app, const CLI::Option* port_option,
+                                     const std::vector<std::string>& ports,
+                                     const CLI::Option* slot_option,
+                                     const std::vector<std::string>& slots) {
+    std::vector<PortPick> picks;
+    std::size_t next_port = 0;
+    std::size_t next_slot = 0;
+    // CLI11 lists an option once per value it took.
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option == port_option && next_port < ports.size())
+            picks.push_back({ports[next_port++], false});
+        if (option == slot_option && next_slot < slots.size())
+            picks.push_back({slots[next_slot++], true});
+    }
+    return picks;
+}
+
 }  // namespace
 
 Invocation read_invocation(const std::vector<std::string>& arguments, std::ostream& out,
-                           std::ostream& err) {
+                           std::ostream& err, const DeviceTree& tree) {
     FlashOptions options;
+    std::vector<std::string> port_names;
+    std::vector<std::string> slots;
+    bool list = false;
     CLI::App app("Programs firmware into QN708 boards over USB serial ports.", kProgramName);
     app.set_version_flag("--version", std::string(kVersionText));
-    app.add_option("--port", options.ports, "serial port of a board (repeat for several)")
-        ->required()
-        ->type_name("PORT");
-    app.add_option("--image", options.image, "firmware image to program")
-        ->required()
-        ->type_name("FILE");
+    auto* port_option =
+        app.add_option("--port", port_names, "serial port of a board (repeat for several)")
+            ->type_name("PORT");
+    auto* slot_option =
+        app.add_option("--slot", slots,
+                       "the port whose adapter sits in this USB slot, as --list shows it "
+                       "(repeat for several; mixes with --port)")
+            ->type_name("PATH");
+    auto* image_option =
+        app.add_option("--image", options.image, "firmware image to program")->type_name("FILE");
+    app.add_flag("--list", list,
+                 "list every serial port with its slot, USB id, serial number and driver")
+        ->excludes(port_option)
+        ->excludes(slot_option)
+        ->excludes(image_option);
     app.add_option("--baud", options.baud, "transfer rate (" + rate_list() + ")")
         ->check(supported_rate())
         ->type_name("RATE")
@@ -80,6 +112,20 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
     } catch (const CLI::ParseError& e) {
         return refuse(err, std::string(e.what()) + " (see --help)");
     }
+    if (list) {
+        print_port_list(serial_port_inventory(tree), options.json, out);
+        return {std::nullopt, kExitProgrammed};
+    }
+    if (port_names.empty() && slots.empty())
+        return refuse(err, "--port or --slot is required (see --help)");
+    if (options.image.empty())
+        return refuse(err, "--image is required (see --help)");
+    auto picked =
+        resolve_picks(picks_in_order(app, port_option, port_names, slot_option, slots), tree);
+    if (picked.problem)
+        return refuse(err, *picked.problem);
+    options.ports = std::move(picked.ports);
+    options.slots = std::move(picked.slots);
     if (auto problem = repeated_port(options.ports))
         return refuse(err, *problem);
     if (auto problem = image_problem(options.image))

@@ -7,6 +7,7 @@
 
 #include "exit_status.hpp"
 #include "flash_options.hpp"
+#include "port_slot.hpp"
 
 namespace qn708::flash {
 
@@ -20,8 +21,9 @@ struct Invocation {
 };
 
 // Parses `arguments` (without the program name) and checks the image and the ports, so
-// that bad input is refused before any job starts.
+// that bad input is refused before any job starts. Slots (--slot, --list) are looked up in
+// `tree`. --list prints the ports and ends with status 0.
 Invocation read_invocation(const std::vector<std::string>& arguments, std::ostream& out,
-                           std::ostream& err);
+                           std::ostream& err, const DeviceTree& tree = {});
 
 }  // namespace qn708::flash

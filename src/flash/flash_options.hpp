@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@ namespace qn708::flash {
 // What one qn708-flash run is asked to do.
 struct FlashOptions {
     std::vector<std::string> ports;
+    // Where each port's adapter sits (for its events and production records); ports without
+    // a slot are absent.
+    std::map<std::string, std::string> slots;
     std::string image;
     std::string baud = "2000000";
     bool erase = false;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,10 @@ class FlashRun {
     void request_stop();
 
   private:
-    struct Slot {
+    // One port and the boards it takes, one after another.
+    struct Lane {
         std::string port;
+        std::optional<std::string> slot;  // where the port's adapter sits
         std::shared_ptr<Download> job;
         std::uint64_t job_id = 0;
         std::chrono::steady_clock::time_point started;
@@ -62,12 +65,12 @@ class FlashRun {
     void start_job(std::size_t index);
     void apply(const StatusNotice& notice);
     void job_ended(std::size_t index);
-    void update(Slot& slot, PortState state, int percent, std::optional<std::string> error);
-    void release_job(Slot& slot);
-    void retire(Slot& slot);
+    void update(Lane& lane, PortState state, int percent, std::optional<std::string> error);
+    void release_job(Lane& lane);
+    void retire(Lane& lane);
     void stop_all();
     bool all_retired() const;
-    PortEvent view(const Slot& slot) const;
+    PortEvent view(const Lane& lane) const;
     std::vector<PortEvent> views() const;
     int exit_status() const;
 
@@ -75,7 +78,7 @@ class FlashRun {
     Reporter& _reporter;
     RunServices _services;
     std::shared_ptr<NoticeBoard> _notices = std::make_shared<NoticeBoard>();
-    std::vector<Slot> _slots;
+    std::vector<Lane> _lanes;
     std::uint64_t _last_job_id = 0;
 };
 

@@ -8,10 +8,15 @@ namespace qn708::flash {
 void JsonReporter::changed(const PortEvent& event) {
     // Keys in the documented order, so a person reading the stream finds them where expected.
     nlohmann::ordered_json line = {
-        {"port", event.port},       {"state", state_name(event.state)},
-        {"percent", event.percent}, {"elapsed", std::round(event.elapsed * 10) / 10},
+        {"port", event.port},
+        {"slot", nullptr},
+        {"state", state_name(event.state)},
+        {"percent", event.percent},
+        {"elapsed", std::round(event.elapsed * 10) / 10},
         {"error", nullptr},
     };
+    if (event.slot)
+        line["slot"] = *event.slot;
     if (event.error)
         line["error"] = *event.error;
     // Port names and image paths may hold bytes that are not UTF-8; they are replaced, not fatal.

@@ -1,8 +1,10 @@
 // qn708-flash: programs QN708 boards from the command line with the station's programming job.
 #include <spdlog/spdlog.h>
+#include <cstdio>
 #include <iostream>
 
 #include "command_line.hpp"
+#include "exit_status.hpp"
 #include "flash_run.hpp"
 #include "output_choice.hpp"
 #include "process_log.hpp"
@@ -33,9 +35,21 @@ int main(int argc, char** argv) {
         services.echo_records = false;
     }
     services.records = std::make_shared<qn708::RecordBook>();
+    // A board programmed without its record is a fault of its own, said where it is seen.
+    services.records->set_failure_listener([](const std::string& reason) {
+        std::fprintf(stderr, "qn708-flash: production record not written: %s\n", reason.c_str());
+        std::fflush(stderr);
+    });
 
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);
     const StopSignalWatch watch([&run] { run.request_stop(); });
-    return run.run();
+    const int status = run.run();
+    const int unwritten = services.records->failures();
+    if (unwritten > 0) {
+        std::fprintf(stderr, "qn708-flash: %d production record row(s) not written\n", unwritten);
+        if (status == kExitProgrammed)
+            return kExitRecordNotWritten;
+    }
+    return status;
 }

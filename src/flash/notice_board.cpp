@@ -39,10 +39,10 @@ bool NoticeBoard::stop_requested() const {
     return _stop;
 }
 
-JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t slot,
+JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t lane,
                                  std::uint64_t job_id) {
-    return [board = std::move(board), slot, job_id](const JobState& state) {
-        board->post({slot, job_id, state});
+    return [board = std::move(board), lane, job_id](const JobState& state) {
+        board->post({lane, job_id, state});
     };
 }
 

@@ -13,9 +13,9 @@
 
 namespace qn708::flash {
 
-// A state one job published, tagged with the port slot and the job it came from.
+// A state one job published, tagged with the lane (port) and the job it came from.
 struct StatusNotice {
-    std::size_t slot = 0;
+    std::size_t lane = 0;
     std::uint64_t job_id = 0;
     JobState state;
 };
@@ -42,7 +42,7 @@ class NoticeBoard {
 };
 
 // A job's state listener that reports every state to the run as a notice.
-JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t slot,
+JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t lane,
                                  std::uint64_t job_id);
 
 }  // namespace qn708::flash

@@ -17,6 +17,7 @@ bool is_final(PortState state);
 // Where one port stands with its current board.
 struct PortEvent {
     std::string port;
+    std::optional<std::string> slot;  // where the port's adapter sits, if known
     PortState state = PortState::Waiting;
     int percent = 0;
     double elapsed = 0;  // seconds since the port began waiting for this board

@@ -10,9 +10,16 @@
 
 namespace qn708 {
 
-bool QN708OtpToolUI::batch_running() const {
-    return _start_btn->text() == QString::fromUtf8(texts::kStop);
-}
+namespace {
+
+// One job's attempt, as the UI thread follows it: the job once it exists, and whether its
+// end has been counted (an attempt ends once).
+struct AttemptWatch {
+    std::weak_ptr<BaseAction> job;
+    bool ended = false;
+};
+
+}  // namespace
 
 void QN708OtpToolUI::start_otp() {
     if (batch_running()) {
@@ -28,53 +35,53 @@ void QN708OtpToolUI::start_batch() {
     // programmed with the options on screen.
     _config_json.save();
     cancel_find_devices();
-    _process_list.clear();
+    std::vector<std::shared_ptr<BaseAction>> jobs;
     for (const auto& port : _serial_listbox) {
         const QCheckBox* check = uart_check_frm(port);
         const int checked = check && check->isChecked() ? 1 : 0;
         say(fmt::format("{} {}", checked, port));
-        if (checked)
-            start_job(port, uart_info_frm(port));
+        if (!checked)
+            continue;
+        if (auto job = start_job(port, uart_info_frm(port)))
+            jobs.push_back(std::move(job));
     }
-    if (_process_list.empty()) {
+    _model.start_batch(std::move(jobs));
+    if (!_model.running()) {
         start_find_devices();
         return;
     }
     say("start btn process done");
-    _start_btn->setText(QString::fromUtf8(texts::kStop));
 }
 
 void QN708OtpToolUI::stop_batch() {
-    for (const auto& job : _process_list) {
-        job->force_stop();
+    _model.stop_batch();
+    for (const auto& job : _model.jobs())
         clear_info_label(*job);
-    }
-    _start_btn->setText(QString::fromUtf8(texts::kStart));
     start_find_devices();
 }
 
-void QN708OtpToolUI::start_job(const std::string& port,
-                               const std::shared_ptr<StatusLine>& info_label) {
+std::shared_ptr<BaseAction> QN708OtpToolUI::start_job(
+    const std::string& port, const std::shared_ptr<StatusLine>& info_label) {
     std::shared_ptr<BaseAction> job;
     try {
         job = get_action(port, info_label);
     } catch (const std::exception& e) {
         root_logger()->error("{}: the programming job could not be created: {}", port, e.what());
     }
-    if (job) {
-        _process_list.push_back(std::move(job));
-        return;
-    }
+    if (job)
+        return job;
     say(fmt::format("{}: no programming job started", port));
     if (auto line = std::dynamic_pointer_cast<QtStatusLine>(info_label)) {
         line->show(texts::kJobNotCreated, kRed);
     }
+    return nullptr;
 }
 
 std::shared_ptr<BaseAction> QN708OtpToolUI::get_action(const std::string& port_name,
                                                        std::shared_ptr<StatusLine> info_label) {
     JobOptions options;
     options.port_name = port_name;
+    options.slot = slot_of(port_name);
     options.info_label = std::move(info_label);
     options.baudrate = _selected_baudrate;
     options.need_erase = need_erase();
@@ -88,7 +95,24 @@ std::shared_ptr<BaseAction> QN708OtpToolUI::get_action(const std::string& port_n
     options.finish_cb = [this, ui = _ui_queue->sender()](const std::shared_ptr<BaseAction>& job) {
         ui.post([this, job] { handle_finish(job); });
     };
-    return _services.make_job(std::move(options));
+    // The end of the board's attempt reaches the counts on the UI thread, in order with the
+    // job's status changes and notifications, and is dropped like them once the operator
+    // stopped the job.
+    auto watch = std::make_shared<AttemptWatch>();
+    options.on_state = [this, watch, port_name, ui = _ui_queue->sender()](const JobState& state) {
+        if (!state.ended())
+            return;
+        ui.post([this, watch, port_name, state] {
+            const auto job = watch->job.lock();
+            if (watch->ended || !job || job->stopped())
+                return;
+            watch->ended = true;
+            _model.board_ended(port_name, state);
+        });
+    };
+    auto job = _services.make_job(std::move(options));
+    watch->job = job;
+    return job;
 }
 
 void QN708OtpToolUI::action_finish(const std::shared_ptr<BaseAction>& job) {
@@ -96,26 +120,17 @@ void QN708OtpToolUI::action_finish(const std::shared_ptr<BaseAction>& job) {
 }
 
 void QN708OtpToolUI::handle_finish(const std::shared_ptr<BaseAction>& job) {
-    // A job the operator stopped has its pending notification dropped with its status
-    // changes, so the stop's cleared lines and idle state stay.
-    if (job->stopped())
-        return;
-    if (!auto_restart()) {
-        const bool all_finished =
-            std::all_of(_process_list.begin(), _process_list.end(),
-                        [](const auto& each) { return each->finished.load(); });
-        if (!all_finished)
+    switch (_model.job_finished(job, auto_restart() != 0)) {
+        case AfterFinish::Nothing:
             return;
-        _start_btn->setText(QString::fromUtf8(texts::kStart));
-        start_find_devices();
-        return;
+        case AfterFinish::BatchOver:
+            start_find_devices();
+            return;
+        case AfterFinish::Restart:
+            // The replacement is made once this notification has been handled, not inside it.
+            _ui_queue->sender().post([this, job] { restart_otp(job); });
+            return;
     }
-    auto listed = std::find(_process_list.begin(), _process_list.end(), job);
-    if (listed == _process_list.end())
-        return;
-    _process_list.erase(listed);
-    // The replacement is made once this notification has been handled, not inside it.
-    _ui_queue->sender().post([this, job] { restart_otp(job); });
 }
 
 void QN708OtpToolUI::restart_otp(const std::shared_ptr<BaseAction>& job) {
@@ -123,7 +138,8 @@ void QN708OtpToolUI::restart_otp(const std::shared_ptr<BaseAction>& job) {
     if (!batch_running())
         return;
     clear_info_label(*job);
-    start_job(job->params.port_name, job->params.info_label);
+    if (auto replacement = start_job(job->params.port_name, job->params.info_label))
+        _model.add_job(std::move(replacement));
 }
 
 void QN708OtpToolUI::clear_info_label(const BaseAction& job) {

@@ -1,4 +1,5 @@
 #include "download.hpp"
+#include "port_slot.hpp"
 #include "station_services.hpp"
 
 namespace qn708 {
@@ -10,6 +11,7 @@ StationServices production_services() {
         return Download::create(std::move(options));
     };
     services.records = std::make_shared<RecordBook>();
+    services.find_slot = [](const std::string& port) { return port_slot(port); };
     return services;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base_action.hpp"
+#include "station_model.hpp"
 #include "station_services.hpp"
 #include "station_settings.hpp"
 #include "ui_queue.hpp"
@@ -67,7 +68,8 @@ class QN708OtpToolUI final : public QWidget {
     void restart_otp(const std::shared_ptr<BaseAction>& job);
 
     // State, for the station's own parts and for tests.
-    bool batch_running() const;
+    bool batch_running() const { return _model.running(); }
+    const StationModel& model() const { return _model; }
     bool find_devices_pending() const;
     int list_row_count() const { return _list_row_count; }
     const std::vector<std::string>& serial_listbox() const { return _serial_listbox; }
@@ -75,7 +77,7 @@ class QN708OtpToolUI final : public QWidget {
     std::map<std::string, int> uart_select() const;
     QCheckBox* uart_check_frm(const std::string& port) const;
     std::shared_ptr<QtStatusLine> uart_info_frm(const std::string& port) const;
-    const std::vector<std::shared_ptr<BaseAction>>& process_list() const { return _process_list; }
+    const std::vector<std::shared_ptr<BaseAction>>& process_list() const { return _model.jobs(); }
     const StationSettings& config_json() const { return _config_json; }
     const std::string& bin_path() const { return _bin_path; }
     const std::string& selected_baudrate() const { return _selected_baudrate; }
@@ -94,6 +96,11 @@ class QN708OtpToolUI final : public QWidget {
     QLineEdit* bin_path_entry() const { return _bin_path_entry; }
     QScrollArea* frm_uart_list_canvas() const { return _frm_uart_list_canvas; }
     QWidget* frm_uart_list() const { return _frm_uart_list; }
+    // A port row's boards programmed and failed, and the station's totals with the yield.
+    QLabel* uart_count_frm(const std::string& port) const;
+    QLabel* totals_label() const { return _totals_label; }
+    // Shown once a production record row could not be written.
+    QLabel* record_alarm_label() const { return _record_alarm_label; }
     UiQueue& ui_queue() const { return *_ui_queue; }
 
   private:
@@ -106,9 +113,14 @@ class QN708OtpToolUI final : public QWidget {
     void stop_batch();
     void cancel_find_devices();
     void handle_finish(const std::shared_ptr<BaseAction>& job);
-    // A new job on `port` appended to the job list; a job that cannot be made is shown red.
-    void start_job(const std::string& port, const std::shared_ptr<StatusLine>& info_label);
+    // A new job on `port`, or null when it cannot be made (then shown red on its line).
+    std::shared_ptr<BaseAction> start_job(const std::string& port,
+                                          const std::shared_ptr<StatusLine>& info_label);
     static void clear_info_label(const BaseAction& job);
+    // Where `port`'s adapter sits, as discovery tells it; also shown as the row's tooltip.
+    std::string slot_of(const std::string& port);
+    // The button text, the row counters and the totals, from the model.
+    void show_model();
 
     StationServices _services;
     StationSettings _config_json;
@@ -120,7 +132,8 @@ class QN708OtpToolUI final : public QWidget {
     std::vector<std::string> _temp_serial;
     std::map<std::string, QCheckBox*> _uart_check_frm_dict;
     std::map<std::string, std::shared_ptr<QtStatusLine>> _uart_info_frm_dict;
-    std::vector<std::shared_ptr<BaseAction>> _process_list;
+    std::map<std::string, QLabel*> _uart_count_frm_dict;
+    StationModel _model;
     std::string _bin_path;
     std::string _selected_baudrate;
 
@@ -131,6 +144,8 @@ class QN708OtpToolUI final : public QWidget {
     QWidget* _frm_uart_list = nullptr;
     QGridLayout* _uart_grid = nullptr;
     QCheckBox* _select_all_box = nullptr;
+    QLabel* _totals_label = nullptr;
+    QLabel* _record_alarm_label = nullptr;
     QGroupBox* _frm_config = nullptr;
     QComboBox* _baudrate_box = nullptr;
     QCheckBox* _need_erase_box = nullptr;

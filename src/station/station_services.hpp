@@ -18,6 +18,9 @@ namespace qn708 {
 // the failure and scans again later.
 using PortSource = std::function<std::optional<std::vector<std::string>>()>;
 
+// Where a port's adapter sits (port_slot()); nothing when it has no slot.
+using SlotLookup = std::function<std::optional<std::string>(const std::string& port)>;
+
 // Creates one programming job with the given options; the job starts itself.
 using JobFactory = std::function<std::shared_ptr<BaseAction>(JobOptions)>;
 
@@ -30,6 +33,8 @@ struct StationServices {
     std::shared_ptr<Console> console = stdout_console();
     // The production record every job appends its attempt to; none when null.
     std::shared_ptr<RecordBook> records;
+    // Slots of the ports; none known when empty.
+    SlotLookup find_slot;
 };
 
 // The system's serial ports and Download jobs.

@@ -17,6 +17,18 @@ inline constexpr const char* kImageLabel = "选择镜像:";
 inline constexpr const char* kImageChooser = "..";
 inline constexpr const char* kImageDialogTitle = "选择镜像文件";
 inline constexpr const char* kImageFilter = "fls (*.fls)";
+// Boards since the station started: per port row "✓3 ✗1", for the station
+// "合格 3  失败 1  良率 75.0%" ("良率 --" before the first board).
+inline constexpr const char* kRowProgrammed = "✓";
+inline constexpr const char* kRowFailed = "✗";
+inline constexpr const char* kProgrammed = "合格";
+inline constexpr const char* kFailed = "失败";
+inline constexpr const char* kYield = "良率";
+inline constexpr const char* kNoYield = "--";
+// Beside the totals once a production record row could not be written.
+inline constexpr const char* kRecordNotWritten = "记录写入失败";
+// A port row's tooltip: where its adapter sits.
+inline constexpr const char* kSlotTip = "槽位: ";
 // Shown red on a port whose job could not be created at all.
 inline constexpr const char* kJobNotCreated = "任务创建失败";
 

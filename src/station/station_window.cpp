@@ -5,8 +5,10 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include "adaptive.hpp"
+#include "board_count_texts.hpp"
 #include "console_window.hpp"
+#include "process_log.hpp"
 #include "qn708_otp_tool_ui.hpp"
 #include "qt_status_line.hpp"
 #include "rates.hpp"
@@ -74,6 +78,22 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     column->addWidget(build_port_area());
     column->addWidget(build_config_area());
     column->addWidget(build_button_area());
+    _model.set_listener([this] { show_model(); });
+    show_model();
+    if (_services.records) {
+        // Shown beside the totals, where the operator looks, without touching any board's
+        // own line; the reason is in the tooltip and, at ERROR, on standard error.
+        _services.records->set_failure_listener(
+            [ui = _ui_queue->sender(),
+             label = QPointer<QLabel>(_record_alarm_label)](const std::string& reason) {
+                ui.post([label, reason] {
+                    if (!label)
+                        return;
+                    label->setToolTip(QString::fromStdString(reason));
+                    label->show();
+                });
+            });
+    }
 
     _find_devices_timer = new QTimer(this);
     _find_devices_timer->setSingleShot(true);
@@ -107,6 +127,7 @@ QGroupBox* QN708OtpToolUI::build_port_area() {
     _uart_grid->setHorizontalSpacing(2 * kAreaSpacing);
     _uart_grid->setColumnStretch(0, 1);
     _uart_grid->setColumnStretch(1, 5);
+    // Column 2: each row's boards since the station started, as wide as its text.
     _frm_uart_list_canvas->setWidget(_frm_uart_list);
     grid->addWidget(_frm_uart_list_canvas, 0, 0);
 
@@ -115,6 +136,16 @@ QGroupBox* QN708OtpToolUI::build_port_area() {
     _select_all_box->setMinimumHeight(_select_all_box->sizeHint().height() + 2 * kSelectAllPadding);
     connect(_select_all_box, &QCheckBox::clicked, this, [this] { select_all_cb(); });
     grid->addWidget(_select_all_box, 1, 0, Qt::AlignLeft);
+    // The station's totals share the row of "select all", at its other end.
+    _totals_label = text_label("", _frm_canvas);
+    _record_alarm_label = text_label(texts::kRecordNotWritten, _frm_canvas);
+    _record_alarm_label->setStyleSheet(QStringLiteral("background-color: red;"));
+    _record_alarm_label->hide();
+    auto* totals = new QHBoxLayout;
+    totals->addStretch(1);
+    totals->addWidget(_record_alarm_label);
+    totals->addWidget(_totals_label);
+    grid->addLayout(totals, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
     return _frm_canvas;
 }
 
@@ -190,8 +221,14 @@ void QN708OtpToolUI::create_one_uart_frm(const std::string& port) {
     label->setFont(text_font());
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _uart_grid->addWidget(label, _list_row_count, 1);
+    auto* count =
+        new QLabel(QString::fromStdString(row_counts_text(_model.counts(port))), _frm_uart_list);
+    count->setFont(text_font());
+    _uart_grid->addWidget(count, _list_row_count, 2);
     _uart_check_frm_dict[port] = check;
     _uart_info_frm_dict[port] = QtStatusLine::create(label, _ui_queue->sender());
+    _uart_count_frm_dict[port] = count;
+    slot_of(port);
     ++_list_row_count;
 }
 
@@ -210,6 +247,38 @@ void QN708OtpToolUI::remove_one_uart_frm(const std::string& port) {
         }
         _uart_info_frm_dict.erase(line);
     }
+    if (auto count = _uart_count_frm_dict.find(port); count != _uart_count_frm_dict.end()) {
+        _uart_grid->removeWidget(count->second);
+        count->second->hide();
+        count->second->deleteLater();
+        _uart_count_frm_dict.erase(count);
+    }
+}
+
+std::string QN708OtpToolUI::slot_of(const std::string& port) {
+    std::optional<std::string> slot;
+    if (_services.find_slot) {
+        try {
+            slot = _services.find_slot(port);
+        } catch (const std::exception& e) {
+            root_logger()->error("the slot of {} is unknown: {}", port, e.what());
+        }
+    }
+    const QString tip = slot ? qt_text(texts::kSlotTip) + QString::fromStdString(*slot) : QString();
+    if (QCheckBox* check = uart_check_frm(port))
+        check->setToolTip(tip);
+    if (const auto line = uart_info_frm(port); line && line->label())
+        line->label()->setToolTip(tip);
+    if (QLabel* count = uart_count_frm(port))
+        count->setToolTip(tip);
+    return slot.value_or("");
+}
+
+void QN708OtpToolUI::show_model() {
+    _start_btn->setText(qt_text(_model.running() ? texts::kStop : texts::kStart));
+    for (const auto& [port, count] : _uart_count_frm_dict)
+        count->setText(QString::fromStdString(row_counts_text(_model.counts(port))));
+    _totals_label->setText(QString::fromStdString(totals_text(_model.totals())));
 }
 
 void QN708OtpToolUI::select_all_cb() {
@@ -255,6 +324,11 @@ std::map<std::string, int> QN708OtpToolUI::uart_select() const {
 QCheckBox* QN708OtpToolUI::uart_check_frm(const std::string& port) const {
     auto found = _uart_check_frm_dict.find(port);
     return found == _uart_check_frm_dict.end() ? nullptr : found->second;
+}
+
+QLabel* QN708OtpToolUI::uart_count_frm(const std::string& port) const {
+    auto found = _uart_count_frm_dict.find(port);
+    return found == _uart_count_frm_dict.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<QtStatusLine> QN708OtpToolUI::uart_info_frm(const std::string& port) const {

@@ -38,7 +38,33 @@ TEST(ProductionRecord, DigestAndCsvQuoting) {
     record.result = "ok";
     record.seconds = 1.5;
     EXPECT_EQ(RecordBook::csv_row(record),
-              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0\n");
+              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0,\n");
+    record.slot = "1-1.4.2";
+    EXPECT_THAT(RecordBook::csv_row(record), ::testing::EndsWith(",1.500,0,1-1.4.2\n"));
+}
+
+TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTheNext) {
+    testing::TempWorkDir dir;
+    RecordBook book;
+    const auto first = book.file_for_today();
+    const std::string older =
+        "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
+        "nak_count\n"
+        "2026-12-15 08:00:00,/dev/ttyUSB0,fw.fls,3,ab,2000000,0,ok,,1.500,0\n";
+    testing::write_file(first, older);
+    AttemptRecord record;
+    record.port = "/dev/ttyUSB1";
+    record.slot = "1-1.4.2";
+    book.append(record);
+    book.append(record);
+
+    EXPECT_EQ(testing::read_file(first), older);
+    const auto next = book.file_for_today();
+    EXPECT_EQ(next.filename().string(), first.stem().string() + "-2.csv");
+    const auto lines = lines_of(testing::read_file(next));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\n", RecordBook::header());
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",1-1.4.2"));
 }
 
 TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
@@ -62,7 +88,7 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
     EXPECT_EQ(lines[0] + "\n", RecordBook::header());
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], HasSubstr(",/dev/ttyUSB"));
-        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 10);
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 11);
     }
 }
 
@@ -75,6 +101,7 @@ class RecordedRun : public testing::DownloadRun {
 TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     auto o = options();
     o.records = book;
+    o.slot = "1-1.4.2";
     o.baudrate = "921600";
     o.need_erase = 1;
     start(o);
@@ -94,9 +121,83 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     ASSERT_EQ(lines.size(), 3u);
     const std::string sha = digest_file("image.fls").sha256;
     EXPECT_THAT(lines[1], HasSubstr(",image.fls,20000," + sha + ",921600,1,ok,,"));
-    EXPECT_THAT(lines[1], ::testing::EndsWith(",0"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(",0,1-1.4.2"));
     EXPECT_THAT(lines[2], HasSubstr(",image.fls,20000," + sha + ",2000000,0,failed,transfer,"));
-    EXPECT_THAT(lines[2], ::testing::EndsWith(",1"));  // the one NAK before the cancel
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",1,"));  // the one NAK before the cancel; no slot
+}
+
+// What happens to the image file during an attempt never reaches the board or its record:
+// the bytes are read once when the board answers, sent from that copy, and the record names
+// that copy's size and SHA-256. An image gone by then is the board's own failure.
+TEST_F(RecordedRun, TheRecordNamesExactlyTheBytesSent) {
+    enum class Change { None, OverwrittenInPlace, Grown, DeletedWhileWaiting };
+    const std::string original = image;
+    const std::string original_sha = digest_file("image.fls").sha256;
+    for (const Change change :
+         {Change::None, Change::OverwrittenInPlace, Change::Grown, Change::DeletedWhileWaiting}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        testing::write_file("image.fls", original);
+        bootsim::BoardConfig config;
+        config.erase_duration = 400ms;
+        config.attached = change != Change::DeletedWhileWaiting;
+        board = std::make_unique<bootsim::Board>(config);
+        status = std::make_shared<testing::RecordingStatusLine>();
+        const int finished_before = notifications;
+        auto o = options();
+        o.records = book;
+        o.need_erase = 1;
+        start(o);
+        if (change == Change::DeletedWhileWaiting) {
+            ASSERT_TRUE(
+                status->wait_for_text("等待设备进入烧录模式（拉低bootmode pin并重启）", 5s));
+            std::filesystem::remove("image.fls");
+            board->set_attached(true);
+            ASSERT_TRUE(status->wait_for_text("image.fls 未找到", 10s));
+            ASSERT_TRUE(job->wait_threads_ended(5s));
+            EXPECT_EQ(status->last().colour, "red");
+            EXPECT_TRUE(board->stats().images.empty());
+            EXPECT_THAT(rows().back(), HasSubstr(",image.fls,0,,2000000,1,failed,"));
+            continue;
+        }
+        ASSERT_TRUE(status->wait_for_text("正在擦除", 10s));
+        if (change == Change::OverwrittenInPlace)
+            testing::write_file("image.fls", testing::pattern_bytes(original.size(), 7));
+        if (change == Change::Grown)
+            testing::write_file("image.fls", original + original);
+        ASSERT_TRUE(testing::eventually([&] { return notifications == finished_before + 1; }, 20s));
+        EXPECT_EQ(status->last().text, "下载完成");
+        EXPECT_TRUE(received_image());
+        EXPECT_EQ(board->stats().images.back().size(), (original.size() + 1023) / 1024 * 1024);
+        for (const auto& shown : status->history()) {
+            const auto open = shown.text.find('[');
+            if (open != std::string::npos)  // "正在下载 [N%]"
+                EXPECT_LE(std::stoi(shown.text.substr(open + 1)), 100) << shown.text;
+        }
+        EXPECT_THAT(rows().back(),
+                    HasSubstr(",image.fls,20000," + original_sha + ",2000000,1,ok,,"));
+    }
+}
+
+TEST_F(RecordedRun, ARecordThatCannotBeWrittenIsSaidLoudlyAndTheBoardsResultStands) {
+    testing::write_file("not-a-directory", "x");
+    book = std::make_shared<RecordBook>("not-a-directory/Logs");
+    std::vector<std::string> reasons;
+    std::mutex reasons_mutex;
+    book->set_failure_listener([&](const std::string& reason) {
+        std::lock_guard lock(reasons_mutex);
+        reasons.push_back(reason);
+    });
+    auto o = options();
+    o.records = book;
+    start(o);
+    ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s));
+    EXPECT_EQ(status->last().text, "下载完成");
+    EXPECT_EQ(book->failures(), 1);
+    std::lock_guard lock(reasons_mutex);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_THAT(reasons[0], StartsWith(board->path() + ": "));
+    EXPECT_THAT(port_log(),
+                HasSubstr("ERROR: [" + board->path() + "]production record not written"));
 }
 
 }  // namespace

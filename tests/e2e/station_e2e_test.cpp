@@ -1,8 +1,10 @@
 // The station with real programming jobs on emulated boards: real ptys, real job threads.
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <map>
 
 #include "board.hpp"
 #include "download.hpp"
@@ -50,7 +52,14 @@ class StationE2E : public ::testing::Test {
             return job;
         };
         root = std::make_unique<QWidget>();
-        station = new QN708OtpToolUI(root.get(), {ports.source(), make_job, console, records});
+        SlotLookup find_slot = [this](const std::string& port) -> std::optional<std::string> {
+            const auto found = port_slots.find(port);
+            if (found == port_slots.end())
+                return std::nullopt;
+            return found->second;
+        };
+        station =
+            new QN708OtpToolUI(root.get(), {ports.source(), make_job, console, records, find_slot});
         return *station;
     }
 
@@ -78,6 +87,7 @@ class StationE2E : public ::testing::Test {
     std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
     std::shared_ptr<RecordBook> records = std::make_shared<RecordBook>();
     FakePorts ports;
+    std::map<std::string, std::string> port_slots;
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<std::shared_ptr<BaseAction>> made;
     std::unique_ptr<QWidget> root;
@@ -86,6 +96,7 @@ class StationE2E : public ::testing::Test {
 
 TEST_F(StationE2E, ABatchProgramsEveryBoardAndEnds) {
     add_boards(3);
+    port_slots[boards[1]->path()] = "1-1.4.2";
     auto& s = make_station(R"("baudrate": 4, "need_erase": 1, "need_reboot": 1)");
     s.start_btn()->click();
     ASSERT_EQ(s.start_btn()->text(), qs("停止烧录"));
@@ -112,6 +123,8 @@ TEST_F(StationE2E, ABatchProgramsEveryBoardAndEnds) {
                                        std::string::npos;
                             }),
               3);
+    EXPECT_NE(rows.find(",0,1-1.4.2\n"), std::string::npos) << rows;
+    EXPECT_EQ(s.totals_label()->text(), qs("合格 3  失败 0  良率 100.0%"));
 }
 
 TEST_F(StationE2E, APortThatCannotBeOpenedKeepsTheBatchRunningUntilStop) {
@@ -131,6 +144,8 @@ TEST_F(StationE2E, APortThatCannotBeOpenedKeepsTheBatchRunningUntilStop) {
     EXPECT_EQ(broken->text(), qs("COM打开失败"));
     EXPECT_EQ(broken->colour(), "red");
     EXPECT_EQ(s.start_btn()->text(), qs("停止烧录"));
+    // A port that cannot be opened is no failed board.
+    EXPECT_EQ(s.totals_label()->text(), qs("合格 2  失败 0  良率 100.0%"));
 
     s.start_btn()->click();
     EXPECT_TRUE(every_line_reads(""));

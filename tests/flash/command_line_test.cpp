@@ -5,6 +5,7 @@
 
 #include "board.hpp"
 #include "command_line.hpp"
+#include "fake_device_tree.hpp"
 #include "serial_port.hpp"
 #include "test_support.hpp"
 #include "version.hpp"
@@ -21,10 +22,10 @@ struct Outcome {
     std::string err;
 };
 
-Outcome read(const std::vector<std::string>& arguments) {
+Outcome read(const std::vector<std::string>& arguments, const DeviceTree& tree = {}) {
     std::ostringstream out;
     std::ostringstream err;
-    Invocation invocation = read_invocation(arguments, out, err);
+    Invocation invocation = read_invocation(arguments, out, err, tree);
     return {std::move(invocation), out.str(), err.str()};
 }
 
@@ -73,6 +74,9 @@ TEST_F(CommandLine, BadInputGetsOneLineAndStatusTwo) {
     SerialPort held;  // another program holds this port
     held.open(other_board.path(), 115200);
     const std::string good = board.path();
+    // The same device under other names: a link to it, and its path with a doubled slash.
+    std::filesystem::create_symlink(good, "board-link");
+    const std::string doubled = "/dev//" + good.substr(std::string("/dev/").size());
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -87,8 +91,13 @@ TEST_F(CommandLine, BadInputGetsOneLineAndStatusTwo) {
         {{"--port", good, "--port", other_board.path(), "--image", "fw.bin"},
          "port is in use by another program"},
         {{"--port", good, "--port", good, "--image", "fw.bin"}, "is given more than once"},
+        {{"--port", good, "--port", "board-link", "--image", "fw.bin"},
+         "ports " + good + " and board-link are the same device"},
+        {{"--port", doubled, "--port", good, "--image", "fw.bin"}, "are the same device"},
         {{"--port", good, "--image", "fw.bin", "--loop", "--reboot"}, "excludes"},
-        {{"--image", "fw.bin"}, "--port is required"},
+        {{"--image", "fw.bin"}, "--port or --slot is required"},
+        {{"--port", good}, "--image is required"},
+        {{"--list", "--port", good}, "excludes"},
         {{"--port", good, "--image", "fw.bin", "--speed", "1"}, "--speed"},
     };
     for (const auto& c : cases) {
@@ -101,6 +110,82 @@ TEST_F(CommandLine, BadInputGetsOneLineAndStatusTwo) {
         EXPECT_THAT(result.err, HasSubstr(c.message));
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(result.err.back(), '\n');
+    }
+}
+
+// A rack on a fake device tree whose device nodes are links to emulated boards, so ports
+// picked by slot can be opened.
+class SlotCommandLine : public CommandLine {
+  protected:
+    SlotCommandLine() {
+        rack.add_test_rack();
+        std::filesystem::create_directory(tree.dev);
+        std::filesystem::create_symlink(board.path(), tree.dev / "ttyUSB3");
+        std::filesystem::create_symlink(other_board.path(), tree.dev / "ttyUSB2");
+    }
+    qn708::testing::FakeDeviceTree rack{dir.path() / "sys"};
+    DeviceTree tree{rack.root(), dir.path() / "dev"};
+    std::string node(const char* name) const { return (tree.dev / name).string(); }
+};
+
+TEST_F(SlotCommandLine, ListShowsEveryPortWithItsSlotAsLinesOrJson) {
+    const auto plain = read({"--list"}, tree);
+    EXPECT_FALSE(plain.invocation.options);
+    EXPECT_EQ(plain.invocation.exit_status, 0);
+    EXPECT_EQ(plain.err, "");
+    std::istringstream lines(plain.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
+    ASSERT_EQ(got.size(), 6u) << plain.out;
+    EXPECT_EQ(got[0], node("ttyACM0") + " slot=1-3 usb=2e8a:000a serial=E6614 driver=cdc_acm");
+    EXPECT_EQ(got[1], node("ttyS0") + " slot=- usb=- serial=- driver=serial");
+    EXPECT_EQ(got[3],
+              node("ttyUSB1") + " slot=3-1:1.0 usb=0403:6010 serial=FT2232X driver=ftdi_sio");
+
+    const auto json = read({"--list", "--json"}, tree);
+    EXPECT_EQ(json.invocation.exit_status, 0);
+    std::istringstream objects(json.out);
+    std::string first;
+    std::getline(objects, first);
+    EXPECT_EQ(first, R"({"port":")" + node("ttyACM0") +
+                         R"(","slot":"1-3","usb_id":"2e8a:000a","serial_number":"E6614",)"
+                         R"("driver":"cdc_acm"})");
+    std::string second;
+    std::getline(objects, second);
+    EXPECT_THAT(second, HasSubstr(R"("slot":null,"usb_id":null,"serial_number":null)"));
+}
+
+TEST_F(SlotCommandLine, SlotsPickPortsInCommandLineOrderAmongNamedPorts) {
+    const auto result =
+        read({"--slot", "1-2.4.2", "--port", node("ttyUSB2"), "--image", "fw.bin"}, tree);
+    ASSERT_TRUE(result.invocation.options) << result.err;
+    const FlashOptions& options = *result.invocation.options;
+    EXPECT_EQ(options.ports, (std::vector<std::string>{node("ttyUSB3"), node("ttyUSB2")}));
+    // A port named directly learns its slot too.
+    EXPECT_EQ(options.slots, (std::map<std::string, std::string>{{node("ttyUSB3"), "1-2.4.2"},
+                                                                 {node("ttyUSB2"), "3-1:1.1"}}));
+}
+
+TEST_F(SlotCommandLine, ASlotThatHoldsNoPortIsBadInput) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--slot", "9-9", "--image", "fw.bin"}, "slot 9-9 holds no serial port\n"},
+        {{"--port", node("ttyUSB2"), "--slot", "3-1", "--image", "fw.bin"},
+         "slot 3-1 holds no serial port (its adapter's ports are in slots 3-1:1.0, 3-1:1.1)\n"},
+        {{"--slot", "3-1:1.1", "--port", node("ttyUSB2"), "--image", "fw.bin"},
+         "is given more than once"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = read(c.arguments, tree);
+        EXPECT_FALSE(result.invocation.options);
+        EXPECT_EQ(result.invocation.exit_status, 2);
+        EXPECT_THAT(result.err, StartsWith("qn708-flash: "));
+        EXPECT_THAT(result.err, HasSubstr(c.message));
     }
 }
 

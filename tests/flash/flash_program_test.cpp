@@ -32,8 +32,9 @@ void expect_event_fields(const nlohmann::json& event) {
     static const std::set<std::string> states = {"waiting", "erasing", "programming",
                                                  "done",    "failed",  "stopped"};
     ASSERT_TRUE(event.is_object());
-    EXPECT_EQ(event.size(), 5u) << event;
+    EXPECT_EQ(event.size(), 6u) << event;
     EXPECT_TRUE(event.at("port").is_string());
+    EXPECT_TRUE(event.at("slot").is_null());  // emulated boards sit in no USB slot
     EXPECT_TRUE(states.contains(event.at("state").get<std::string>())) << event;
     EXPECT_TRUE(event.at("percent").is_number_integer());
     EXPECT_TRUE(event.at("elapsed").is_number());

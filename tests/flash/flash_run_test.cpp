@@ -78,6 +78,7 @@ TEST_F(FlashRunTest, TwoPortsAreProgrammedAtOnce) {
     Board second;
     auto options = options_for({&first, &second});
     options.erase = true;
+    options.slots[first.path()] = "1-1.4.2";
     FlashRun run(options, reporter, services());
     auto result = start(run);
     EXPECT_EQ(result_of(run, result), 0);
@@ -95,6 +96,10 @@ TEST_F(FlashRunTest, TwoPortsAreProgrammedAtOnce) {
         EXPECT_EQ(events.back().state, PortState::Done);
         EXPECT_EQ(events.back().percent, 100);
         EXPECT_FALSE(events.back().error);
+        const std::optional<std::string> slot =
+            board == &first ? std::optional<std::string>("1-1.4.2") : std::nullopt;
+        for (const auto& event : events)
+            EXPECT_EQ(event.slot, slot);
         EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](const auto& a, const auto& b) {
             return a.percent < b.percent;
         }));
@@ -108,6 +113,10 @@ TEST_F(FlashRunTest, TwoPortsAreProgrammedAtOnce) {
         EXPECT_THAT(row, ::testing::HasSubstr(",fw.bin,20000,"));
     for (const auto& row : rows)
         EXPECT_THAT(row, ::testing::HasSubstr(",2000000,1,ok,,"));
+    const auto slotted = std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+        return row.find("," + first.path() + ",") != std::string::npos && row.ends_with(",1-1.4.2");
+    });
+    EXPECT_EQ(slotted, 1);
 }
 
 TEST_F(FlashRunTest, AFailedBoardMakesTheRunFailAndIsRecorded) {

@@ -36,13 +36,16 @@ TEST(JsonReporter, OneObjectPerLineWithEveryField) {
     std::ostringstream out;
     JsonReporter reporter(out);
     reporter.changed(event("/dev/ttyUSB0", PortState::Programming, 40, 1.26));
-    reporter.changed(event("/dev/ttyUSB1", PortState::Failed, 10, 3, "transfer failed"));
+    auto failed = event("/dev/ttyUSB1", PortState::Failed, 10, 3, "transfer failed");
+    failed.slot = "1-1.4.2";
+    reporter.changed(failed);
 
     const auto lines = lines_of(out.str());
     ASSERT_EQ(lines.size(), 2u);
     const auto first = nlohmann::json::parse(lines[0]);
-    EXPECT_EQ(first.size(), 5u);
+    EXPECT_EQ(first.size(), 6u);
     EXPECT_EQ(first.at("port"), "/dev/ttyUSB0");
+    EXPECT_TRUE(first.at("slot").is_null());
     EXPECT_EQ(first.at("state"), "programming");
     EXPECT_EQ(first.at("percent"), 40);
     EXPECT_DOUBLE_EQ(first.at("elapsed").get<double>(), 1.3);
@@ -50,6 +53,7 @@ TEST(JsonReporter, OneObjectPerLineWithEveryField) {
     const auto second = nlohmann::json::parse(lines[1]);
     EXPECT_EQ(second.at("state"), "failed");
     EXPECT_EQ(second.at("error"), "transfer failed");
+    EXPECT_EQ(second.at("slot"), "1-1.4.2");
 }
 
 TEST(PlainReporter, LineOnEachStateChangeAndEachTenPercentAtMost) {

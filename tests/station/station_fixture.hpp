@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,17 @@ class StationTest : public ::testing::Test {
     QN708OtpToolUI& make_station(std::vector<std::string> port_names = {}) {
         ports.names = std::move(port_names);
         root = std::make_unique<QWidget>();
-        station = new QN708OtpToolUI(root.get(), {ports.source(), jobs.factory(), console});
+        StationServices services;
+        services.find_ports = ports.source();
+        services.make_job = jobs.factory();
+        services.console = console;
+        services.find_slot = [this](const std::string& port) -> std::optional<std::string> {
+            const auto found = port_slots.find(port);
+            if (found == port_slots.end())
+                return std::nullopt;
+            return found->second;
+        };
+        station = new QN708OtpToolUI(root.get(), std::move(services));
         return *station;
     }
 
@@ -26,6 +37,7 @@ class StationTest : public ::testing::Test {
     std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
     FakePorts ports;
     FakeJobs jobs;
+    std::map<std::string, std::string> port_slots;  // where each port's adapter sits
     std::unique_ptr<QWidget> root;
     QN708OtpToolUI* station = nullptr;  // owned by root
 };

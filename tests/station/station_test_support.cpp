@@ -55,6 +55,22 @@ std::string RootLogCapture::text() const {
     return _sink->text();
 }
 
+JobState programmed_state(JobPhase phase) {
+    JobState state;
+    state.phase = phase;
+    state.percent = 100;
+    state.outcome = JobOutcome::Succeeded;
+    return state;
+}
+
+JobState failed_state(JobPhase phase, FailureKind failure) {
+    JobState state;
+    state.phase = phase;
+    state.outcome = JobOutcome::Failed;
+    state.failure = failure;
+    return state;
+}
+
 JobFactory FakeJobs::factory() {
     return [this](JobOptions options) -> std::shared_ptr<BaseAction> {
         if (std::find(refuse.begin(), refuse.end(), options.port_name) != refuse.end()) {

@@ -49,7 +49,13 @@ class FakeJob final : public BaseAction {
     explicit FakeJob(JobOptions options) : BaseAction(std::move(options)) {}
     // Finishes the job as a real one does: `finished`, then the notification on this thread.
     void complete() { finish(); }
+    // Publishes `state` on this thread, as the job's own thread does.
+    void publish_state(const JobState& state) { publish(state); }
 };
+
+// Ends of a board's attempt, as a programming job publishes them.
+JobState programmed_state(JobPhase phase = JobPhase::Done);
+JobState failed_state(JobPhase phase, FailureKind failure);
 
 // The station's job factory for tests: keeps every job it made, in order. Ports named in
 // `refuse` make the factory throw, as a job that cannot be created.

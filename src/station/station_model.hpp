@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base_action.hpp"
+#include "job_state.hpp"
+
+namespace qn708 {
+
+// Boards that went through a port, or through the whole station, since it started.
+struct BoardCounts {
+    unsigned programmed = 0;
+    unsigned failed = 0;
+    unsigned boards() const { return programmed + failed; }
+    friend bool operator==(const BoardCounts&, const BoardCounts&) = default;
+};
+
+// Per cent of the boards that were programmed; nothing before the first board.
+std::optional<double> yield_percent(const BoardCounts& counts);
+
+// What a job's finish means for its batch.
+enum class AfterFinish {
+    Nothing,
+    BatchOver,  // every job has finished: the station is idle again
+    Restart,    // mass production: the job's port gets a new job
+};
+
+// The station's batch state, without widgets: whether a batch runs, the jobs of the current
+// batch (or of the last one, until the next start), and the boards programmed and failed per
+// port. The station's widgets show it and follow its changes; tests drive it directly.
+// Everything here belongs to the UI thread.
+class StationModel {
+  public:
+    // Called after every change of the batch state, the job list or the counts.
+    void set_listener(std::function<void()> listener) { _listener = std::move(listener); }
+
+    bool running() const { return _running; }
+    const std::vector<std::shared_ptr<BaseAction>>& jobs() const { return _jobs; }
+
+    // A batch starts with `jobs`, one per checked port in port-list order, and runs if there
+    // is at least one. The last batch's jobs are forgotten.
+    void start_batch(std::vector<std::shared_ptr<BaseAction>> jobs);
+    // The operator stops the batch: every job is stopped at once and the station is idle; the
+    // jobs stay listed until the next start.
+    void stop_batch();
+    // A mass-production replacement joins the running batch.
+    void add_job(std::shared_ptr<BaseAction> job);
+    // `job` has finished. Outside mass production the batch is over once every listed job has
+    // finished. In mass production the job leaves the list and its port is to get a new job,
+    // unless it is not listed (a job of an earlier batch). A job the operator stopped changes
+    // nothing.
+    AfterFinish job_finished(const std::shared_ptr<BaseAction>& job, bool mass_production);
+
+    // The attempt of a job on `port` ended with `state`; call once per job. Succeeded counts
+    // a board programmed; Failed counts a board failed once its boot loader had answered (a
+    // port that cannot be opened, a missing image or log, or an adapter lost while waiting is
+    // no board's fault); Stopped counts nothing. Returns whether a board was counted.
+    bool board_ended(const std::string& port, const JobState& state);
+    BoardCounts counts(const std::string& port) const;
+    const BoardCounts& totals() const { return _totals; }
+
+  private:
+    void changed() const;
+
+    std::function<void()> _listener;
+    bool _running = false;
+    std::vector<std::shared_ptr<BaseAction>> _jobs;
+    std::map<std::string, BoardCounts> _counts;
+    BoardCounts _totals;
+};
+
+}  // namespace qn708
