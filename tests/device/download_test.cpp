@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "download_fixture.hpp"
+#include "raw_pty.hpp"
 #include "serial_port.hpp"
 
 namespace qn708 {
@@ -302,6 +304,44 @@ TEST_F(Download_, WatchdogExpiryShowsTimeoutAndStopsWithoutFinishing) {
     EXPECT_FALSE(job->finished);
     EXPECT_EQ(notifications, 0);
     EXPECT_TRUE(port_is_free(board->path()));
+}
+
+// The transfer ends by a port failure (the adapter pulled during the second handshake): the
+// watchdog goes with it, and the dead port never turns into "下载超时" later.
+TEST(DownloadWatchdog, DisarmedWhenTheTransferEndsByAPortFailure) {
+    testing::TempWorkDir dir;
+    testing::write_file("image.fls", testing::pattern_bytes(3000));
+    testing::RawPty board;  // the test plays the boot loader
+    auto status = std::make_shared<testing::RecordingStatusLine>();
+    auto console = std::make_shared<testing::RecordingConsole>();
+    std::vector<JobState> states;
+    std::mutex states_mutex;
+    JobOptions o;
+    o.port_name = board.path();
+    o.bin_path = "image.fls";
+    o.info_label = status;
+    o.console = console;
+    o.on_state = [&](const JobState& state) {
+        std::lock_guard lock(states_mutex);
+        states.push_back(state);
+    };
+    DownloadLimits limits;
+    limits.watchdog = 300ms;
+    auto job = Download::create(o, limits);
+    // "C" every 50 ms, as a waiting boot loader sends it, until the transfer begins.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!console->wait_for_text("write start", 50ms)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << console->text();
+        board.write("C");
+    }
+    board.close_master();
+    ASSERT_TRUE(job->wait_threads_ended(5s));
+    std::this_thread::sleep_for(600ms);  // twice the watchdog's length: nothing may come
+    for (const auto& change : status->history())
+        EXPECT_NE(change.text, "下载超时");
+    std::lock_guard lock(states_mutex);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().failure, FailureKind::PortLost);
 }
 
 }  // namespace
