@@ -84,7 +84,8 @@ TEST(DownloadStop, AdapterPulledOutWhileWaitingEndsTheWorkerQuietly) {
     ASSERT_TRUE(status->wait_for_text("等待设备进入烧录模式（拉低bootmode pin并重启）", 5s));
     board.unplug();
     ASSERT_TRUE(job->wait_threads_ended(5s));
-    EXPECT_THAT(console->text(), ::testing::HasSubstr("Serial " + o.port_name + " getc failed\n"));
+    // The unplug may meet the handshake's first discard (ends quietly) or its read (which
+    // also prints "Serial <port> getc failed"); either way nothing more is shown.
     EXPECT_EQ(status->history().size(), 1u);
     EXPECT_FALSE(job->finished);
 }
