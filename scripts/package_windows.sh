@@ -8,7 +8,7 @@
 #
 #   scripts/package_windows.sh
 #       installs what the build needs, builds qn708-flash.exe with the windows preset and
-#       packs build/package/qn708-flash-<version>-win64.zip
+#       packs build/windows-package/qn708-flash-<version>-win64.zip
 #   scripts/package_windows.sh --no-build [--build-dir DIR] [--output-dir DIR]
 #       packs the exe a Windows build directory (build/windows by default) already holds
 #
@@ -27,7 +27,7 @@ fail() {
 
 build=yes
 build_dir=$source_dir/build/windows
-output_dir=$source_dir/build/package
+output_dir=$source_dir/build/windows-package
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build=no ;;
