@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-wqy-microhei fonts-dejavu-core
   clang-format
   dpkg-dev file man-db desktop-file-utils
-  g++-mingw-w64-x86-64-posix wine wine64 googletest zip
+  g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip
 )
 
 missing=()

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the Windows package of qn708-flash: a zip holding qn708-flash.exe (cross-built by the
+# "windows" preset and linked statically, so it needs no DLLs beside it), a README for
+# Windows, the full reference and the licence notices of everything linked into the exe,
+# taken from this machine's Debian packages. A zip, not an installer: the tool is one program
+# that writes nothing outside its working directory, so unpacking it anywhere, without
+# administrator rights, is all a station PC or a test rack needs.
+#
+#   scripts/package_windows.sh
+#       installs what the build needs, builds qn708-flash.exe with the windows preset and
+#       packs build/windows-package/qn708-flash-<version>-win64.zip
+#   scripts/package_windows.sh --no-build [--build-dir DIR] [--output-dir DIR]
+#       packs the exe a Windows build directory (build/windows by default) already holds
+#
+# The last line printed names the zip.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  echo "usage: $0 [--no-build] [--build-dir DIR] [--output-dir DIR]" >&2
+  exit 2
+}
+fail() {
+  echo "package_windows: $*" >&2
+  exit 1
+}
+
+build=yes
+build_dir=$source_dir/build/windows
+output_dir=$source_dir/build/windows-package
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-build) build=no ;;
+    --build-dir) [ $# -ge 2 ] || usage; build_dir=$2; shift ;;
+    --output-dir) [ $# -ge 2 ] || usage; output_dir=$2; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+
+if [ "$build" = yes ]; then
+  [ "$build_dir" = "$source_dir/build/windows" ] || fail "--build-dir goes with --no-build"
+  bash "$source_dir/scripts/setup.sh"
+  (cd "$source_dir" && cmake --preset windows && cmake --build --preset windows --target qn708-flash)
+fi
+
+exe=$build_dir/src/flash/qn708-flash.exe
+version_file=$build_dir/packaging/windows/version.txt
+[ -f "$exe" ] || fail "$exe is missing: build the windows preset first (cmake --preset windows && cmake --build --preset windows)"
+[ -s "$version_file" ] || fail "$version_file is missing: configure the windows preset first (cmake --preset windows)"
+version=$(<"$version_file")
+name=qn708-flash-$version-win64
+
+# Everything is put together in a scratch directory next to the zip and renamed into place at
+# the end, so a failure leaves no half-written package behind.
+mkdir -p "$output_dir"
+scratch=$(mktemp -d "$output_dir/.package-windows.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+stage=$scratch/$name
+mkdir -p "$stage/licenses"
+
+# Text files get Windows line ends, so every editor shows them right.
+to_crlf() {
+  sed 's/\r$//; s/$/\r/' "$1" >"$2"
+}
+
+# The Debian package that installed file $1 (a header or a library the exe is built from).
+owner_of() {
+  local file
+  file=$(readlink -f "$1")
+  [ -e "$file" ] || fail "$1 is missing: run scripts/setup.sh"
+  dpkg-query -S "$file" | head -n 1 | cut -d: -f1
+}
+
+# Writes licence notice $1 (a file in licenses/) about $2 from the copyright file of the
+# package that installed $3; the text is what command $4... makes of that copyright file.
+notice() {
+  local target=$1 what=$2 package copyright
+  package=$(owner_of "$3")
+  shift 3
+  copyright=/usr/share/doc/$package/copyright
+  [ -s "$copyright" ] || fail "$copyright is missing or empty"
+  {
+    echo "$what: licence notice from the Debian package $package" \
+      "$(dpkg-query -W -f='${Version}' "$package"), /usr/share/doc/$package/copyright"
+    echo
+    "$@" "$copyright"
+  } >"$scratch/notice"
+  to_crlf "$scratch/notice" "$stage/licenses/$target"
+}
+
+# Boost's copyright file lists every file of Boost (2 MB); what applies to the exe is Boost's
+# general paragraph, those of the libraries it uses (Asio, CRC) and the licence text itself.
+boost_part() {
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /^Files: \*\n/ || /^Files:\n libs\/(asio|crc)\/\*\n/ || /^License: BSL-1.0\n/' "$1"
+}
+
+# Without the build's debug information (DWARF, which Windows debuggers do not read): 2 MB
+# instead of 50.
+x86_64-w64-mingw32-strip -o "$stage/qn708-flash.exe" "$exe"
+sed "s/@VERSION@/$version/g" "$source_dir/packaging/windows/README.txt" >"$scratch/readme"
+to_crlf "$scratch/readme" "$stage/README.txt"
+to_crlf "$source_dir/docs/qn708-flash.md" "$stage/qn708-flash.md"
+
+gxx=x86_64-w64-mingw32-g++-posix
+notice boost.txt "Boost (Asio, CRC)" /usr/include/boost/asio.hpp boost_part
+notice spdlog.txt spdlog /usr/include/spdlog/spdlog.h cat
+notice fmt.txt fmt /usr/include/fmt/format.h cat
+notice CLI11.txt CLI11 /usr/include/CLI/CLI.hpp cat
+notice nlohmann-json.txt "nlohmann/json" /usr/include/nlohmann/json.hpp cat
+notice mingw-w64.txt "MinGW-w64 runtime (C runtime start-up code, winpthreads)" \
+  "$("$gxx" -print-file-name=libwinpthread.a)" cat
+notice gcc-runtime.txt "GCC runtime (libstdc++, libgcc; GCC Runtime Library Exception)" \
+  "$("$gxx" -print-file-name=libstdc++.a)" cat
+grep -q "Boost Software License - Version 1.0" "$stage/licenses/boost.txt" ||
+  fail "no Boost Software License text found in Boost's copyright file"
+
+(cd "$scratch" && zip -q -r -X -9 "$name.zip" "$name")
+mv -f "$scratch/$name.zip" "$output_dir/$name.zip"
+echo "Package: $output_dir/$name.zip"
