@@ -45,8 +45,7 @@ Download::Download(Key, JobOptions options, DownloadLimits limits)
       bin_path(params.bin_path),
       download_baudrate(params.baudrate),
       timeout_seconds(static_cast<int>(60'000'000 / rate_value(params.baudrate) + 30)),
-      _limits(limits),
-      timeout_timer(limits.watchdog.value_or(std::chrono::seconds(timeout_seconds))) {}
+      _limits(limits) {}
 
 JobState Download::failed_state(FailureKind failure) const {
     JobState failed = state();
@@ -145,22 +144,22 @@ namespace {
 // of the transfer, a thrown one included.
 class WatchdogScope {
   public:
-    WatchdogScope(OneShotTimer& timer, std::atomic<bool>& armed, std::chrono::milliseconds length,
-                  std::function<void()> on_expiry)
-        : _timer(timer), _armed(armed) {
+    WatchdogScope(Watchdog& watchdog, std::atomic<bool>& armed, std::chrono::milliseconds length,
+                  const Watchdog::Spawn& spawn, std::function<void()> on_expiry)
+        : _watchdog(watchdog), _armed(armed) {
         _armed = true;
-        _timer.start(std::move(on_expiry), length);
+        _watchdog.arm(length, spawn, std::move(on_expiry));
     }
     ~WatchdogScope() { disarm(); }
     WatchdogScope(const WatchdogScope&) = delete;
     WatchdogScope& operator=(const WatchdogScope&) = delete;
     void disarm() {
         _armed = false;
-        _timer.cancel();
+        _watchdog.disarm();
     }
 
   private:
-    OneShotTimer& _timer;
+    Watchdog& _watchdog;
     std::atomic<bool>& _armed;
 };
 
@@ -190,10 +189,10 @@ void Download::write_flash() {
                         std::chrono::duration<double>(length).count()));
     }
     // The watchdog covers the second sync handshake and the transfer.
-    WatchdogScope watchdog(timeout_timer, _watchdog_armed, length, [weak = weak_from_this()] {
-        if (auto self = weak.lock())
-            static_cast<Download&>(*self).timeout();
-    });
+    // Its thread is one of the job's: it keeps the job alive while it waits.
+    WatchdogScope watchdog(
+        timeout_timer, _watchdog_armed, length,
+        [this](std::function<void()> body) { spawn(std::move(body)); }, [this] { timeout(); });
     const auto start = std::chrono::steady_clock::now();
     const int result =
         _trans->send(*_image, [this](const std::string& text) { write_process_cb(text); });
@@ -292,14 +291,14 @@ void Download::timeout() {
 }
 
 void Download::stop_port() {
-    timeout_timer.cancel();
+    timeout_timer.disarm();
     halt();
     _serial.close();
 }
 
 void Download::force_stop() {
     record_attempt("stopped", true);
-    timeout_timer.cancel();
+    timeout_timer.disarm();
     BaseAction::force_stop();
     _serial.close();
 }

@@ -11,9 +11,9 @@
 
 #include "base_action.hpp"
 #include "image_copy.hpp"
-#include "one_shot_timer.hpp"
 #include "serial_port.hpp"
 #include "trans.hpp"
+#include "watchdog.hpp"
 
 namespace qn708 {
 
@@ -75,7 +75,7 @@ class Download final : public BaseAction {
     DownloadLimits _limits;
     SerialPort _serial;
     std::unique_ptr<Trans> _trans;
-    OneShotTimer timeout_timer;
+    Watchdog timeout_timer;
     bool _is_connected = false;
 
     std::mutex _record_mutex;
