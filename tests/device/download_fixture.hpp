@@ -39,6 +39,20 @@ class DownloadRun : public ::testing::Test {
         job = Download::create(std::move(o), limits);
         return job;
     }
+    // Plays a boot loader that waits: "C" every 20 ms until the job shows that it erases (the
+    // first "C"s may fall into the handshake's discard, as on a real line).
+    bool sync_until_erase(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto erasing = [](const RecordingStatusLine::Change& c) {
+            return c.text == "正在擦除";
+        };
+        while (!status->wait_for(erasing, std::chrono::milliseconds(20))) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            board->send_raw("C");
+        }
+        return true;
+    }
     std::string port_log() const { return read_file(port_log_path(board->path())); }
     bool received_image() const {
         const auto stats = board->stats();

@@ -97,7 +97,7 @@ TEST_F(Download_, EraseNeedsFourCInARowAfterAnyGap) {
     o.need_erase = 1;
     start(o);
     ASSERT_TRUE(status->wait_for_text(kWaiting, 5s));
-    board->send_raw("CCCC");
+    ASSERT_TRUE(sync_until_erase(5s));
     ASSERT_TRUE(board->wait_for([](const auto& s) { return s.erase_count == 1; }, 5s));
     board->send_raw("CCC");
     ASSERT_TRUE(console->wait_for_text("CCC>", 5s));  // the gap broke the run
@@ -117,7 +117,7 @@ TEST_F(Download_, EraseNotConfirmedInTimeStopsBeforeTheRateChange) {
     limits.erase_limit = 1s;
     start(o, limits);
     ASSERT_TRUE(status->wait_for_text(kWaiting, 5s));
-    board->send_raw("CCCC");
+    ASSERT_TRUE(sync_until_erase(5s));
     ASSERT_TRUE(status->wait_for_text("擦除超时", 10s));
     EXPECT_EQ(status->last().colour, "red");
     ASSERT_TRUE(job->wait_threads_ended(5s));
