@@ -1,5 +1,7 @@
+// clang-format off
 #include <windows.h>
 #include <timeapi.h>
+// clang-format on
 
 #include "serial_port_platform.hpp"
 
