@@ -1,11 +1,8 @@
-// clang-format off
-#include <windows.h>
-#include <setupapi.h>
-// clang-format on
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "com_port_devices_win.hpp"
 #include "port_slot.hpp"
 #include "wide_text.hpp"
 #include "windows_device_ids.hpp"
@@ -13,29 +10,6 @@
 namespace qn708 {
 
 namespace {
-
-struct DeviceListCloser {
-    void operator()(void* list) const { ::SetupDiDestroyDeviceInfoList(list); }
-};
-
-struct KeyCloser {
-    void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-
-std::string port_name(HDEVINFO devices, SP_DEVINFO_DATA& device) {
-    const std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> key(
-        ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
-    if (!key || key.get() == INVALID_HANDLE_VALUE)
-        return {};
-    wchar_t name[256] = {};
-    DWORD size = sizeof(name) - sizeof(wchar_t);
-    DWORD type = 0;
-    if (::RegQueryValueExW(key.get(), L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
-                           &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return {};
-    return utf8_from_wide(name);
-}
 
 // A text property of the device (the first string of a list property).
 std::optional<std::string> property(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD which) {
@@ -75,27 +49,6 @@ SerialPortDescription describe(HDEVINFO devices, SP_DEVINFO_DATA& device, std::s
     return found;
 }
 
-void add_class(const wchar_t* class_name, std::vector<SerialPortDescription>& ports) {
-    GUID guids[4];
-    DWORD count = 0;
-    if (!::SetupDiClassGuidsFromNameW(class_name, guids, 4, &count))
-        return;
-    for (DWORD g = 0; g < count && g < 4; ++g) {
-        const std::unique_ptr<void, DeviceListCloser> devices(
-            ::SetupDiGetClassDevsW(&guids[g], nullptr, nullptr, DIGCF_PRESENT));
-        if (devices.get() == INVALID_HANDLE_VALUE)
-            continue;
-        SP_DEVINFO_DATA device{};
-        device.cbSize = sizeof(device);
-        for (DWORD i = 0; ::SetupDiEnumDeviceInfo(devices.get(), i, &device); ++i) {
-            std::string name = port_name(devices.get(), device);
-            if (name.empty() || name.starts_with("LPT"))
-                continue;
-            ports.push_back(describe(devices.get(), device, std::move(name)));
-        }
-    }
-}
-
 // COM2 before COM10.
 bool by_name(const SerialPortDescription& a, const SerialPortDescription& b) {
     const auto split = [](const std::string& name) {
@@ -111,8 +64,11 @@ bool by_name(const SerialPortDescription& a, const SerialPortDescription& b) {
 
 std::vector<SerialPortDescription> serial_port_inventory(const DeviceTree&) {
     std::vector<SerialPortDescription> ports;
-    add_class(L"Ports", ports);
-    add_class(L"Modem", ports);
+    // A class the system cannot list adds nothing; the others still count.
+    (void)for_each_com_port(
+        [&](HDEVINFO devices, SP_DEVINFO_DATA& device, const std::string& name) {
+            ports.push_back(describe(devices, device, name));
+        });
     std::sort(ports.begin(), ports.end(), by_name);
     return ports;
 }
