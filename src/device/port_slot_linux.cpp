@@ -3,11 +3,10 @@
 // e.g. devices/.../usb1/1-1/1-1.4/1-1.4.2/1-1.4.2:1.0/ttyUSB0, and the device directory's
 // name (1-1.4.2) is the chain of bus and hub ports leading to it.
 #include "port_slot.hpp"
+#include "sysfs_attribute.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <tuple>
 
@@ -27,23 +26,9 @@ bool is_usb_interface_name(const std::string& name) {
     return std::regex_match(name, pattern);
 }
 
-// A sysfs attribute's text, surrounding white space removed; nothing if unreadable or empty.
-std::optional<std::string> read_attribute(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in)
-        return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), is_space));
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), is_space).base(), text.end());
-    if (text.empty())
-        return std::nullopt;
-    return text;
-}
-
 std::optional<std::string> usb_id_of(const fs::path& usb_device) {
-    auto vendor = read_attribute(usb_device / "idVendor");
-    auto product = read_attribute(usb_device / "idProduct");
+    auto vendor = read_sysfs_attribute(usb_device / "idVendor");
+    auto product = read_sysfs_attribute(usb_device / "idProduct");
     if (!vendor || !product)
         return std::nullopt;
     std::string id = *vendor + ":" + *product;
@@ -140,7 +125,7 @@ std::optional<Found> describe(const DeviceTree& tree, const std::string& name) {
                                          ? interface->filename().string()
                                          : usb_device.filename().string();
             found.description.usb_id = usb_id_of(usb_device);
-            found.description.serial_number = read_attribute(usb_device / "serial");
+            found.description.serial_number = read_sysfs_attribute(usb_device / "serial");
         }
     }
     return found;

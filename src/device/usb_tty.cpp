@@ -1,9 +1,9 @@
 #include "usb_tty.hpp"
 
+#include "sysfs_attribute.hpp"
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 namespace qn708 {
 
@@ -25,13 +25,10 @@ std::vector<fs::path> entries(const fs::path& dir) {
 
 // A sysfs id file: hexadecimal, surrounding white space allowed.
 std::optional<unsigned> read_hex_id(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in)
+    auto attribute = read_sysfs_attribute(file);
+    if (!attribute)
         return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), is_space));
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), is_space).base(), text.end());
+    std::string text = std::move(*attribute);
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.erase(0, 2);
     }
