@@ -4,12 +4,10 @@
 #include "process_log.hpp"
 
 #include <fmt/format.h>
-#include <array>
 #include <fstream>
 #include <stdexcept>
 
 #include "append_file.hpp"
-#include "sha256.hpp"
 #include "utf8_path.hpp"
 
 namespace qn708 {
@@ -129,27 +127,6 @@ void RecordBook::set_failure_listener(FailureListener listener) {
 int RecordBook::failures() const {
     std::lock_guard lock(_failure_mutex);
     return _failures;
-}
-
-FileDigest digest_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + utf8_text(path));
-    Sha256 sha;
-    FileDigest digest;
-    std::array<char, 64 * 1024> buffer{};
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0)
-            break;
-        sha.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), got));
-        digest.size += got;
-    }
-    if (in.bad())
-        throw std::runtime_error("cannot read " + utf8_text(path));
-    digest.sha256 = sha.hex_digest();
-    return digest;
 }
 
 }  // namespace qn708

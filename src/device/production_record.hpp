@@ -57,13 +57,6 @@ class RecordBook {
     int _failures = 0;
 };
 
-// Size and SHA-256 (lower-case hex) of a file; throws std::runtime_error if unreadable.
-struct FileDigest {
-    std::uintmax_t size = 0;
-    std::string sha256;
-};
-FileDigest digest_file(const std::filesystem::path& path);
-
 // Local time now as YYYY-MM-DD HH:MM:SS.
 std::string local_timestamp();
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "append_file.hpp"
+#include "image_copy.hpp"
 #include "port_log.hpp"
 #include "production_record.hpp"
 #include "sha256.hpp"
@@ -104,9 +105,9 @@ TEST(Platform, LogsRecordsAndImagesWorkInAChineseDirectory) {
     EXPECT_THAT(testing::read_file(log), ::testing::HasSubstr("INFO: [COM5]download time use"));
 
     const auto image = testing::write_file(work / utf8_path("固件.fls"), "abc");
-    const FileDigest digest = digest_file(image);
-    EXPECT_EQ(digest.size, 3u);
-    EXPECT_EQ(digest.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const auto digest = load_image(image);
+    EXPECT_EQ(digest->bytes.size(), 3u);
+    EXPECT_EQ(digest->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     RecordBook book;
     AttemptRecord record;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "download_fixture.hpp"
+#include "image_copy.hpp"
 #include "production_record.hpp"
 
 namespace qn708 {
@@ -27,9 +28,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(ProductionRecord, DigestAndCsvQuoting) {
     testing::TempWorkDir dir;
     testing::write_file("abc.fls", "abc");
-    const auto digest = digest_file("abc.fls");
-    EXPECT_EQ(digest.size, 3u);
-    EXPECT_EQ(digest.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const auto digest = load_image("abc.fls");
+    EXPECT_EQ(digest->bytes.size(), 3u);
+    EXPECT_EQ(digest->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     AttemptRecord record;
     record.time = "2026-12-15 08:00:00";
@@ -119,7 +120,7 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
 
     const auto lines = rows();
     ASSERT_EQ(lines.size(), 3u);
-    const std::string sha = digest_file("image.fls").sha256;
+    const std::string sha = load_image("image.fls")->sha256;
     EXPECT_THAT(lines[1], HasSubstr(",image.fls,20000," + sha + ",921600,1,ok,,"));
     EXPECT_THAT(lines[1], ::testing::EndsWith(",0,1-1.4.2"));
     EXPECT_THAT(lines[2], HasSubstr(",image.fls,20000," + sha + ",2000000,0,failed,transfer,"));
@@ -132,7 +133,7 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
 TEST_F(RecordedRun, TheRecordNamesExactlyTheBytesSent) {
     enum class Change { None, OverwrittenInPlace, Grown, DeletedWhileWaiting };
     const std::string original = image;
-    const std::string original_sha = digest_file("image.fls").sha256;
+    const std::string original_sha = load_image("image.fls")->sha256;
     for (const Change change :
          {Change::None, Change::OverwrittenInPlace, Change::Grown, Change::DeletedWhileWaiting}) {
         SCOPED_TRACE(static_cast<int>(change));
