@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Builds the Windows package of qn708-flash: a zip holding qn708-flash.exe (cross-built by the
-# "windows" preset and linked statically, so it needs no DLLs beside it), a README for
-# Windows, the full reference and the licence notices of everything linked into the exe,
-# taken from this machine's Debian packages. A zip, not an installer: the tool is one program
-# that writes nothing outside its working directory, so unpacking it anywhere, without
-# administrator rights, is all a station PC or a test rack needs.
+# Builds the Windows packages, both from the "windows" preset's statically linked exes (they
+# need no DLLs beside them), with the licence notices of everything linked into them taken
+# from this machine's Debian packages:
+#   - qn708-flash-<version>-win64.zip: qn708-flash.exe alone, a README for Windows and the full
+#     reference. A zip: the tool is one program that writes nothing outside its working
+#     directory, so unpacking it anywhere, without administrator rights, is all a test rack
+#     needs.
+#   - qn708-tool-<version>-win64-setup.exe: the station and qn708-flash under Program Files, a
+#     Start-menu shortcut that starts the station in %LOCALAPPDATA%\qn708-tool, an uninstaller
+#     that keeps the operators' records (NSIS, packaging/windows/qn708-tool.nsi), and the
+#     station's source for relinking with another Qt.
 #
 #   scripts/package_windows.sh
-#       installs what the build needs, builds qn708-flash.exe with the windows preset and
-#       packs build/windows-package/qn708-flash-<version>-win64.zip
+#       installs what the build needs, builds Qt for Windows (cached), qn708-flash.exe and
+#       qn708-tool.exe with the windows preset and packs both into build/windows-package/
 #   scripts/package_windows.sh --no-build [--build-dir DIR] [--output-dir DIR]
-#       packs the exe a Windows build directory (build/windows by default) already holds
+#       packs the exes a Windows build directory (build/windows by default) already holds
 #
-# The last line printed names the zip.
+# The last two lines printed name the zip and the installer.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -41,12 +46,17 @@ done
 if [ "$build" = yes ]; then
   [ "$build_dir" = "$source_dir/build/windows" ] || fail "--build-dir goes with --no-build"
   bash "$source_dir/scripts/setup.sh"
-  (cd "$source_dir" && cmake --preset windows && cmake --build --preset windows --target qn708-flash)
+  bash "$source_dir/scripts/build_qt_windows.sh"
+  qt_windows=$(bash "$source_dir/scripts/build_qt_windows.sh" --prefix)
+  (cd "$source_dir" && cmake --preset windows -DQN708_QT_WINDOWS_PREFIX="$qt_windows" &&
+    cmake --build --preset windows --target qn708-flash qn708-tool)
 fi
 
 exe=$build_dir/src/flash/qn708-flash.exe
+station_exe=$build_dir/src/app/qn708-tool.exe
 version_file=$build_dir/packaging/windows/version.txt
 [ -f "$exe" ] || fail "$exe is missing: build the windows preset first (cmake --preset windows && cmake --build --preset windows)"
+[ -f "$station_exe" ] || fail "$station_exe is missing: build Qt for Windows (scripts/build_qt_windows.sh), then the windows preset"
 [ -s "$version_file" ] || fail "$version_file is missing: configure the windows preset first (cmake --preset windows)"
 version=$(<"$version_file")
 name=qn708-flash-$version-win64
@@ -117,5 +127,39 @@ grep -q "Boost Software License - Version 1.0" "$stage/licenses/boost.txt" ||
   fail "no Boost Software License text found in Boost's copyright file"
 
 (cd "$scratch" && zip -q -r -X -9 "$name.zip" "$name")
+
+# The installer's files: the zip's, the station, its icon and Qt's notices.
+setup_name=qn708-tool-$version-win64-setup.exe
+files=$scratch/installer
+mkdir -p "$files/icon" "$files/licenses" "$files/source"
+cp "$stage/qn708-flash.exe" "$stage/qn708-flash.md" "$files/"
+cp "$stage/licenses/"*.txt "$files/licenses/"
+x86_64-w64-mingw32-strip -o "$files/qn708-tool.exe" "$station_exe"
+cp "$source_dir/icon/veltaro.ico" "$files/icon/"
+sed "s/@VERSION@/$version/g" "$source_dir/packaging/windows/README-station.txt" >"$scratch/readme"
+to_crlf "$scratch/readme" "$files/README.txt"
+to_crlf "$source_dir/LICENSE" "$files/LICENSE.txt"
+qt_debian_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+qt_version=${qt_debian_version%%+*}
+notice qt.txt "Qt $qt_version (Core, Gui, Widgets, the Windows platform plug-in) and the libraries it bundles" \
+  /usr/include/x86_64-linux-gnu/qt6/QtCore/qglobal.h cat
+to_crlf /usr/share/common-licenses/LGPL-3 "$files/licenses/lgpl-3.0.txt"
+to_crlf /usr/share/common-licenses/GPL-3 "$files/licenses/gpl-3.0.txt"
+sed -e "s/@QT_VERSION@/$qt_version/g" -e "s/@QT_DEBIAN_VERSION@/$qt_debian_version/g" \
+  -e "s/@VERSION_TEXT@/$version/g" "$source_dir/packaging/windows/qt-lgpl-notice.txt" >"$scratch/qt-notice"
+to_crlf "$scratch/qt-notice" "$files/licenses/qt-lgpl-notice.txt"
+mv "$stage/licenses/qt.txt" "$files/licenses/qt.txt"
+# The station's source, for relinking it with another Qt: the commit the exes were built from.
+git -C "$source_dir" archive --format=zip --prefix="qn708-tool-$version/" \
+  -o "$files/source/qn708-tool-$version-source.zip" HEAD ||
+  fail "the station's source could not be archived (not a git checkout?)"
+numeric_version=$(sed -n 's/^v\([0-9.]*\)_.*/\1/p' <<<"$version")
+makensis -V2 -DVERSION="$numeric_version" -DVERSION_TEXT="$version" -DSTAGE="$files" \
+  -DOUTFILE="$scratch/$setup_name" "$source_dir/packaging/windows/qn708-tool.nsi" >"$scratch/makensis.log" ||
+  { cat "$scratch/makensis.log" >&2; fail "makensis failed"; }
+
 mv -f "$scratch/$name.zip" "$output_dir/$name.zip"
+chmod +x "$scratch/$setup_name"
+mv -f "$scratch/$setup_name" "$output_dir/$setup_name"
 echo "Package: $output_dir/$name.zip"
+echo "Installer: $output_dir/$setup_name"

@@ -13,6 +13,7 @@ packages=(
   clang-format
   dpkg-dev file man-db desktop-file-utils
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip
+  perl xdotool fonts-wine nsis
 )
 
 missing=()

@@ -9,8 +9,12 @@ preset="${1:-default}"
 
 bash scripts/setup.sh
 if [ "$preset" = default ]; then
-  # qn708-flash.exe first: the Linux suite runs it under Wine against emulated boards.
-  cmake --preset windows
+  # The Windows build first: the Linux suite runs qn708-flash.exe and the station under Wine
+  # against emulated boards. Qt for Windows is built once into a cache (about 50 minutes on two
+  # cores the first time, seconds after).
+  bash scripts/build_qt_windows.sh
+  qt_windows=$(bash scripts/build_qt_windows.sh --prefix)
+  cmake --preset windows -DQN708_QT_WINDOWS_PREFIX="$qt_windows"
   cmake --build --preset windows
 fi
 cmake --preset "$preset"

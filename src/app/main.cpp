@@ -8,25 +8,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "console.hpp"
 #include "main_window.hpp"
 #include "process_log.hpp"
+#include "program_arguments.hpp"
 #include "qn708_otp_tool_ui.hpp"
 #include "resource_dir.hpp"
+#include "standard_streams.hpp"
 #include "version.hpp"
 
 namespace {
 
 // The argument list as one line: ['prog', '-x'], every backslash doubled.
-std::string argument_line(int argc, char** argv) {
+std::string argument_line(const std::vector<std::string>& arguments) {
     std::string line = "[";
-    for (int i = 0; i < argc; ++i) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0)
             line += ", ";
         line += '\'';
-        for (char c : QString::fromLocal8Bit(argv[i]).toStdString()) {
+        // Bytes that are not UTF-8 show as U+FFFD, as everywhere else the station shows text.
+        for (char c : QString::fromStdString(arguments[i]).toStdString()) {
             if (c == '\\')
                 line += '\\';
             line += c;
@@ -39,11 +42,13 @@ std::string argument_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qn708::use_plain_standard_streams();
     qn708::install_process_log();
     const auto console = qn708::stdout_console();
-    console->line(argument_line(argc, argv));
-    for (int i = 0; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "-version") {
+    const auto arguments = qn708::program_arguments(argc, argv);
+    console->line(argument_line(arguments));
+    for (const auto& argument : arguments) {
+        if (argument == "-version") {
             console->line("version is " + std::string(qn708::kVersionText));
             return 0;
         }

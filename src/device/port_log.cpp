@@ -68,12 +68,12 @@ std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_na
     } catch (const std::exception& e) {
         throw LogSetupError(e.what());
     }
-    file->set_formatter(make_formatter(kRecordPattern));
+    file->set_formatter(make_formatter(kRecordPattern, LineEnd::platform));
     file->set_level(spdlog::level::trace);
     std::vector<spdlog::sink_ptr> outputs{file};
     if (console) {
         auto echo = std::make_shared<ConsoleSink>(console);
-        echo->set_formatter(make_formatter(kRecordPattern));
+        echo->set_formatter(make_formatter(kRecordPattern, LineEnd::newline));
         echo->set_level(spdlog::level::info);
         outputs.push_back(std::move(echo));
     }

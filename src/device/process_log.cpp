@@ -50,8 +50,11 @@ std::shared_ptr<spdlog::logger> make_root() {
 
 }  // namespace
 
-std::unique_ptr<spdlog::formatter> make_formatter(const std::string& pattern) {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+std::unique_ptr<spdlog::formatter> make_formatter(const std::string& pattern, LineEnd end) {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(
+        spdlog::pattern_time_type::local, end == LineEnd::newline
+                                              ? std::string("\n")
+                                              : std::string(spdlog::details::os::default_eol));
     formatter->add_flag<UpperLevelFlag>('*').set_pattern(pattern);
     return formatter;
 }
@@ -59,7 +62,7 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string& pattern) {
 std::shared_ptr<spdlog::sinks::sink> process_log_sink() {
     static const auto sink = [] {
         auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        s->set_formatter(make_formatter(kShortPattern));
+        s->set_formatter(make_formatter(kShortPattern, LineEnd::newline));
         s->set_level(spdlog::level::trace);
         return s;
     }();

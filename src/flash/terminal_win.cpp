@@ -1,9 +1,7 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
-#include <cstdio>
 
 #include "running_under_wine.hpp"
+#include "standard_streams.hpp"
 #include "terminal.hpp"
 
 namespace qn708::flash {
@@ -15,11 +13,7 @@ HANDLE stdout_handle() {
 }  // namespace
 
 void prepare_output_streams() {
-    // The console shows UTF-8 as such; the streams stay binary, so pipes get the same bytes
-    // ("\n" line ends) as on Linux.
-    ::SetConsoleOutputCP(CP_UTF8);
-    ::_setmode(::_fileno(stdout), _O_BINARY);
-    ::_setmode(::_fileno(stderr), _O_BINARY);
+    use_plain_standard_streams();
 }
 
 bool stdout_is_terminal() {

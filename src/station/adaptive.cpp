@@ -31,8 +31,9 @@ QFont port_font() {
 
 QFont text_font() {
     static const QStringList families = {
-        "Microsoft YaHei UI", "Microsoft YaHei",     "PingFang SC",      "Noto Sans CJK SC",
-        "Source Han Sans SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
+        "Microsoft YaHei UI",  "Microsoft YaHei",  "SimSun",
+        "PingFang SC",         "Noto Sans CJK SC", "Source Han Sans SC",
+        "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
     return first_installed(families, QFontDatabase::systemFont(QFontDatabase::GeneralFont), 10);
 }
 

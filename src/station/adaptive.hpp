@@ -11,7 +11,7 @@ namespace qn708 {
 QFont port_font();
 
 // Labels, check boxes, the start/stop button and status lines: "Microsoft YaHei UI" 10, else
-// a font with Chinese glyphs.
+// a font with Chinese glyphs (SimSun is on every Chinese Windows).
 QFont text_font();
 
 }  // namespace qn708

@@ -42,7 +42,7 @@ class RootLogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 RootLogCapture::RootLogCapture() : _sink(std::make_shared<Sink>()) {
-    _sink->set_formatter(make_formatter(kShortPattern));
+    _sink->set_formatter(make_formatter(kShortPattern, LineEnd::newline));
     root_logger()->sinks().push_back(_sink);
 }
 

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The Windows package as a station PC gets it: the zip made by scripts/package_windows.sh from
-# the Windows build's qn708-flash.exe, unpacked into a folder with a Chinese name and its exe
-# run there under Wine; its README, reference and licence notices present and filled.
+# The Windows packages as a station PC gets them, made by scripts/package_windows.sh from the
+# Windows build's exes:
+# - the zip of qn708-flash.exe, unpacked into a folder with a Chinese name and its exe run
+#   there under Wine; its README, reference and licence notices present and filled;
+# - the station's installer, run silently in a fresh Wine prefix: the installed station answers
+#   -version, the Start-menu shortcut starts it in the user's own working directory, and the
+#   uninstaller removes the program and keeps the operator's records.
 #
 #   windows_package_test.sh PACKAGE_SCRIPT WINDOWS_BUILD_DIR VERSION_TEXT WINE WINE_PREFIX
 set -euo pipefail
@@ -38,7 +42,9 @@ if ! bash "$package_script" --no-build --build-dir "$windows_build" --output-dir
 fi
 name=qn708-flash-$version-win64
 zip=$work/out/$name.zip
-[ "$(ls -A "$work/out")" = "$name.zip" ] || fail "expected $name.zip alone, found: $(ls -A "$work/out")"
+setup_name=qn708-tool-$version-win64-setup.exe
+[ "$(ls -A "$work/out" | sort | tr '\n' ' ')" = "$name.zip $setup_name " ] ||
+  fail "expected $name.zip and $setup_name, found: $(ls -A "$work/out")"
 unzip -tq "$zip" >/dev/null || fail "$name.zip does not test whole"
 ok "$name.zip"
 
@@ -88,3 +94,60 @@ out=$(cd "$root" && WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,m
   timeout 120 "$wine" qn708-flash.exe --version 2>&1) || fail "qn708-flash.exe --version: status $?: $out"
 [ "$out" = "$version" ] || fail "qn708-flash.exe --version printed: $out"
 ok "qn708-flash.exe --version prints $version"
+
+# --- The station's installer, silent, in a prefix of its own. ---
+setup=$work/out/$setup_name
+install_prefix=$work/install-prefix
+wine_env=(env WINEPREFIX="$install_prefix" WINEDEBUG=-all
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+"${wine_env[@]}" timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || fail "no Wine prefix for the installer"
+"${wine_env[@]}" timeout 120 "$wine" "$setup" /S >"$work/setup.out" 2>&1 ||
+  fail "the installer failed: $(cat "$work/setup.out")"
+"${wine_env[@]}" wineserver -w
+installed="$install_prefix/drive_c/Program Files/QN708 Production Tool"
+installed_files=(qn708-tool.exe qn708-flash.exe icon/veltaro.ico README.txt qn708-flash.md
+  LICENSE.txt uninstall.exe "source/qn708-tool-$version-source.zip")
+for licence in "${licences[@]}" qt lgpl-3.0 gpl-3.0 qt-lgpl-notice; do
+  installed_files+=("licenses/$licence.txt")
+done
+for file in "${installed_files[@]}"; do
+  [ -s "$installed/$file" ] || fail "installed $file is missing or empty"
+done
+grep -qF "GNU LESSER GENERAL PUBLIC LICENSE" "$installed/licenses/lgpl-3.0.txt" || fail "no LGPL-3 text"
+grep -qF "build_qt_windows.sh" "$installed/licenses/qt-lgpl-notice.txt" || fail "no word on relinking"
+grep -qF "Permission is hereby granted" "$installed/LICENSE.txt" || fail "no project licence"
+unzip -l "$installed/source/qn708-tool-$version-source.zip" | grep -q "scripts/build_qt_windows.sh" ||
+  fail "the source archive lacks the Qt build script"
+ok "installed under Program Files: ${installed_files[*]}"
+
+out=$("${wine_env[@]}" timeout 120 "$wine" "C:\\Program Files\\QN708 Production Tool\\qn708-tool.exe" \
+  -version 2>&1) || fail "installed qn708-tool.exe -version: status $?: $out"
+grep -qF "version is $version" <<<"$out" || fail "installed qn708-tool.exe -version printed: $out"
+ok "the installed station answers -version"
+
+# A shell link keeps its target and working directory as UTF-16 text.
+link="$install_prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QN708 Production Tool/QN708 Production Tool.lnk"
+[ -s "$link" ] || fail "no Start-menu shortcut"
+hex_of() { od -An -tx1 -v | tr -d ' \n'; }
+link_hex=$(hex_of <"$link")
+holds_utf16() { grep -qF "$(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | hex_of)" <<<"$link_hex"; }
+holds_utf16 'C:\Program Files\QN708 Production Tool\qn708-tool.exe' ||
+  fail "the shortcut does not start the installed station"
+holds_utf16 '%LOCALAPPDATA%\qn708-tool' || fail "the shortcut's working directory is not the user's own"
+user_work=$(find "$install_prefix/drive_c/users" -maxdepth 4 -type d -path '*/AppData/Local/qn708-tool' | head -n 1)
+[ -n "$user_work" ] || fail "the installing user's working directory was not made"
+ok "the shortcut starts qn708-tool.exe in %LOCALAPPDATA%\\qn708-tool, which exists"
+
+# The operator's records, then an uninstall.
+mkdir -p "$user_work/Logs"
+echo "time,port" >"$user_work/Logs/records_20261215.csv"
+echo "{}" >"$user_work/config.json"
+"${wine_env[@]}" timeout 120 "$wine" "C:\\Program Files\\QN708 Production Tool\\uninstall.exe" /S \
+  >"$work/uninstall.out" 2>&1 || fail "the uninstaller failed: $(cat "$work/uninstall.out")"
+"${wine_env[@]}" wineserver -w
+[ ! -e "$installed/qn708-tool.exe" ] || fail "the station is still installed"
+[ ! -e "$installed" ] || fail "left in Program Files: $(cd "$installed" && find . | head)"
+[ ! -e "$link" ] || fail "the shortcut is still there"
+[ -s "$user_work/Logs/records_20261215.csv" ] && [ -s "$user_work/config.json" ] ||
+  fail "the uninstaller took the operator's settings or records"
+ok "uninstalled; the operator's settings and records stay"
