@@ -100,11 +100,14 @@ BatchResult run_batch(unsigned count, const std::string& image) {
         options.baudrate = "2000000";
         options.bin_path = image;
         options.console = std::make_shared<NullConsole>();
-        options.finish_cb = [&, start](const std::shared_ptr<BaseAction>& job) {
+        options.on_event = [&, start](const JobEvent& event) {
+            const auto* ended = std::get_if<AttemptEnded>(&event);
+            if (!ended)
+                return;
             std::lock_guard lock(mutex);
             times.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
-            if (!job->finished)
-                std::fprintf(stderr, "a job ended unfinished\n");
+            if (ended->outcome != JobOutcome::Succeeded)
+                std::fprintf(stderr, "a board was not programmed\n");
         };
         jobs.push_back(Download::create(options));
     }

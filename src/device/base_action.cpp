@@ -4,12 +4,25 @@
 
 #include "port_log.hpp"
 #include "process_log.hpp"
+#include "production_record.hpp"
 #include "serial_error.hpp"
 
 namespace qn708 {
 
-BaseAction::BaseAction(JobOptions options) : params(std::move(options)) {
+BaseAction::BaseAction(JobOptions options)
+    : params(std::move(options)),
+      _stopped(params.stop_flag ? params.stop_flag : std::make_shared<std::atomic<bool>>(false)) {
     init_log();
+    // The record is written first, so a board's row is in its file before anyone is told.
+    if (params.records) {
+        _listeners.push_back(
+            record_attempts(params.records,
+                            AttemptIdentity{params.port_name, params.bin_path, params.baudrate,
+                                            params.need_erase, params.slot},
+                            logger));
+    }
+    if (params.on_event)
+        _listeners.push_back(params.on_event);
 }
 
 void BaseAction::init_log() {
@@ -21,44 +34,64 @@ void BaseAction::init_log() {
     }
 }
 
-void BaseAction::update_info_label(const std::string& text, const std::string& colour) {
-    if (_halted || !params.info_label)
-        return;
-    params.info_label->set(text, colour, _dropped);
-}
-
 JobState BaseAction::state() const {
     std::lock_guard lock(_state_mutex);
     return _state;
 }
 
-void BaseAction::deliver(const JobState& state) {
+void BaseAction::deliver(const JobEvent& event) {
     {
         std::lock_guard lock(_state_mutex);
-        _state = state;
+        _state = advance(_state, event);
     }
-    if (params.on_state)
-        params.on_state(state);
-    if (const auto view = status_view(state))
-        update_info_label(view->text, view->colour);
+    for (const auto& listener : _listeners)
+        listener(event);
 }
 
-void BaseAction::publish(const JobState& state) {
+void BaseAction::enter(JobPhase phase) {
     std::lock_guard lock(_publish_mutex);
     if (_halted)
         return;
-    deliver(state);
+    deliver(PhaseEntered{phase});
 }
 
-bool BaseAction::publish_end(const JobState& state) {
-    return publish_end_if(state, [] { return true; });
-}
-
-bool BaseAction::publish_end_if(const JobState& state, const std::function<bool()>& still_due) {
+void BaseAction::progress(int percent) {
     std::lock_guard lock(_publish_mutex);
-    if (_halted || !still_due())
+    if (_halted)
+        return;
+    deliver(ProgressMade{percent});
+}
+
+AttemptEnded BaseAction::outcome_event(JobOutcome outcome, FailureKind failure) const {
+    const JobState now = state();
+    AttemptEnded ended;
+    ended.outcome = outcome;
+    ended.failure = failure;
+    ended.phase = outcome == JobOutcome::Succeeded
+                      ? (params.auto_restart ? JobPhase::Watching : JobPhase::Done)
+                      : now.phase;
+    ended.board_engaged = now.board_engaged;
+    ended.image = params.bin_path;
+    ended.facts = attempt_facts();
+    return ended;
+}
+
+bool BaseAction::end_attempt(JobOutcome outcome, FailureKind failure, bool ending) {
+    std::lock_guard lock(_publish_mutex);
+    if (_halted || state().ended())
         return false;
-    deliver(state);
+    deliver(outcome_event(outcome, failure));
+    if (ending)
+        _halted = true;
+    return true;
+}
+
+bool BaseAction::end_attempt_if(JobOutcome outcome, FailureKind failure,
+                                const std::function<bool()>& still_due) {
+    std::lock_guard lock(_publish_mutex);
+    if (_halted || state().ended() || !still_due())
+        return false;
+    deliver(outcome_event(outcome, failure));
     _halted = true;
     return true;
 }
@@ -67,25 +100,16 @@ void BaseAction::force_stop() {
     std::lock_guard lock(_publish_mutex);
     const bool was_running = !_halted;
     _halted = true;
-    *_dropped = true;
+    *_stopped = true;
     // Listeners hear of the stop; the status line is the station's to clear.
-    if (was_running && !this->state().ended()) {
-        JobState stopped = this->state();
-        stopped.outcome = JobOutcome::Stopped;
-        stopped.failure = FailureKind::Stopped;
-        std::lock_guard state_lock(_state_mutex);
-        _state = stopped;
-        if (params.on_state)
-            params.on_state(stopped);
-    }
+    if (was_running && !state().ended())
+        deliver(outcome_event(JobOutcome::Stopped, FailureKind::Stopped));
 }
 
 void BaseAction::finish() {
     if (_halted)
         return;
     finished = true;
-    if (params.finish_cb)
-        params.finish_cb(shared_from_this());
 }
 
 void BaseAction::spawn(std::function<void()> body) {
@@ -99,12 +123,7 @@ void BaseAction::spawn(std::function<void()> body) {
         } catch (const SerialError&) {
             // A port failure (adapter gone, port closed by a stop) ends the thread quietly;
             // the status line keeps its last text, listeners hear that the port was lost.
-            JobState lost = self->state();
-            if (!lost.ended()) {
-                lost.outcome = JobOutcome::Failed;
-                lost.failure = FailureKind::PortLost;
-                self->publish_end(lost);
-            }
+            self->end_attempt(JobOutcome::Failed, FailureKind::PortLost, true);
         } catch (const std::exception& e) {
             // Kept in the port's own log (which reaches standard error too) where it exists.
             if (self->logger) {
@@ -113,10 +132,26 @@ void BaseAction::spawn(std::function<void()> body) {
                 root_logger()->error("job on {} ended: {}", self->params.port_name, e.what());
             }
         }
-        std::lock_guard lock(self->_threads_mutex);
-        --self->_threads_running;
-        self->_threads_cv.notify_all();
+        self->thread_ended();
     }).detach();
+}
+
+void BaseAction::thread_ended() {
+    bool last = false;
+    {
+        std::lock_guard lock(_threads_mutex);
+        last = --_threads_running == 0;
+    }
+    // A thread still running spawns any that follows it, so the count reaches zero once.
+    if (last)
+        end_without_threads();
+    std::lock_guard lock(_threads_mutex);
+    _threads_cv.notify_all();
+}
+
+void BaseAction::end_without_threads() {
+    std::lock_guard lock(_publish_mutex);
+    deliver(JobEnded{finished.load()});
 }
 
 bool BaseAction::wait_threads_ended(std::chrono::milliseconds timeout) const {

@@ -9,14 +9,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "job_event.hpp"
 #include "job_options.hpp"
-#include "job_state.hpp"
 
 namespace qn708 {
 
-// The base of every per-port job: its options, its `finished` flag, its port logger, its
-// way to the port's status line, and the bookkeeping of its background threads.
+// The base of every per-port job: its options, its `finished` flag, its port logger, the one
+// stream of events it publishes, and the bookkeeping of its background threads.
 class BaseAction : public std::enable_shared_from_this<BaseAction> {
   public:
     explicit BaseAction(JobOptions options);
@@ -25,24 +26,21 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     BaseAction& operator=(const BaseAction&) = delete;
 
     const JobOptions params;
-    // Set on the job's thread when it has ended as finished, before `finish_cb` is called.
+    // Set on the job's thread when it has ended as finished, before its JobEnded event.
     std::atomic<bool> finished{false};
     // This port's logger; null when the port log could not be set up (see log_error()).
     std::shared_ptr<spdlog::logger> logger;
 
-    // Shows `text` on `colour` on the port's status line (from any thread). Does nothing once
-    // the job has been stopped.
-    void update_info_label(const std::string& text, const std::string& colour);
-
-    // The last state the job published.
+    // Where the job stands after the events it published so far.
     JobState state() const;
 
-    // Stops the job from any thread: no port operation, status change or notification
-    // follows, and changes it queued for the UI that are not yet applied are dropped.
+    // Stops the job from any thread: no port operation or event follows but the stopped
+    // outcome (if the board had none yet) and, once its threads are through, JobEnded.
     virtual void force_stop();
-    // True once force_stop() was called: the job's queued UI changes and notifications are
-    // to be dropped. A job that ends by itself (its board removed, its watchdog) is not.
-    bool stopped() const { return _dropped->load(); }
+    // True once force_stop() was called: whatever the job published that a listener has not
+    // yet shown is to be dropped. A job that ends by itself (its board removed, its
+    // watchdog) is not.
+    bool stopped() const { return _stopped->load(); }
 
     // Why the port log could not be set up, if it could not.
     const std::optional<std::string>& log_error() const { return _log_error; }
@@ -52,36 +50,48 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
 
   protected:
     void init_log();
-    // Publishes `state` to the listener and, through the status table, to the status line,
-    // in the order of the calls; nothing once the job has ended or was stopped.
-    void publish(const JobState& state);
-    // Publishes the job's last state and ends its activity in the same step, so no change
-    // published later (a late progress report) can show over it. False if it had ended.
-    bool publish_end(const JobState& state);
-    // publish_end() if `still_due` holds when the publication's turn comes.
-    bool publish_end_if(const JobState& state, const std::function<bool()>& still_due);
-    // Ends the job's activity without dropping what it already queued for the UI.
+    // Publishes the job's entry into `phase`; nothing once the job has ended or was stopped.
+    void enter(JobPhase phase);
+    // Publishes the board's progress; nothing once the job has ended or was stopped.
+    void progress(int percent);
+    // Publishes the board's one outcome, unless it has one already or the job has ended.
+    // `ending` also ends the job's activity in the same step, so nothing published later
+    // (a late progress report) can show over it. False if nothing was published.
+    bool end_attempt(JobOutcome outcome, FailureKind failure, bool ending = false);
+    // end_attempt(..., ending) if `still_due` holds when the publication's turn comes.
+    bool end_attempt_if(JobOutcome outcome, FailureKind failure,
+                        const std::function<bool()>& still_due);
+    // What the attempt's record holds so far; nothing before the attempt is on record.
+    virtual std::optional<AttemptFacts> attempt_facts() const { return std::nullopt; }
+    // Ends the job's activity; its outcome and JobEnded still reach the listeners.
     void halt() { _halted = true; }
     bool halted() const { return _halted.load(); }
     // Runs `body` on a background thread that keeps the job alive and never lets an
     // exception escape; the job's console gets a line for anything other than a port failure.
+    // When the job's last thread is through, the job publishes JobEnded.
     void spawn(std::function<void()> body);
+    // For a job that ends before it started any thread: publishes JobEnded now.
+    void end_without_threads();
     // Console line (standard output in the station).
     void say(std::string_view text) const { params.console->line(text); }
     void echo(std::string_view text) const { params.console->write(text); }
-    // `finished` = true and the finish notification, unless the job was stopped.
+    // The job ended as a batch counts it done (see JobEnded), unless it was stopped.
     void finish();
 
   private:
-    void deliver(const JobState& state);
+    // Hands `event` to every listener; the caller holds _publish_mutex.
+    void deliver(const JobEvent& event);
+    AttemptEnded outcome_event(JobOutcome outcome, FailureKind failure) const;
+    void thread_ended();
 
     std::atomic<bool> _halted{false};
+    std::shared_ptr<std::atomic<bool>> _stopped;
     // Orders publications from the job's threads and its watchdog; listeners are called
     // under it and must not call back into the job.
     std::mutex _publish_mutex;
     mutable std::mutex _state_mutex;
     JobState _state;
-    std::shared_ptr<std::atomic<bool>> _dropped = std::make_shared<std::atomic<bool>>(false);
+    std::vector<JobListener> _listeners;
     std::optional<std::string> _log_error;
     mutable std::mutex _threads_mutex;
     mutable std::condition_variable _threads_cv;

@@ -18,12 +18,6 @@ constexpr auto kAliveReplyWait = Trans::Seconds(0.5);
 constexpr auto kAlivePause = std::chrono::milliseconds(500);
 constexpr int kSyncRun = 4;
 
-JobState running_state(JobPhase phase) {
-    JobState state;
-    state.phase = phase;
-    return state;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -47,33 +41,28 @@ Download::Download(Key, JobOptions options, DownloadLimits limits)
       timeout_seconds(static_cast<int>(60'000'000 / rate_value(params.baudrate) + 30)),
       _limits(limits) {}
 
-JobState Download::failed_state(FailureKind failure) const {
-    JobState failed = state();
-    failed.outcome = JobOutcome::Failed;
-    failed.failure = failure;
-    failed.image = bin_path;
-    return failed;
-}
-
 void Download::start() {
     say(fmt::format("timeout {:.1f}", static_cast<double>(timeout_seconds)));
     if (log_error()) {
-        publish(failed_state(FailureKind::LogFailed));
+        fail(FailureKind::LogFailed);
         say(fmt::format("could not create the log of {}: {}", params.port_name, *log_error()));
         root_logger()->error("could not create the log of {}: {}", params.port_name, *log_error());
+        end_without_threads();
         return;
     }
     try {
         _serial.open(params.port_name, kBootRate);
     } catch (const SerialError& e) {
         logger->error(e.what());
-        publish(failed_state(FailureKind::PortOpenFailed));
+        fail(FailureKind::PortOpenFailed);
+        end_without_threads();
         return;
     }
     _trans = std::make_unique<Trans>(_serial, params.console);
     std::error_code ec;
     if (!std::filesystem::exists(utf8_path(bin_path), ec)) {
-        publish(failed_state(FailureKind::ImageNotFound));
+        fail(FailureKind::ImageNotFound);
+        end_without_threads();
         return;
     }
     spawn([this] { do_download(); });
@@ -87,31 +76,27 @@ void Download::do_download() {
         if (!begin_attempt())
             return;
         if (params.need_erase) {
-            set_phase(Phase::Erase);
             if (erase_flash() != 0)
                 return;
         }
         write_flash();
     } catch (const SerialError&) {
-        if (!halted())
-            record_attempt("failed", true);
         throw;
     } catch (const std::exception& e) {
         // The image could not be read: nothing of it reached the board.
         logger->error("job ended: {}", e.what());
-        record_attempt("failed", true);
-        publish(failed_state(FailureKind::TransferFailed));
+        fail(FailureKind::TransferFailed);
     }
 }
 
 void Download::sync() {
     say("qn708 sync start");
-    publish(running_state(JobPhase::Waiting));
+    enter(JobPhase::Waiting);
     _trans->sync();
 }
 
 int Download::erase_flash() {
-    publish(running_state(JobPhase::Erasing));
+    enter(JobPhase::Erasing);
     _trans->putcHex(frames::EraseFlash);
     say("Please wait for Erase flash ...");
     const auto start = std::chrono::steady_clock::now();
@@ -134,8 +119,7 @@ int Download::erase_flash() {
         }
     }
     say("Erase flash fail timeout.");
-    publish(failed_state(FailureKind::EraseTimeout));
-    record_attempt("failed", true);
+    fail(FailureKind::EraseTimeout);
     return -1;
 }
 
@@ -176,11 +160,9 @@ std::chrono::milliseconds watchdog_for(int rate_seconds, unsigned rate, std::siz
 
 void Download::write_flash() {
     say("change baudrate to " + download_baudrate);
-    set_phase(Phase::RateChange);
-    publish(running_state(JobPhase::RateChange));
+    enter(JobPhase::RateChange);
     _trans->change_download_baudrate(download_baudrate);
-    set_phase(Phase::Transfer);
-    publish(running_state(JobPhase::Transferring));
+    enter(JobPhase::Transferring);
     say("write start");
     const auto length = _limits.watchdog.value_or(
         watchdog_for(timeout_seconds, rate_value(download_baudrate), _image->bytes.size()));
@@ -194,44 +176,38 @@ void Download::write_flash() {
         timeout_timer, _watchdog_armed, length,
         [this](std::function<void()> body) { spawn(std::move(body)); }, [this] { timeout(); });
     const auto start = std::chrono::steady_clock::now();
-    const int result =
-        _trans->send(*_image, [this](const std::string& text) { write_process_cb(text); });
+    const int result = _trans->send(*_image, [this](int percent) { write_process_cb(percent); });
     logger->info("download time use {:.4f}s", seconds_since(start));
     watchdog.disarm();
     if (result != 0) {
-        record_attempt("failed", true);
-        publish(failed_state(FailureKind::TransferFailed));
+        fail(FailureKind::TransferFailed);
         _serial.close();
         finish();
         return;
     }
-    record_attempt("ok", false);
-    JobState done = running_state(params.auto_restart ? JobPhase::Watching : JobPhase::Done);
-    done.percent = 100;
-    done.outcome = JobOutcome::Succeeded;
-    publish(done);
     if (params.auto_restart) {
+        end_attempt(JobOutcome::Succeeded, FailureKind::None);
+        enter(JobPhase::Watching);
         if (!halted())
             spawn([this] { start_detect_disconnect(); });
         return;
     }
+    // The board is programmed once it took the image and, when asked for, its reboot.
     if (params.need_reboot)
         reboot_device();
+    end_attempt(JobOutcome::Succeeded, FailureKind::None);
     _serial.close();
     finish();
 }
 
 void Download::reboot_device() {
+    enter(JobPhase::Rebooting);
     say("reboot device");
     _trans->putcHex(frames::Reboot);
 }
 
-void Download::write_process_cb(const std::string& text) {
-    // The link made the text from its percentage; the state carries the number.
-    (void)text;
-    JobState progress = running_state(JobPhase::Transferring);
-    progress.percent = _trans->last_percent;
-    publish(progress);
+void Download::write_process_cb(int percent) {
+    progress(percent);
 }
 
 void Download::start_detect_disconnect() {
@@ -270,21 +246,16 @@ void Download::unconnected() {
     logger->info("unconnected");
     if (halted())
         return;
+    // The job stopped itself because its board is gone: its JobEnded says it finished.
     finished = true;
     stop_port();
-    // The job stopped itself because its board is gone: the station still hears of it.
-    if (params.finish_cb)
-        params.finish_cb(shared_from_this());
 }
 
 void Download::timeout() {
-    JobState timed_out = state();
-    timed_out.outcome = JobOutcome::Failed;
-    timed_out.failure = FailureKind::TimedOut;
     // Only while the transfer still runs: once it has ended, its own result stands.
-    if (!publish_end_if(timed_out, [this] { return _watchdog_armed.load(); }))
+    if (!end_attempt_if(JobOutcome::Failed, FailureKind::TimedOut,
+                        [this] { return _watchdog_armed.load(); }))
         return;
-    record_attempt("timed out", true);
     if (logger)
         logger->error("ERROR: download timeout");
     stop_port();
@@ -297,7 +268,6 @@ void Download::stop_port() {
 }
 
 void Download::force_stop() {
-    record_attempt("stopped", true);
     timeout_timer.disarm();
     BaseAction::force_stop();
     _serial.close();
@@ -307,21 +277,9 @@ void Download::force_stop() {
 
 namespace qn708 {
 
-namespace {
-const char* phase_name(int phase) {
-    static const char* const names[] = {"sync", "erase", "rate change", "transfer", "reboot"};
-    return names[phase];
-}
-}  // namespace
-
-void Download::set_phase(Phase phase) {
-    std::lock_guard lock(_record_mutex);
-    _phase = phase;
-}
-
 bool Download::begin_attempt() {
     {
-        std::lock_guard lock(_record_mutex);
+        std::lock_guard lock(_attempt_mutex);
         _attempt_start = std::chrono::steady_clock::now();
         _attempt_open = true;
     }
@@ -331,45 +289,24 @@ bool Download::begin_attempt() {
     try {
         image = load_image(utf8_path(bin_path));
     } catch (const ImageNotFound&) {
-        record_attempt("failed", true);
-        publish(failed_state(FailureKind::ImageNotFound));
+        fail(FailureKind::ImageNotFound);
         return false;
     }
-    std::lock_guard lock(_record_mutex);
+    std::lock_guard lock(_attempt_mutex);
     _image = std::move(image);
     return true;
 }
 
-void Download::record_attempt(const char* result, bool failed) {
-    if (!params.records)
-        return;
-    AttemptRecord record;
-    {
-        std::lock_guard lock(_record_mutex);
-        if (!_attempt_open || _attempt_recorded)
-            return;
-        _attempt_recorded = true;
-        record.time = local_timestamp();
-        record.port = params.port_name;
-        record.image_path = bin_path;
-        record.image_size = _image ? _image->bytes.size() : 0;
-        record.image_sha256 = _image ? _image->sha256 : "";
-        record.rate = download_baudrate;
-        record.erase = params.need_erase != 0;
-        record.result = result;
-        record.failing_phase = failed ? phase_name(static_cast<int>(_phase)) : "";
-        record.seconds = seconds_since(_attempt_start);
-        record.nak_count = _trans ? _trans->error_count() : 0;
-        record.slot = params.slot;
-    }
-    try {
-        params.records->append(record);
-    } catch (const std::exception& e) {
-        // The board's result stands; only its record is missing, and that is said loudly.
-        logger->error("production record not written: {}", e.what());
-        root_logger()->error("production record of {} not written: {}", params.port_name, e.what());
-        params.records->report_failure(params.port_name + ": " + e.what());
-    }
+std::optional<AttemptFacts> Download::attempt_facts() const {
+    std::lock_guard lock(_attempt_mutex);
+    if (!_attempt_open)
+        return std::nullopt;
+    AttemptFacts facts;
+    facts.image_size = _image ? _image->bytes.size() : 0;
+    facts.image_sha256 = _image ? _image->sha256 : "";
+    facts.seconds = seconds_since(_attempt_start);
+    facts.nak_count = _trans ? _trans->error_count() : 0;
+    return facts;
 }
 
 }  // namespace qn708

@@ -56,21 +56,18 @@ class Download final : public BaseAction {
     int erase_flash();
     void write_flash();
     void reboot_device();
-    void write_process_cb(const std::string& text);
+    void write_process_cb(int percent);
     void start_detect_disconnect();
     void unconnected();
     void timeout();
     void stop_port();
-    // The current state turned into a failure of `failure`.
-    JobState failed_state(FailureKind failure) const;
+    // A failure of the board's attempt that leaves the job to the operator.
+    void fail(FailureKind failure) { end_attempt(JobOutcome::Failed, failure); }
 
-    // The production record of this board's attempt, which begins once its boot loader
-    // answered; written once, by whichever way the attempt ends first.
-    enum class Phase { Sync, Erase, RateChange, Transfer, Reboot };
-    void set_phase(Phase phase);
-    // Reads the image for this board; false (shown and recorded) when it is gone.
+    // The board's attempt is on record once its boot loader answered. Reads the image for
+    // this board; false (shown and recorded) when it is gone.
     bool begin_attempt();
-    void record_attempt(const char* result, bool failed);
+    std::optional<AttemptFacts> attempt_facts() const override;
 
     DownloadLimits _limits;
     SerialPort _serial;
@@ -78,10 +75,8 @@ class Download final : public BaseAction {
     Watchdog timeout_timer;
     bool _is_connected = false;
 
-    std::mutex _record_mutex;
-    Phase _phase = Phase::Sync;
+    mutable std::mutex _attempt_mutex;
     bool _attempt_open = false;
-    bool _attempt_recorded = false;
     std::chrono::steady_clock::time_point _attempt_start;
     SharedImage _image;
     std::atomic<bool> _watchdog_armed{false};

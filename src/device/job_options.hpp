@@ -1,20 +1,14 @@
 #pragma once
 
-#include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "console.hpp"
-#include "job_state.hpp"
+#include "job_event.hpp"
 #include "production_record.hpp"
-#include "status_line.hpp"
 
 namespace qn708 {
-
-class BaseAction;
-
-// Called on the job's own thread once the job has finished (after `finished` is set).
-using FinishCallback = std::function<void(const std::shared_ptr<BaseAction>& job)>;
 
 // The options a job is created with; the job keeps its own copy.
 struct JobOptions {
@@ -23,14 +17,15 @@ struct JobOptions {
     // the port has no slot or the caller does not know it.
     std::string slot;
     std::string baudrate = "2000000";  // one of kRates
-    int need_erase = 0;
-    int need_reboot = 0;
-    int auto_restart = 0;  // mass-production mode
+    bool need_erase = false;
+    bool need_reboot = false;
+    bool auto_restart = false;  // mass-production mode
     std::string bin_path;
-    FinishCallback finish_cb;
-    std::shared_ptr<StatusLine> info_label;
-    // Hears every state the job publishes, on the job's threads, in order; none when empty.
-    JobStateListener on_state;
+    // Hears every event the job publishes, on the job's threads, in order; none when empty.
+    JobListener on_event;
+    // Set by the job when it is force-stopped. Whoever shows the job's events on another
+    // thread shares it, to drop what the job published before the stop and is not yet shown.
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     // Where the job's console lines and its INFO-and-above log echo go.
     std::shared_ptr<Console> console = stdout_console();
     // Also echo the port log's INFO-and-above records to `console`. A caller that keeps the

@@ -129,4 +129,83 @@ int RecordBook::failures() const {
     return _failures;
 }
 
+namespace {
+
+std::string result_of(const AttemptEnded& ended) {
+    switch (ended.outcome) {
+        case JobOutcome::Succeeded:
+            return "ok";
+        case JobOutcome::Stopped:
+            return "stopped";
+        case JobOutcome::Failed:
+        case JobOutcome::Running:
+            break;
+    }
+    return ended.failure == FailureKind::TimedOut ? "timed out" : "failed";
+}
+
+std::string failing_phase_of(JobPhase phase) {
+    switch (phase) {
+        case JobPhase::Waiting:
+            return "sync";
+        case JobPhase::Erasing:
+            return "erase";
+        case JobPhase::RateChange:
+            return "rate change";
+        case JobPhase::Transferring:
+            return "transfer";
+        case JobPhase::Rebooting:
+            return "reboot";
+        case JobPhase::Watching:
+        case JobPhase::Done:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::optional<AttemptRecord> record_of(const AttemptIdentity& identity, const AttemptEnded& ended) {
+    if (!ended.facts)
+        return std::nullopt;
+    AttemptRecord record;
+    record.time = local_timestamp();
+    record.port = identity.port;
+    record.image_path = identity.image_path;
+    record.image_size = ended.facts->image_size;
+    record.image_sha256 = ended.facts->image_sha256;
+    record.rate = identity.rate;
+    record.erase = identity.erase;
+    record.result = result_of(ended);
+    if (ended.outcome != JobOutcome::Succeeded)
+        record.failing_phase = failing_phase_of(ended.phase);
+    record.seconds = ended.facts->seconds;
+    record.nak_count = ended.facts->nak_count;
+    record.slot = identity.slot;
+    return record;
+}
+
+JobListener record_attempts(std::shared_ptr<RecordBook> book, AttemptIdentity identity,
+                            std::shared_ptr<spdlog::logger> port_log) {
+    return [book = std::move(book), identity = std::move(identity),
+            port_log = std::move(port_log)](const JobEvent& event) {
+        const auto* ended = std::get_if<AttemptEnded>(&event);
+        if (!ended)
+            return;
+        const auto record = record_of(identity, *ended);
+        if (!record)
+            return;
+        try {
+            book->append(*record);
+        } catch (const std::exception& e) {
+            // The board's result stands; only its record is missing, and that is said loudly.
+            if (port_log)
+                port_log->error("production record not written: {}", e.what());
+            root_logger()->error("production record of {} not written: {}", identity.port,
+                                 e.what());
+            book->report_failure(identity.port + ": " + e.what());
+        }
+    };
+}
+
 }  // namespace qn708

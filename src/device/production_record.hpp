@@ -1,10 +1,15 @@
 #pragma once
 
+#include <spdlog/logger.h>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "job_event.hpp"
 
 namespace qn708 {
 
@@ -59,5 +64,23 @@ class RecordBook {
 
 // Local time now as YYYY-MM-DD HH:MM:SS.
 std::string local_timestamp();
+
+// What a job's options say of its attempts' records.
+struct AttemptIdentity {
+    std::string port;
+    std::string image_path;
+    std::string rate;
+    bool erase = false;
+    std::string slot;
+};
+
+// The record of an attempt that ended as `ended` says, if it is on record.
+std::optional<AttemptRecord> record_of(const AttemptIdentity& identity, const AttemptEnded& ended);
+
+// A job listener that appends one row to `book` for each attempt on record, when it ends. A
+// row that cannot be written goes to `port_log` (when there is one), the process-wide log and
+// the book's failure listener; the board's result stands.
+JobListener record_attempts(std::shared_ptr<RecordBook> book, AttemptIdentity identity,
+                            std::shared_ptr<spdlog::logger> port_log);
 
 }  // namespace qn708

@@ -7,7 +7,6 @@
 
 #include "frames.hpp"
 #include "rates.hpp"
-#include "status_texts.hpp"
 #include "text_decode.hpp"
 #include "utf8_path.hpp"
 
@@ -148,10 +147,8 @@ void Trans::_callback(int total_packets, int accepted, int error_count) {
     last_percent = percent;
     _console->line(fmt::format("[{}]updateing >>>> {}%  [total packets: {} err count:{}]",
                                _serial.name(), percent, total_packets, error_count));
-    if (cb) {
-        cb(fmt::format("{}{}{}", status_texts::kProgressPrefix, percent,
-                       status_texts::kProgressSuffix));
-    }
+    if (cb)
+        cb(percent);
 }
 
 }  // namespace qn708

@@ -23,7 +23,8 @@ namespace qn708 {
 class Trans {
   public:
     using Seconds = std::chrono::duration<double>;
-    using ProgressCallback = std::function<void(const std::string& text)>;
+    // Told the per cent of the image accepted, each time it grows.
+    using ProgressCallback = std::function<void(int percent)>;
 
     // Runs one transfer of `image`, reporting each accepted block.
     using Sender =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "board_count.hpp"
 #include "exit_status.hpp"
 #include "status_reading.hpp"
 
@@ -11,9 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How often a job that ended without a notification (erase time-out, watchdog, port lost)
-// is noticed, and how often the live display's elapsed times move.
-constexpr auto kTick = 100ms;
 // How long a stopped job may take to let go of its port.
 constexpr auto kStopWait = 5s;
 
@@ -51,26 +49,27 @@ void FlashRun::request_stop() {
 int FlashRun::run() {
     for (std::size_t i = 0; i < _lanes.size(); ++i)
         start_job(i);
+    const auto tick = _reporter.tick_interval();
     while (!all_retired()) {
-        _notices->wait(kTick);
-        // Which jobs have ended is read before their notices are taken, so every change an
-        // ended job made is in hand when its end is judged.
-        std::vector<bool> ended(_lanes.size(), false);
-        for (std::size_t i = 0; i < _lanes.size(); ++i) {
-            const auto& job = _lanes[i].job;
-            ended[i] = !_lanes[i].retired && job && job->wait_threads_ended(0ms);
-        }
-        for (const auto& notice : _notices->take())
-            apply(notice);
+        // Every job's last event (JobEnded) wakes the run; the live display also wants its
+        // elapsed times moved.
+        if (tick)
+            _notices->wait(*tick);
+        else
+            _notices->wait();
         if (_notices->stop_requested()) {
+            // What the jobs said before the stop still counts; no port takes another board.
+            for (const auto& notice : _notices->take()) {
+                if (!std::holds_alternative<JobEnded>(notice.event))
+                    apply(notice);
+            }
             stop_all();
             break;
         }
-        for (std::size_t i = 0; i < _lanes.size(); ++i) {
-            if (ended[i])
-                job_ended(i);
-        }
-        _reporter.tick(views());
+        for (const auto& notice : _notices->take())
+            apply(notice);
+        if (tick)
+            _reporter.tick(views());
     }
     std::vector<PortTally> tallies;
     for (const auto& lane : _lanes)
@@ -86,27 +85,26 @@ void FlashRun::start_job(std::size_t index) {
     lane.now = PortEvent{};
     lane.now.port = lane.port;
     lane.now.slot = lane.slot;
+    lane.seen = JobState{};
     lane.announced = false;
     lane.fatal = false;
-    lane.engaged = false;
 
     JobOptions job;
     job.port_name = lane.port;
     job.slot = lane.slot.value_or("");
     job.baudrate = _options.baud;
-    job.need_erase = _options.erase ? 1 : 0;
-    job.need_reboot = _options.reboot ? 1 : 0;
-    job.auto_restart = _options.loop ? 1 : 0;
+    job.need_erase = _options.erase;
+    job.need_reboot = _options.reboot;
+    job.auto_restart = _options.loop;
     job.bin_path = _options.image;
     job.console = _services.console;
     job.echo_records = _services.echo_records;
     job.records = _services.records;
-    job.on_state = notice_listener(_notices, index, lane.job_id);
-    // The end itself is judged by the run's thread once the job's threads are gone.
-    job.finish_cb = [notices = _notices](const std::shared_ptr<BaseAction>&) { notices->wake(); };
+    job.on_event = notice_listener(_notices, index, lane.job_id);
     try {
         lane.job = Download::create(std::move(job), _services.limits);
     } catch (const std::exception& e) {
+        lane.any_failure = true;
         update(lane, PortState::Failed, 0, std::string("programming job not started: ") + e.what());
         retire(lane);
     }
@@ -116,14 +114,34 @@ void FlashRun::apply(const StatusNotice& notice) {
     Lane& lane = _lanes[notice.lane];
     if (lane.retired || notice.job_id != lane.job_id)
         return;
-    const auto reading = read_state(notice.state);
+    if (std::holds_alternative<JobEnded>(notice.event)) {
+        job_ended(notice.lane);
+        return;
+    }
+    lane.seen = advance(lane.seen, notice.event);
+    if (const auto* ended = std::get_if<AttemptEnded>(&notice.event))
+        count(lane, *ended);
+    const auto reading = read_state(lane.seen);
     if (!reading)
         return;
     if (reading->fatal)
         lane.fatal = true;
-    if (notice.state.board_engaged())
-        lane.engaged = true;
     update(lane, reading->state, reading->percent.value_or(lane.now.percent), reading->error);
+}
+
+void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
+    switch (board_count(ended)) {
+        case BoardCount::Programmed:
+            ++lane.tally.programmed;
+            break;
+        case BoardCount::Failed:
+            ++lane.tally.failed;
+            break;
+        case BoardCount::None:
+            break;
+    }
+    if (ended.outcome == JobOutcome::Failed)
+        lane.any_failure = true;
 }
 
 void FlashRun::update(Lane& lane, PortState state, int percent, std::optional<std::string> error) {
@@ -135,22 +153,21 @@ void FlashRun::update(Lane& lane, PortState state, int percent, std::optional<st
     lane.now.percent = percent;
     lane.now.error = std::move(error);
     lane.now.elapsed = seconds_since(lane.started);
-    if (entered && state == PortState::Done)
-        ++lane.tally.programmed;
-    if (entered && state == PortState::Failed)
-        ++lane.tally.failed;
     _reporter.changed(lane.now);
 }
 
 void FlashRun::job_ended(std::size_t index) {
     Lane& lane = _lanes[index];
     const PortState last = lane.now.state;
-    if (!is_final(last))
+    if (!is_final(last)) {
+        // A job that ended without an outcome (an unexpected error, logged in its port log).
+        lane.any_failure = true;
         update(lane, PortState::Failed, lane.now.percent, kPortLost);
+    }
     // Another board is worth waiting for only if this one got an answer from its boot loader
     // and the port, its log and the image are still usable; a port lost while waiting is
     // taken as an adapter pulled out.
-    const bool next_board = _options.loop && lane.engaged && !lane.fatal;
+    const bool next_board = _options.loop && lane.seen.board_engaged && !lane.fatal;
     if (!next_board) {
         retire(lane);
         return;
@@ -213,7 +230,7 @@ std::vector<PortEvent> FlashRun::views() const {
 
 int FlashRun::exit_status() const {
     for (const auto& lane : _lanes) {
-        if (lane.tally.failed > 0)
+        if (lane.any_failure)
             return kExitBoardFailed;
         if (!_options.loop && lane.now.state != PortState::Done)
             return kExitBoardFailed;

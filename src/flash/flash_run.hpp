@@ -55,15 +55,17 @@ class FlashRun {
         std::uint64_t job_id = 0;
         std::chrono::steady_clock::time_point started;
         PortEvent now;
+        JobState seen;           // the current job, as its events so far tell
         bool announced = false;  // the current board's first event went out
         bool fatal = false;      // the port, its log or the image failed: no next board
-        bool engaged = false;    // the current board's boot loader answered
         bool retired = false;
+        bool any_failure = false;  // a failed attempt or a port that could not take a board
         PortTally tally;
     };
 
     void start_job(std::size_t index);
     void apply(const StatusNotice& notice);
+    void count(Lane& lane, const AttemptEnded& ended);
     void job_ended(std::size_t index);
     void update(Lane& lane, PortState state, int percent, std::optional<std::string> error);
     void release_job(Lane& lane);

@@ -18,6 +18,10 @@ class LiveReporter final : public Reporter {
     // the redraw.
     LiveReporter(std::ostream& out, const std::vector<std::string>& ports, std::size_t columns);
     void changed(const PortEvent& event) override;
+    // The elapsed times move ten times a second.
+    std::optional<std::chrono::milliseconds> tick_interval() const override {
+        return std::chrono::milliseconds(100);
+    }
     void tick(std::span<const PortEvent> ports) override;
     void finished(std::span<const PortTally> tallies) override;
 

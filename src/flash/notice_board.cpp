@@ -8,12 +8,6 @@ void NoticeBoard::post(StatusNotice notice) {
     _changed.notify_all();
 }
 
-void NoticeBoard::wake() {
-    std::lock_guard lock(_mutex);
-    _woken = true;
-    _changed.notify_all();
-}
-
 void NoticeBoard::request_stop() {
     std::lock_guard lock(_mutex);
     _stop = true;
@@ -22,8 +16,12 @@ void NoticeBoard::request_stop() {
 
 void NoticeBoard::wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(_mutex);
-    _changed.wait_for(lock, timeout, [this] { return _woken || _stop || !_notices.empty(); });
-    _woken = false;
+    _changed.wait_for(lock, timeout, [this] { return _stop || !_notices.empty(); });
+}
+
+void NoticeBoard::wait() {
+    std::unique_lock lock(_mutex);
+    _changed.wait(lock, [this] { return _stop || !_notices.empty(); });
 }
 
 std::vector<StatusNotice> NoticeBoard::take() {
@@ -39,10 +37,10 @@ bool NoticeBoard::stop_requested() const {
     return _stop;
 }
 
-JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t lane,
-                                 std::uint64_t job_id) {
-    return [board = std::move(board), lane, job_id](const JobState& state) {
-        board->post({lane, job_id, state});
+JobListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t lane,
+                            std::uint64_t job_id) {
+    return [board = std::move(board), lane, job_id](const JobEvent& event) {
+        board->post({lane, job_id, event});
     };
 }
 

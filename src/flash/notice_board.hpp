@@ -9,27 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "job_state.hpp"
+#include "job_event.hpp"
 
 namespace qn708::flash {
 
-// A state one job published, tagged with the lane (port) and the job it came from.
+// An event one job published, tagged with the lane (port) and the job it came from.
 struct StatusNotice {
     std::size_t lane = 0;
     std::uint64_t job_id = 0;
-    JobState state;
+    JobEvent event;
 };
 
 // Where the jobs' threads (and the signal watch) leave word for the run's thread.
 class NoticeBoard {
   public:
     void post(StatusNotice notice);
-    // Something happened that the run must look at (a job finished).
-    void wake();
     void request_stop();
 
-    // Waits until something was posted or `timeout` passed.
+    // Waits until something was posted or a stop requested, or `timeout` passed.
     void wait(std::chrono::milliseconds timeout);
+    // Waits until something was posted or a stop requested.
+    void wait();
     std::vector<StatusNotice> take();
     bool stop_requested() const;
 
@@ -37,12 +37,11 @@ class NoticeBoard {
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::deque<StatusNotice> _notices;
-    bool _woken = false;
     bool _stop = false;
 };
 
-// A job's state listener that reports every state to the run as a notice.
-JobStateListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t lane,
-                                 std::uint64_t job_id);
+// A job listener that reports every event to the run as a notice.
+JobListener notice_listener(std::shared_ptr<NoticeBoard> board, std::size_t lane,
+                            std::uint64_t job_id);
 
 }  // namespace qn708::flash

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ class Reporter {
     virtual ~Reporter() = default;
     // A port's state, progress or error changed.
     virtual void changed(const PortEvent& event) = 0;
+    // How often tick() is wanted; never when none.
+    virtual std::optional<std::chrono::milliseconds> tick_interval() const { return std::nullopt; }
     // Time passed; `ports` is where every port stands now, elapsed times advanced.
     virtual void tick(std::span<const PortEvent> ports) { (void)ports; }
     // The run is over.

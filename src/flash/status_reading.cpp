@@ -61,6 +61,7 @@ std::optional<StatusReading> read_state(const JobState& state) {
             return reading(PortState::Erasing);
         case JobPhase::RateChange:
         case JobPhase::Transferring:
+        case JobPhase::Rebooting:
             return reading(PortState::Programming, state.percent);
         case JobPhase::Watching:
         case JobPhase::Done:

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "job_state.hpp"
+#include "job_event.hpp"
 #include "port_event.hpp"
 
 namespace qn708::flash {

@@ -7,6 +7,7 @@
 #include "qn708_otp_tool_ui.hpp"
 #include "qt_status_line.hpp"
 #include "station_texts.hpp"
+#include "status_view.hpp"
 
 namespace qn708 {
 
@@ -42,7 +43,7 @@ void QN708OtpToolUI::start_batch() {
         say(fmt::format("{} {}", checked, port));
         if (!checked)
             continue;
-        if (auto job = start_job(port, uart_info_frm(port)))
+        if (auto job = start_job(port))
             jobs.push_back(std::move(job));
     }
     _model.start_batch(std::move(jobs));
@@ -60,20 +61,19 @@ void QN708OtpToolUI::stop_batch() {
     start_find_devices();
 }
 
-std::shared_ptr<BaseAction> QN708OtpToolUI::start_job(
-    const std::string& port, const std::shared_ptr<StatusLine>& info_label) {
+std::shared_ptr<BaseAction> QN708OtpToolUI::start_job(const std::string& port) {
+    const auto line = uart_info_frm(port);
     std::shared_ptr<BaseAction> job;
     try {
-        job = get_action(port, info_label);
+        job = get_action(port, line);
     } catch (const std::exception& e) {
         root_logger()->error("{}: the programming job could not be created: {}", port, e.what());
     }
     if (job)
         return job;
     say(fmt::format("{}: no programming job started", port));
-    if (auto line = std::dynamic_pointer_cast<QtStatusLine>(info_label)) {
+    if (line)
         line->show(texts::kJobNotCreated, kRed);
-    }
     return nullptr;
 }
 
@@ -82,33 +82,39 @@ std::shared_ptr<BaseAction> QN708OtpToolUI::get_action(const std::string& port_n
     JobOptions options;
     options.port_name = port_name;
     options.slot = slot_of(port_name);
-    options.info_label = std::move(info_label);
     options.baudrate = _selected_baudrate;
-    options.need_erase = need_erase();
-    options.auto_restart = auto_restart();
-    options.need_reboot = need_reboot();
+    options.need_erase = need_erase() != 0;
+    options.auto_restart = auto_restart() != 0;
+    options.need_reboot = need_reboot() != 0;
     options.bin_path = _bin_path;
     options.console = _services.console;
     options.records = _services.records;
-    // The notification runs on the UI thread behind the job's status changes. The queue
-    // belongs to this station, so whatever it runs finds the station alive.
-    options.finish_cb = [this, ui = _ui_queue->sender()](const std::shared_ptr<BaseAction>& job) {
-        ui.post([this, job] { handle_finish(job); });
-    };
-    // The end of the board's attempt reaches the counts on the UI thread, in order with the
-    // job's status changes and notifications, and is dropped like them once the operator
-    // stopped the job.
+    // The job's events reach the UI thread through the station's queue, in order: its status
+    // line, the counts at the end of the board's attempt, and the batch at the job's end.
+    // What the job published before the operator stopped it is dropped. The queue belongs to
+    // this station, so whatever it runs finds the station alive.
+    JobListener show_status;
+    if (info_label)
+        show_status = show_on_status_line(std::move(info_label), options.stop_flag);
     auto watch = std::make_shared<AttemptWatch>();
-    options.on_state = [this, watch, port_name, ui = _ui_queue->sender()](const JobState& state) {
-        if (!state.ended())
-            return;
-        ui.post([this, watch, port_name, state] {
-            const auto job = watch->job.lock();
-            if (watch->ended || !job || job->stopped())
-                return;
-            watch->ended = true;
-            _model.board_ended(port_name, state);
-        });
+    options.on_event = [this, show_status, watch, port_name,
+                        ui = _ui_queue->sender()](const JobEvent& event) {
+        if (show_status)
+            show_status(event);
+        if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
+            ui.post([this, watch, port_name, ended = *ended] {
+                const auto job = watch->job.lock();
+                if (watch->ended || !job || job->stopped())
+                    return;
+                watch->ended = true;
+                _model.board_ended(port_name, ended);
+            });
+        } else if (const auto* end = std::get_if<JobEnded>(&event); end && end->finished) {
+            ui.post([this, watch] {
+                if (const auto job = watch->job.lock())
+                    handle_finish(job);
+            });
+        }
     };
     auto job = _services.make_job(std::move(options));
     watch->job = job;
@@ -138,14 +144,13 @@ void QN708OtpToolUI::restart_otp(const std::shared_ptr<BaseAction>& job) {
     if (!batch_running())
         return;
     clear_info_label(*job);
-    if (auto replacement = start_job(job->params.port_name, job->params.info_label))
+    if (auto replacement = start_job(job->params.port_name))
         _model.add_job(std::move(replacement));
 }
 
-void QN708OtpToolUI::clear_info_label(const BaseAction& job) {
-    if (auto line = std::dynamic_pointer_cast<QtStatusLine>(job.params.info_label)) {
+void QN708OtpToolUI::clear_info_label(const BaseAction& job) const {
+    if (const auto line = uart_info_frm(job.params.port_name))
         line->clear();
-    }
 }
 
 }  // namespace qn708

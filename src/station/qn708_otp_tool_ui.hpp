@@ -11,6 +11,7 @@
 #include "station_model.hpp"
 #include "station_services.hpp"
 #include "station_settings.hpp"
+#include "status_line.hpp"
 #include "ui_queue.hpp"
 
 class QCheckBox;
@@ -114,9 +115,8 @@ class QN708OtpToolUI final : public QWidget {
     void cancel_find_devices();
     void handle_finish(const std::shared_ptr<BaseAction>& job);
     // A new job on `port`, or null when it cannot be made (then shown red on its line).
-    std::shared_ptr<BaseAction> start_job(const std::string& port,
-                                          const std::shared_ptr<StatusLine>& info_label);
-    static void clear_info_label(const BaseAction& job);
+    std::shared_ptr<BaseAction> start_job(const std::string& port);
+    void clear_info_label(const BaseAction& job) const;
     // Where `port`'s adapter sits, as discovery tells it; also shown as the row's tooltip.
     std::string slot_of(const std::string& port);
     // The button text, the row counters and the totals, from the model.

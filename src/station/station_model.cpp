@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "board_count.hpp"
+
 namespace qn708 {
 
 std::optional<double> yield_percent(const BoardCounts& counts) {
@@ -50,14 +52,18 @@ AfterFinish StationModel::job_finished(const std::shared_ptr<BaseAction>& job,
     return AfterFinish::Restart;
 }
 
-bool StationModel::board_ended(const std::string& port, const JobState& state) {
+bool StationModel::board_ended(const std::string& port, const AttemptEnded& ended) {
     unsigned BoardCounts::*column = nullptr;
-    if (state.outcome == JobOutcome::Succeeded)
-        column = &BoardCounts::programmed;
-    if (state.outcome == JobOutcome::Failed && state.board_engaged())
-        column = &BoardCounts::failed;
-    if (!column)
-        return false;
+    switch (board_count(ended)) {
+        case BoardCount::Programmed:
+            column = &BoardCounts::programmed;
+            break;
+        case BoardCount::Failed:
+            column = &BoardCounts::failed;
+            break;
+        case BoardCount::None:
+            return false;
+    }
     ++(_counts[port].*column);
     ++(_totals.*column);
     changed();

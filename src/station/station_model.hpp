@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base_action.hpp"
-#include "job_state.hpp"
+#include "job_event.hpp"
 
 namespace qn708 {
 
@@ -56,11 +56,9 @@ class StationModel {
     // nothing.
     AfterFinish job_finished(const std::shared_ptr<BaseAction>& job, bool mass_production);
 
-    // The attempt of a job on `port` ended with `state`; call once per job. Succeeded counts
-    // a board programmed; Failed counts a board failed once its boot loader had answered (a
-    // port that cannot be opened, a missing image or log, or an adapter lost while waiting is
-    // no board's fault); Stopped counts nothing. Returns whether a board was counted.
-    bool board_ended(const std::string& port, const JobState& state);
+    // The attempt of a job on `port` ended as `ended` says; call once per job. Counts by the
+    // rule qn708-flash shares (board_count()). Returns whether a board was counted.
+    bool board_ended(const std::string& port, const AttemptEnded& ended);
     BoardCounts counts(const std::string& port) const;
     const BoardCounts& totals() const { return _totals; }
 

@@ -6,12 +6,13 @@
 #include "board.hpp"
 #include "download.hpp"
 #include "port_log.hpp"
+#include "status_view.hpp"
 #include "test_support.hpp"
 
 namespace qn708::testing {
 
-// One port with an emulated board, and everything a job reports: console, status line,
-// finish notifications, port log.
+// One port with an emulated board, and everything a job reports: console, events, status
+// line, finish notifications, port log.
 class DownloadRun : public ::testing::Test {
   protected:
     DownloadRun() { write_file("image.fls", image); }
@@ -28,10 +29,11 @@ class DownloadRun : public ::testing::Test {
         o.baudrate = "2000000";
         o.bin_path = "image.fls";
         o.console = console;
-        o.info_label = status;
-        o.finish_cb = [this](const std::shared_ptr<BaseAction>& finished_job) {
-            EXPECT_TRUE(finished_job->finished);
-            ++notifications;
+        o.on_event = [this, show = show_on_status_line(status, o.stop_flag)](const JobEvent& e) {
+            show(e);
+            events.post(e);
+            if (const auto* end = std::get_if<JobEnded>(&e); end && end->finished)
+                ++notifications;
         };
         return o;
     }
@@ -69,7 +71,9 @@ class DownloadRun : public ::testing::Test {
     std::unique_ptr<bootsim::Board> board = std::make_unique<bootsim::Board>();
     std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
     std::shared_ptr<RecordingStatusLine> status = std::make_shared<RecordingStatusLine>();
+    // Jobs that ended finished (their JobEnded said so).
     std::atomic<int> notifications{0};
+    RecordingEvents events;
     std::shared_ptr<Download> job;
 };
 

@@ -3,6 +3,7 @@
 
 #include "download_fixture.hpp"
 #include "serial_port.hpp"
+#include "status_view.hpp"
 
 namespace qn708 {
 namespace {
@@ -38,8 +39,11 @@ TEST(DownloadStop, EndsPromptlyAndSilentlyInEveryPhase) {
         o.bin_path = "image.fls";
         o.auto_restart = c.phase == Phase::Watch;
         o.console = std::make_shared<testing::RecordingConsole>();
-        o.info_label = status;
-        o.finish_cb = [&](const auto&) { ++notifications; };
+        o.on_event = [&, show = show_on_status_line(status, o.stop_flag)](const JobEvent& e) {
+            show(e);
+            if (const auto* end = std::get_if<JobEnded>(&e); end && end->finished)
+                ++notifications;
+        };
         auto job = Download::create(o);
 
         switch (c.phase) {
@@ -79,7 +83,7 @@ TEST(DownloadStop, AdapterPulledOutWhileWaitingEndsTheWorkerQuietly) {
     o.port_name = board.path();
     o.bin_path = "image.fls";
     o.console = console;
-    o.info_label = status;
+    o.on_event = show_on_status_line(status, o.stop_flag);
     auto job = Download::create(o);
     ASSERT_TRUE(status->wait_for_text("等待设备进入烧录模式（拉低bootmode pin并重启）", 5s));
     board.unplug();

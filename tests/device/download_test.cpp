@@ -7,6 +7,7 @@
 #include "download_fixture.hpp"
 #include "raw_pty.hpp"
 #include "serial_port.hpp"
+#include "status_view.hpp"
 
 namespace qn708 {
 namespace {
@@ -314,16 +315,14 @@ TEST(DownloadWatchdog, DisarmedWhenTheTransferEndsByAPortFailure) {
     testing::RawPty board;  // the test plays the boot loader
     auto status = std::make_shared<testing::RecordingStatusLine>();
     auto console = std::make_shared<testing::RecordingConsole>();
-    std::vector<JobState> states;
-    std::mutex states_mutex;
+    testing::RecordingEvents events;
     JobOptions o;
     o.port_name = board.path();
     o.bin_path = "image.fls";
-    o.info_label = status;
     o.console = console;
-    o.on_state = [&](const JobState& state) {
-        std::lock_guard lock(states_mutex);
-        states.push_back(state);
+    o.on_event = [&, show = show_on_status_line(status, o.stop_flag)](const JobEvent& event) {
+        show(event);
+        events.post(event);
     };
     DownloadLimits limits;
     limits.watchdog = 300ms;
@@ -339,9 +338,107 @@ TEST(DownloadWatchdog, DisarmedWhenTheTransferEndsByAPortFailure) {
     std::this_thread::sleep_for(600ms);  // twice the watchdog's length: nothing may come
     for (const auto& change : status->history())
         EXPECT_NE(change.text, "下载超时");
-    std::lock_guard lock(states_mutex);
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back().failure, FailureKind::PortLost);
+    const auto outcome = events.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->failure, FailureKind::PortLost);
+    EXPECT_EQ(std::get<JobEnded>(events.all().back()), JobEnded{false});
+}
+
+}  // namespace
+}  // namespace qn708
+
+namespace qn708 {
+namespace {
+
+// The job's one stream: however it ends, it publishes its phases in order, at most one
+// outcome, and JobEnded last, exactly once; nobody has to poll it.
+TEST_F(Download_, EveryWayAJobEndsPublishesOneOutcomeAndThenItsEnd) {
+    using Events = std::vector<JobEvent>;
+    struct Case {
+        const char* name;
+        std::function<void(JobOptions&, BoardConfig&, DownloadLimits&)> set_up;
+        bool stop_when_waiting;
+        FailureKind failure;
+        JobOutcome outcome;
+        bool finished;
+    };
+    const bool nothing = false;
+    const bool stop_when_waiting = true;
+    const Case cases[] = {
+        {"programmed and rebooted", [](auto& o, auto&, auto&) { o.need_reboot = true; }, nothing,
+         FailureKind::None, JobOutcome::Succeeded, true},
+        {"transfer cancelled", [](auto&, auto& c, auto&) { c.cancel_at_block = 2; }, nothing,
+         FailureKind::TransferFailed, JobOutcome::Failed, true},
+        {"erase not confirmed",
+         [](auto& o, auto& c, auto& l) {
+             o.need_erase = true;
+             c.erase_duration = 2000ms;
+             l.erase_limit = 200ms;
+         },
+         nothing, FailureKind::EraseTimeout, JobOutcome::Failed, false},
+        {"watchdog",
+         [](auto&, auto& c, auto& l) {
+             c.silent_at_block = 1;
+             l.watchdog = 300ms;
+         },
+         nothing, FailureKind::TimedOut, JobOutcome::Failed, false},
+        {"adapter pulled mid-transfer", [](auto&, auto& c, auto&) { c.unplug_at_block = 3; },
+         nothing, FailureKind::TransferFailed, JobOutcome::Failed, true},
+        {"port that cannot be opened",
+         [](auto& o, auto&, auto&) { o.port_name = "/dev/qn708-no-such-port"; }, nothing,
+         FailureKind::PortOpenFailed, JobOutcome::Failed, false},
+        {"missing image", [](auto& o, auto&, auto&) { o.bin_path = "missing.fls"; }, nothing,
+         FailureKind::ImageNotFound, JobOutcome::Failed, false},
+        {"stopped while waiting", [](auto&, auto& c, auto&) { c.attached = false; },
+         stop_when_waiting, FailureKind::Stopped, JobOutcome::Stopped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        DownloadLimits limits;
+        auto o = options();
+        c.set_up(o, config, limits);
+        board = std::make_unique<Board>(config);
+        if (o.port_name != "/dev/qn708-no-such-port")
+            o.port_name = board->path();
+        events.clear();
+        start(o, limits);
+        if (c.stop_when_waiting) {
+            ASSERT_TRUE(status->wait_for_text(kWaiting, 5s));
+            job->force_stop();
+        }
+        // A job left waiting for the operator is let go as the station's stop would.
+        if (!events.wait_for_end(20s)) {
+            job->force_stop();
+            ASSERT_TRUE(events.wait_for_end(5s)) << console->text();
+        }
+        const Events all = events.all();
+        const auto outcomes = std::count_if(all.begin(), all.end(), [](const JobEvent& e) {
+            return std::holds_alternative<AttemptEnded>(e);
+        });
+        const auto ends = std::count_if(all.begin(), all.end(), [](const JobEvent& e) {
+            return std::holds_alternative<JobEnded>(e);
+        });
+        EXPECT_EQ(outcomes, 1);
+        EXPECT_EQ(ends, 1);
+        ASSERT_TRUE(std::holds_alternative<JobEnded>(all.back()));
+        EXPECT_EQ(std::get<JobEnded>(all.back()).finished, c.finished);
+        const auto outcome = events.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->outcome, c.outcome);
+        EXPECT_EQ(outcome->failure, c.failure);
+        if (c.outcome == JobOutcome::Succeeded) {
+            // The reboot is a phase of its own, before the board counts as programmed.
+            const auto rebooting =
+                std::find(all.begin(), all.end(), JobEvent(PhaseEntered{JobPhase::Rebooting}));
+            ASSERT_NE(rebooting, all.end());
+            EXPECT_LT(rebooting - all.begin(),
+                      std::find_if(all.begin(), all.end(), [](const JobEvent& e) {
+                          return std::holds_alternative<AttemptEnded>(e);
+                      }) - all.begin());
+        }
+        ASSERT_TRUE(job->wait_threads_ended(5s));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "port_log.hpp"
 #include "raw_pty.hpp"
 #include "serial_port.hpp"
+#include "status_view.hpp"
 #include "test_support.hpp"
 
 namespace qn708 {
@@ -79,7 +80,7 @@ TEST(PortLog, LogThatCannotBeCreatedLeavesTheJobInertWithItsOwnStatus) {
     options.port_name = pty.path();
     options.bin_path = "image.fls";
     options.console = console;
-    options.info_label = status;
+    options.on_event = show_on_status_line(status, options.stop_flag);
 
     ::testing::internal::CaptureStderr();
     auto job = Download::create(options);

@@ -203,3 +203,56 @@ TEST_F(RecordedRun, ARecordThatCannotBeWrittenIsSaidLoudlyAndTheBoardsResultStan
 
 }  // namespace
 }  // namespace qn708
+
+namespace qn708 {
+namespace {
+
+// Each outcome on record becomes its row's result and failing phase; the reboot is a phase
+// of its own.
+TEST(RecordOf, OutcomeAndPhaseGiveTheResultColumns) {
+    const AttemptIdentity identity{"COM3", "fw.fls", "921600", true, "1-1.4"};
+    const auto ended = [](JobOutcome outcome, FailureKind failure, JobPhase phase) {
+        AttemptEnded event;
+        event.outcome = outcome;
+        event.failure = failure;
+        event.phase = phase;
+        event.facts = AttemptFacts{1024, "ab", 1.5, 2};
+        return event;
+    };
+    const struct {
+        AttemptEnded ended;
+        const char* result;
+        const char* phase;
+    } cases[] = {
+        {ended(JobOutcome::Succeeded, FailureKind::None, JobPhase::Done), "ok", ""},
+        {ended(JobOutcome::Succeeded, FailureKind::None, JobPhase::Watching), "ok", ""},
+        {ended(JobOutcome::Failed, FailureKind::ImageNotFound, JobPhase::Waiting), "failed",
+         "sync"},
+        {ended(JobOutcome::Failed, FailureKind::EraseTimeout, JobPhase::Erasing), "failed",
+         "erase"},
+        {ended(JobOutcome::Failed, FailureKind::PortLost, JobPhase::RateChange), "failed",
+         "rate change"},
+        {ended(JobOutcome::Failed, FailureKind::TimedOut, JobPhase::Transferring), "timed out",
+         "transfer"},
+        {ended(JobOutcome::Failed, FailureKind::PortLost, JobPhase::Rebooting), "failed", "reboot"},
+        {ended(JobOutcome::Stopped, FailureKind::Stopped, JobPhase::Transferring), "stopped",
+         "transfer"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.result + std::string(" ") + each.phase);
+        const auto record = record_of(identity, each.ended);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->result, each.result);
+        EXPECT_EQ(record->failing_phase, each.phase);
+        EXPECT_EQ(record->port, "COM3");
+        EXPECT_EQ(record->image_size, 1024u);
+        EXPECT_EQ(record->nak_count, 2);
+        EXPECT_EQ(record->slot, "1-1.4");
+    }
+    AttemptEnded unrecorded = ended(JobOutcome::Failed, FailureKind::PortLost, JobPhase::Waiting);
+    unrecorded.facts.reset();
+    EXPECT_FALSE(record_of(identity, unrecorded)) << "before the boot loader answered";
+}
+
+}  // namespace
+}  // namespace qn708

@@ -124,14 +124,13 @@ TEST(TransProgress, ReportsEachRiseOfTheWholePercentage) {
         Board board;
         Link link(board);
         Trans trans(link.port, link.console, fake_sender(blocks_of(c.size)));
-        std::vector<std::string> texts;
-        ASSERT_EQ(trans.send("image.fls", [&](const std::string& t) { texts.push_back(t); }), 0);
+        std::vector<int> reports;
+        ASSERT_EQ(trans.send("image.fls", [&](int percent) { reports.push_back(percent); }), 0);
         EXPECT_EQ(trans.total_count, c.blocks);
-        ASSERT_EQ(texts.size(), c.report_count);
-        for (std::size_t i = 0; i < c.first_reports.size(); ++i) {
-            EXPECT_EQ(texts[i], "正在下载 [" + std::to_string(c.first_reports[i]) + "%]");
-        }
-        EXPECT_EQ(texts.back(), "正在下载 [100%]");
+        ASSERT_EQ(reports.size(), c.report_count);
+        for (std::size_t i = 0; i < c.first_reports.size(); ++i)
+            EXPECT_EQ(reports[i], c.first_reports[i]);
+        EXPECT_EQ(reports.back(), 100);
         EXPECT_THAT(link.console->text(), ::testing::Not(HasSubstr(">>>> 0%")));
         EXPECT_THAT(link.console->text(), HasSubstr("]updateing >>>> 100%  [total packets: " +
                                                     std::to_string(c.blocks) + " err count:0]\n"));

@@ -33,15 +33,14 @@ TEST_F(BatchTest, ABatchStartsAJobPerCheckedPortAndEndsWhenAllHaveFinished) {
     const auto first = jobs.all()[0];
     EXPECT_EQ(first->params.port_name, "COM3");
     EXPECT_EQ(first->params.baudrate, "921600");
-    EXPECT_EQ(first->params.need_erase, 1);
+    EXPECT_TRUE(first->params.need_erase);
     EXPECT_EQ(first->params.bin_path, "a.fls");
-    EXPECT_EQ(first->params.info_label, line("COM3"));
     const auto lines = console->lines();
     for (const char* expected : {"1 COM3", "0 COM4", "1 COM5", "start btn process done"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
 
-    first->update_info_label("下载完成", "green");
+    first->end_attempt_as(programmed_state());
     complete_on_other_thread(first);
     drain_ui_queue(*station);
     EXPECT_TRUE(running()) << "one job is still busy";
@@ -60,10 +59,11 @@ TEST_F(BatchTest, StopClearsLinesAndDropsWhatTheJobsQueuedBefore) {
     line("COM4")->show("下载失败", "red");
     s.start_btn()->click();
     const auto job = jobs.last_on("COM3");
-    job->update_info_label("正在下载 [40%]", "yellow");
+    job->transferring(40);
     drain_ui_queue(*station);
-    job->update_info_label("正在下载 [41%]", "yellow");  // queued, not yet applied
-    complete_on_other_thread(job);                       // its notification too
+    EXPECT_EQ(line("COM3")->text(), qs("正在下载 [40%]"));
+    job->transferring(41);          // queued, not yet applied
+    complete_on_other_thread(job);  // its notification too
 
     s.start_btn()->click();
     EXPECT_TRUE(job->stopped());
@@ -83,15 +83,18 @@ TEST_F(BatchTest, MassProductionReplacesEachFinishedJobOnItsPort) {
     auto& s = make_station({"COM3", "COM4"});
     s.start_btn()->click();
     const auto first = jobs.last_on("COM3");
-    first->update_info_label("下载完成", "green");
+    first->end_attempt_as(programmed_state(JobPhase::Watching));
     // Unchecking a port's box does not stop its restarts.
     s.uart_check_frm("COM3")->setChecked(false);
     complete_on_other_thread(first);
 
     ASSERT_TRUE(ui_wait([&] { return jobs.last_on("COM3") != first; }));
     const auto second = jobs.last_on("COM3");
-    EXPECT_EQ(second->params.info_label, first->params.info_label);
     EXPECT_TRUE(line("COM3")->text().isEmpty()) << "the replacement starts on a cleared line";
+    second->transferring(7);
+    drain_ui_queue(*station);
+    EXPECT_EQ(line("COM3")->text(), qs("正在下载 [7%]"))
+        << "the replacement shows on its port's line";
     EXPECT_EQ(s.process_list().size(), 2u);
     EXPECT_EQ(std::count(s.process_list().begin(), s.process_list().end(), first), 0);
     EXPECT_TRUE(console->wait_for_text("restart otp\n", 0ms));

@@ -11,12 +11,12 @@ namespace {
 
 class CountersTest : public StationTest {
   protected:
-    // A job's board ends as a real job's does, on a thread of its own: the last state, then
-    // (when `finishes`) the notification.
-    static void end_board(const std::shared_ptr<FakeJob>& job, const JobState& state,
+    // A job's board ends as a real job's does, on a thread of its own: the outcome, then
+    // (when `finishes`) the job's finished end.
+    static void end_board(const std::shared_ptr<FakeJob>& job, const AttemptEnded& ended,
                           bool finishes = true) {
         std::thread([&] {
-            job->publish_state(state);
+            job->end_attempt_as(ended);
             if (finishes)
                 job->complete();
         }).join();
@@ -35,10 +35,7 @@ TEST_F(CountersTest, ABatchCountsProgrammedAndFailedBoardsButNoStopOrUnopenedPor
     // Not a board's fault: the port could not be opened; the job does not finish.
     end_board(jobs.last_on("COM5"), failed_state(JobPhase::Waiting, FailureKind::PortOpenFailed),
               false);
-    JobState transferring;
-    transferring.phase = JobPhase::Transferring;
-    transferring.percent = 40;
-    jobs.last_on("COM6")->publish_state(transferring);
+    jobs.last_on("COM6")->transferring(40);
     drain_ui_queue(s);
     EXPECT_EQ(row("COM3"), qs("✓1 ✗0"));
     EXPECT_EQ(row("COM4"), qs("✓0 ✗1"));

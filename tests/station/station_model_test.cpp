@@ -25,11 +25,11 @@ class StationModelTest : public ::testing::Test {
 };
 
 TEST_F(StationModelTest, AnAttemptCountsAsABoardOnlyOnceItsBootLoaderAnswered) {
-    JobState stopped = programmed_state(JobPhase::Transferring);
+    AttemptEnded stopped = programmed_state(JobPhase::Transferring);
     stopped.outcome = JobOutcome::Stopped;
     stopped.failure = FailureKind::Stopped;
     struct Case {
-        JobState state;
+        AttemptEnded state;
         BoardCounts counted;
     };
     const Case cases[] = {

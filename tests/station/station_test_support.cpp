@@ -55,20 +55,21 @@ std::string RootLogCapture::text() const {
     return _sink->text();
 }
 
-JobState programmed_state(JobPhase phase) {
-    JobState state;
-    state.phase = phase;
-    state.percent = 100;
-    state.outcome = JobOutcome::Succeeded;
-    return state;
+AttemptEnded programmed_state(JobPhase phase) {
+    AttemptEnded ended;
+    ended.phase = phase;
+    ended.outcome = JobOutcome::Succeeded;
+    ended.board_engaged = true;
+    return ended;
 }
 
-JobState failed_state(JobPhase phase, FailureKind failure) {
-    JobState state;
-    state.phase = phase;
-    state.outcome = JobOutcome::Failed;
-    state.failure = failure;
-    return state;
+AttemptEnded failed_state(JobPhase phase, FailureKind failure) {
+    AttemptEnded ended;
+    ended.phase = phase;
+    ended.outcome = JobOutcome::Failed;
+    ended.failure = failure;
+    ended.board_engaged = phase != JobPhase::Waiting;
+    return ended;
 }
 
 JobFactory FakeJobs::factory() {

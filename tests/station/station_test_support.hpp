@@ -43,19 +43,32 @@ class RootLogCapture {
     std::shared_ptr<Sink> _sink;
 };
 
-// A programming job that does nothing by itself: the test decides when it finishes.
+// A programming job that does nothing by itself: the test decides what it publishes, on the
+// caller's thread as a real job does on its own.
 class FakeJob final : public BaseAction {
   public:
     explicit FakeJob(JobOptions options) : BaseAction(std::move(options)) {}
-    // Finishes the job as a real one does: `finished`, then the notification on this thread.
-    void complete() { finish(); }
-    // Publishes `state` on this thread, as the job's own thread does.
-    void publish_state(const JobState& state) { publish(state); }
+    // Finishes the job as a real one does: `finished`, then its last event (JobEnded).
+    void complete() {
+        finish();
+        end_without_threads();
+    }
+    // The board's transfer at `percent`.
+    void transferring(int percent) {
+        enter(JobPhase::Transferring);
+        progress(percent);
+    }
+    // The board's attempt ends as `ended` says (its phase reached first).
+    void end_attempt_as(const AttemptEnded& ended) {
+        if (ended.board_engaged)
+            enter(ended.phase);
+        end_attempt(ended.outcome, ended.failure);
+    }
 };
 
 // Ends of a board's attempt, as a programming job publishes them.
-JobState programmed_state(JobPhase phase = JobPhase::Done);
-JobState failed_state(JobPhase phase, FailureKind failure);
+AttemptEnded programmed_state(JobPhase phase = JobPhase::Done);
+AttemptEnded failed_state(JobPhase phase, FailureKind failure);
 
 // The station's job factory for tests: keeps every job it made, in order. Ports named in
 // `refuse` make the factory throw, as a job that cannot be created.

@@ -102,6 +102,49 @@ bool RecordingStatusLine::wait_for_text(const std::string& text,
     return wait_for([&](const Change& c) { return c.text == text; }, timeout);
 }
 
+void RecordingEvents::post(const JobEvent& event) {
+    std::lock_guard lock(_mutex);
+    _events.push_back(event);
+    _cv.notify_all();
+}
+
+void RecordingEvents::clear() {
+    std::lock_guard lock(_mutex);
+    _events.clear();
+}
+
+JobListener RecordingEvents::listener() {
+    return [this](const JobEvent& event) { post(event); };
+}
+
+std::vector<JobEvent> RecordingEvents::all() const {
+    std::lock_guard lock(_mutex);
+    return _events;
+}
+
+std::optional<AttemptEnded> RecordingEvents::outcome() const {
+    std::lock_guard lock(_mutex);
+    for (const auto& event : _events) {
+        if (const auto* ended = std::get_if<AttemptEnded>(&event))
+            return *ended;
+    }
+    return std::nullopt;
+}
+
+bool RecordingEvents::wait_for(const std::function<bool(const std::vector<JobEvent>&)>& condition,
+                               std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _cv.wait_for(lock, timeout, [&] { return condition(_events); });
+}
+
+bool RecordingEvents::wait_for_end(std::chrono::milliseconds timeout) const {
+    return wait_for(
+        [](const std::vector<JobEvent>& events) {
+            return !events.empty() && std::holds_alternative<JobEnded>(events.back());
+        },
+        timeout);
+}
+
 bool port_is_free(const std::string& path) {
     SerialPort port;
     try {

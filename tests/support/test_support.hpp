@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console.hpp"
+#include "job_event.hpp"
 #include "status_line.hpp"
 
 namespace qn708::testing {
@@ -66,6 +68,27 @@ class RecordingStatusLine final : public StatusLine {
     mutable std::mutex _mutex;
     mutable std::condition_variable _cv;
     std::vector<Change> _history;
+};
+
+// Keeps every event a job publishes, in order.
+class RecordingEvents {
+  public:
+    void post(const JobEvent& event);
+    void clear();
+    // A listener that keeps the events here.
+    JobListener listener();
+    std::vector<JobEvent> all() const;
+    // The attempt's outcome, once published.
+    std::optional<AttemptEnded> outcome() const;
+    bool wait_for(const std::function<bool(const std::vector<JobEvent>&)>& condition,
+                  std::chrono::milliseconds timeout) const;
+    // Waits for the job's last event.
+    bool wait_for_end(std::chrono::milliseconds timeout) const;
+
+  private:
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _cv;
+    std::vector<JobEvent> _events;
 };
 
 // Whether the port can be opened right now (no job or other program holds it).

@@ -1,53 +1,10 @@
-#include "job_state.hpp"
+#include "status_view.hpp"
 
 #include <fmt/format.h>
 
-#include "status_line.hpp"
 #include "status_texts.hpp"
 
 namespace qn708 {
-
-std::string_view phase_name(JobPhase phase) {
-    switch (phase) {
-        case JobPhase::Waiting:
-            return "waiting";
-        case JobPhase::Erasing:
-            return "erasing";
-        case JobPhase::RateChange:
-            return "rate change";
-        case JobPhase::Transferring:
-            return "transferring";
-        case JobPhase::Watching:
-            return "watching";
-        case JobPhase::Done:
-            return "done";
-    }
-    return "";
-}
-
-std::string_view failure_name(FailureKind failure) {
-    switch (failure) {
-        case FailureKind::None:
-            return "";
-        case FailureKind::PortOpenFailed:
-            return "port open failed";
-        case FailureKind::LogFailed:
-            return "log failed";
-        case FailureKind::ImageNotFound:
-            return "image not found";
-        case FailureKind::EraseTimeout:
-            return "erase timeout";
-        case FailureKind::TransferFailed:
-            return "transfer failed";
-        case FailureKind::TimedOut:
-            return "timed out";
-        case FailureKind::Stopped:
-            return "stopped";
-        case FailureKind::PortLost:
-            return "port lost";
-    }
-    return "";
-}
 
 namespace {
 
@@ -100,11 +57,25 @@ std::optional<StatusView> status_view(const JobState& state) {
             return StatusView{
                 fmt::format("{}{}{}", kProgressPrefix, state.percent, kProgressSuffix), kYellow};
         case JobPhase::RateChange:
+        case JobPhase::Rebooting:
         case JobPhase::Watching:
         case JobPhase::Done:
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+JobListener show_on_status_line(std::shared_ptr<StatusLine> line, DropFlag dropped) {
+    auto state = std::make_shared<JobState>();
+    return [line = std::move(line), dropped = std::move(dropped), state](const JobEvent& event) {
+        const bool had_outcome = state->ended();
+        *state = advance(*state, event);
+        // After its outcome a job's line keeps it; JobEnded shows nothing.
+        if (had_outcome || std::holds_alternative<JobEnded>(event))
+            return;
+        if (const auto view = status_view(*state))
+            line->set(view->text, view->colour, dropped);
+    };
 }
 
 }  // namespace qn708

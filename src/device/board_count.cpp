@@ -1,0 +1,13 @@
+#include "board_count.hpp"
+
+namespace qn708 {
+
+BoardCount board_count(const AttemptEnded& ended) {
+    if (ended.outcome == JobOutcome::Succeeded)
+        return BoardCount::Programmed;
+    if (ended.outcome == JobOutcome::Failed && ended.board_engaged)
+        return BoardCount::Failed;
+    return BoardCount::None;
+}
+
+}  // namespace qn708

@@ -1,0 +1,86 @@
+#include "job_event.hpp"
+
+namespace qn708 {
+
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+}  // namespace
+
+JobState advance(JobState state, const JobEvent& event) {
+    std::visit(Overloaded{
+                   [&](const PhaseEntered& entered) {
+                       state.phase = entered.phase;
+                       if (entered.phase != JobPhase::Waiting)
+                           state.board_engaged = true;
+                       // A new phase of the board's way starts from nothing; rebooting and watching
+                       // come after the whole image.
+                       if (entered.phase != JobPhase::Rebooting &&
+                           entered.phase != JobPhase::Watching && entered.phase != JobPhase::Done)
+                           state.percent = 0;
+                   },
+                   [&](const ProgressMade& progress) { state.percent = progress.percent; },
+                   [&](const AttemptEnded& ended) {
+                       state.outcome = ended.outcome;
+                       state.failure = ended.failure;
+                       state.phase = ended.phase;
+                       state.board_engaged = ended.board_engaged;
+                       state.image = ended.image;
+                       if (ended.outcome == JobOutcome::Succeeded)
+                           state.percent = 100;
+                   },
+                   [&](const JobEnded&) { state.job_ended = true; },
+               },
+               event);
+    return state;
+}
+
+std::string_view phase_name(JobPhase phase) {
+    switch (phase) {
+        case JobPhase::Waiting:
+            return "waiting";
+        case JobPhase::Erasing:
+            return "erasing";
+        case JobPhase::RateChange:
+            return "rate change";
+        case JobPhase::Transferring:
+            return "transferring";
+        case JobPhase::Rebooting:
+            return "rebooting";
+        case JobPhase::Watching:
+            return "watching";
+        case JobPhase::Done:
+            return "done";
+    }
+    return "";
+}
+
+std::string_view failure_name(FailureKind failure) {
+    switch (failure) {
+        case FailureKind::None:
+            return "";
+        case FailureKind::PortOpenFailed:
+            return "port open failed";
+        case FailureKind::LogFailed:
+            return "log failed";
+        case FailureKind::ImageNotFound:
+            return "image not found";
+        case FailureKind::EraseTimeout:
+            return "erase timeout";
+        case FailureKind::TransferFailed:
+            return "transfer failed";
+        case FailureKind::TimedOut:
+            return "timed out";
+        case FailureKind::Stopped:
+            return "stopped";
+        case FailureKind::PortLost:
+            return "port lost";
+    }
+    return "";
+}
+
+}  // namespace qn708

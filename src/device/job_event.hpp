@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qn708 {
+
+// Where a programming job stands with its board.
+enum class JobPhase { Waiting, Erasing, RateChange, Transferring, Rebooting, Watching, Done };
+
+// How the job's board came out of its attempt, once it has.
+enum class JobOutcome { Running, Succeeded, Failed, Stopped };
+
+// Why a job failed or ended without a result.
+enum class FailureKind {
+    None,
+    PortOpenFailed,
+    LogFailed,
+    ImageNotFound,
+    EraseTimeout,
+    TransferFailed,
+    TimedOut,
+    Stopped,
+    PortLost,
+};
+
+// What is known of an attempt that is on record: it begins once the board's boot loader
+// answered.
+struct AttemptFacts {
+    std::uintmax_t image_size = 0;
+    std::string image_sha256;  // of the bytes the board got; empty before the image was read
+    double seconds = 0;        // from the boot loader's answer to the outcome
+    int nak_count = 0;
+    friend bool operator==(const AttemptFacts&, const AttemptFacts&) = default;
+};
+
+// The events of one job, in the order it publishes them, each exactly as it happened:
+// The job entered a phase.
+struct PhaseEntered {
+    JobPhase phase = JobPhase::Waiting;
+    friend bool operator==(const PhaseEntered&, const PhaseEntered&) = default;
+};
+// Per cent of the image the board has accepted, while transferring.
+struct ProgressMade {
+    int percent = 0;
+    friend bool operator==(const ProgressMade&, const ProgressMade&) = default;
+};
+// The board's one outcome: programmed, failed (in `phase`, for `failure`) or stopped. A job
+// publishes at most one; every job that starts waiting for its board publishes exactly one.
+struct AttemptEnded {
+    JobOutcome outcome = JobOutcome::Failed;
+    FailureKind failure = FailureKind::None;
+    JobPhase phase = JobPhase::Waiting;  // where the attempt was when it ended
+    bool board_engaged = false;          // the boot loader had answered and the image was read
+    std::string image;                   // the image path, for the "not found" texts
+    std::optional<AttemptFacts> facts;   // present when the attempt is on record
+    friend bool operator==(const AttemptEnded&, const AttemptEnded&) = default;
+};
+// The last event of every job, however it ended: its threads are through and nothing else
+// follows. `finished` says the job ended as a batch counts it done: its board programmed (and
+// in mass production removed), or its transfer failed; a job that ended otherwise (erase or
+// watchdog time-out, a lost port, a stop, a job that never started) waits for the operator.
+struct JobEnded {
+    bool finished = false;
+    friend bool operator==(const JobEnded&, const JobEnded&) = default;
+};
+
+using JobEvent = std::variant<PhaseEntered, ProgressMade, AttemptEnded, JobEnded>;
+
+// Receives each event of a job, on the job's own threads, in order.
+using JobListener = std::function<void(const JobEvent&)>;
+
+// Where a job stands after the events so far: what a listener that shows a job keeps.
+struct JobState {
+    JobPhase phase = JobPhase::Waiting;
+    int percent = 0;  // of the image accepted by the board, while transferring
+    JobOutcome outcome = JobOutcome::Running;
+    FailureKind failure = FailureKind::None;
+    bool board_engaged = false;
+    std::string image;  // the image path, for the "not found" texts
+    bool job_ended = false;
+
+    bool ended() const { return outcome != JobOutcome::Running; }
+    friend bool operator==(const JobState&, const JobState&) = default;
+};
+
+// `state` moved on by `event`.
+JobState advance(JobState state, const JobEvent& event);
+
+// "waiting", "erasing", "rate change", "transferring", "rebooting", "watching", "done".
+std::string_view phase_name(JobPhase phase);
+// "" for None, else "port open failed", "log failed", "image not found", "erase timeout",
+// "transfer failed", "timed out", "stopped", "port lost".
+std::string_view failure_name(FailureKind failure);
+
+}  // namespace qn708
