@@ -97,7 +97,7 @@ BatchResult run_batch(unsigned count, const std::string& image) {
     for (const auto& path : boards.paths) {
         JobOptions options;
         options.port_name = path;
-        options.baudrate = "2000000";
+        options.baudrate = LineRate();
         options.bin_path = image;
         options.console = std::make_shared<NullConsole>();
         options.on_event = [&, start](const JobEvent& event) {

@@ -21,7 +21,7 @@
 #include "board.hpp"
 #include "console.hpp"
 #include "frames.hpp"
-#include "rates.hpp"
+#include "line_rate.hpp"
 #include "serial_port.hpp"
 #include "trans.hpp"
 
@@ -46,7 +46,7 @@ speed_t speed_of(unsigned rate) {
 
 // Mean time the board takes beyond the wire to answer a block, seen by the leanest possible
 // sender: blocking writes and reads on a bare descriptor, nothing else.
-double board_answer_seconds(std::string_view rate, int blocks) {
+double board_answer_seconds(LineRate rate, int blocks) {
     bootsim::BoardConfig config;
     config.pacing = true;
     bootsim::Board board(config);
@@ -56,11 +56,11 @@ double board_answer_seconds(std::string_view rate, int blocks) {
     ::cfmakeraw(&tio);
     ::cfsetspeed(&tio, B115200);
     ::tcsetattr(fd, TCSANOW, &tio);
-    const auto frame = frames::hex_to_bytes(frames::set_baudrate_frame(rate));
+    const auto frame = rate.set_baud_rate_frame();
     if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
         std::exit(1);
     ::usleep(100000);
-    const unsigned bits = rate_value(rate);
+    const unsigned bits = rate.bits_per_second();
     ::cfsetspeed(&tio, speed_of(bits));
     ::tcsetattr(fd, TCSANOW, &tio);
     ::tcflush(fd, TCIFLUSH);
@@ -103,7 +103,7 @@ struct Result {
 
 bool pacing = true;
 
-Result run_one(const std::string& image, std::uint64_t size, std::string_view rate) {
+Result run_one(const std::string& image, std::uint64_t size, LineRate rate) {
     bootsim::BoardConfig config;
     config.pacing = pacing;
     bootsim::Board board(config);
@@ -129,12 +129,12 @@ Result run_one(const std::string& image, std::uint64_t size, std::string_view ra
     const XmodemResult result = sender.send(in, {});
     const auto t2 = clock::now();
     if (!result.ok || board.stats().images.size() != 1) {
-        std::fprintf(stderr, "transfer at %s failed: %s\n", std::string(rate).c_str(),
+        std::fprintf(stderr, "transfer at %s failed: %s\n", rate.text().c_str(),
                      result.reason.c_str());
         std::exit(1);
     }
     const std::uint64_t blocks = (size + 1023) / 1024;
-    const unsigned bits = rate_value(rate);
+    const unsigned bits = rate.bits_per_second();
     // Each block is 1029 bytes on the wire; then EOT.
     const double wire = static_cast<double>(blocks) * bench::wire_seconds(1029, bits) +
                         bench::wire_seconds(1, bits);
@@ -146,15 +146,16 @@ Result run_one(const std::string& image, std::uint64_t size, std::string_view ra
 
 int main(int argc, char** argv) {
     std::uint64_t size = 1024 * 1024;
-    std::vector<std::string_view> rates(kRates.rbegin(), kRates.rend());
+    const auto every_rate = LineRate::all();
+    std::vector<LineRate> rates(every_rate.rbegin(), every_rate.rend());
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             size = bench::parse_size(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-pacing") == 0) {
             pacing = false;  // shows the cost of everything but the wire
         } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc &&
-                   is_supported_rate(argv[i + 1])) {
-            rates = {argv[++i]};
+                   LineRate::parse(argv[i + 1])) {
+            rates = {*LineRate::parse(argv[++i])};
         } else {
             std::fprintf(stderr, "usage: %s [--size BYTES|NK|NM] [--rate RATE] [--no-pacing]\n",
                          argv[0]);
@@ -174,11 +175,10 @@ int main(int argc, char** argv) {
         const Result r = run_one(scratch.image(), size, rate);
         const double answer = (before + board_answer_seconds(rate, sample)) / 2;
         const double bound = r.wire_seconds + static_cast<double>(r.blocks + 1) * answer;
-        std::printf("%9s %7llu %11.3f %9.3f %10.0f %9.3f %11.4f %8.4f %8.3f\n",
-                    std::string(rate).c_str(), static_cast<unsigned long long>(r.blocks),
-                    r.transfer_seconds, r.wire_seconds, answer * 1e6, bound,
-                    bound / r.transfer_seconds, r.wire_seconds / r.transfer_seconds,
-                    r.sync_seconds);
+        std::printf("%9s %7llu %11.3f %9.3f %10.0f %9.3f %11.4f %8.4f %8.3f\n", rate.text().c_str(),
+                    static_cast<unsigned long long>(r.blocks), r.transfer_seconds, r.wire_seconds,
+                    answer * 1e6, bound, bound / r.transfer_seconds,
+                    r.wire_seconds / r.transfer_seconds, r.sync_seconds);
         std::fflush(stdout);
     }
     return 0;

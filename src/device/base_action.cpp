@@ -17,8 +17,8 @@ BaseAction::BaseAction(JobOptions options)
     if (params.records) {
         _listeners.push_back(
             record_attempts(params.records,
-                            AttemptIdentity{params.port_name, params.bin_path, params.baudrate,
-                                            params.need_erase, params.slot},
+                            AttemptIdentity{params.port_name, params.bin_path,
+                                            params.baudrate.text(), params.need_erase, params.slot},
                             logger));
     }
     if (params.on_event)

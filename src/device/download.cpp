@@ -5,7 +5,6 @@
 
 #include "frames.hpp"
 #include "process_log.hpp"
-#include "rates.hpp"
 #include "text_decode.hpp"
 #include "utf8_path.hpp"
 
@@ -38,7 +37,7 @@ Download::Download(Key, JobOptions options, DownloadLimits limits)
     : BaseAction(std::move(options)),
       bin_path(params.bin_path),
       download_baudrate(params.baudrate),
-      timeout_seconds(static_cast<int>(60'000'000 / rate_value(params.baudrate) + 30)),
+      timeout_seconds(static_cast<int>(60'000'000 / params.baudrate.bits_per_second() + 30)),
       _limits(limits) {}
 
 void Download::start() {
@@ -159,13 +158,13 @@ std::chrono::milliseconds watchdog_for(int rate_seconds, unsigned rate, std::siz
 }  // namespace
 
 void Download::write_flash() {
-    say("change baudrate to " + download_baudrate);
+    say("change baudrate to " + download_baudrate.text());
     enter(JobPhase::RateChange);
     _trans->change_download_baudrate(download_baudrate);
     enter(JobPhase::Transferring);
     say("write start");
     const auto length = _limits.watchdog.value_or(
-        watchdog_for(timeout_seconds, rate_value(download_baudrate), _image->bytes.size()));
+        watchdog_for(timeout_seconds, download_baudrate.bits_per_second(), _image->bytes.size()));
     if (length > std::chrono::seconds(timeout_seconds) && !_limits.watchdog) {
         say(fmt::format("timeout {:.1f} for this image",
                         std::chrono::duration<double>(length).count()));
@@ -212,16 +211,16 @@ void Download::write_process_cb(int percent) {
 
 void Download::start_detect_disconnect() {
     say("start_detect_disconnect");
-    const unsigned rate = rate_value(download_baudrate);
+    const unsigned rate = download_baudrate.bits_per_second();
     try {
         if (_serial.is_open() && _serial.rate() == rate) {
-            say("uart is opend with " + download_baudrate + " already");
+            say("uart is opend with " + download_baudrate.text() + " already");
             _is_connected = true;
         } else {
             _serial.reopen(rate);
             _is_connected = _serial.is_open();
             if (_is_connected)
-                say("reopen uart with " + download_baudrate);
+                say("reopen uart with " + download_baudrate.text());
         }
     } catch (const SerialError& e) {
         _is_connected = false;

@@ -37,7 +37,7 @@ class Download final : public BaseAction {
     static std::shared_ptr<Download> create(JobOptions options, DownloadLimits limits = {});
 
     const std::string bin_path;
-    const std::string download_baudrate;
+    const LineRate download_baudrate;
     // Watchdog length: 60,000,000 / rate + 30 seconds.
     const int timeout_seconds;
 

@@ -4,22 +4,25 @@
 #include <stdexcept>
 #include <string>
 
-#include "rates.hpp"
-
 namespace qn708::frames {
 
-std::string_view set_baudrate_frame(std::string_view rate) {
-    if (rate == "2000000")
-        return SetBaudRate2000000;
-    if (rate == "1000000")
-        return SetBaudRate1000000;
-    if (rate == "921600")
-        return SetBaudRate921600;
-    if (rate == "460800")
-        return SetBaudRate460800;
-    if (rate == "115200")
-        return SetBaudRate115200;
-    throw std::invalid_argument("not a supported line rate: '" + std::string(rate) + "'");
+std::vector<std::uint8_t> encode(std::uint32_t command, std::optional<std::uint32_t> parameter) {
+    std::vector<std::uint8_t> body;
+    const auto put32 = [&](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            body.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put32(command);
+    if (parameter)
+        put32(*parameter);
+    const std::uint16_t crc = frame_crc(body);
+    const auto length = static_cast<std::uint16_t>(2 + body.size());
+    std::vector<std::uint8_t> frame{kStartByte, static_cast<std::uint8_t>(length & 0xFF),
+                                    static_cast<std::uint8_t>(length >> 8),
+                                    static_cast<std::uint8_t>(crc & 0xFF),
+                                    static_cast<std::uint8_t>(crc >> 8)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
 }
 
 namespace {

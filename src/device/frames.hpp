@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -8,7 +9,7 @@
 namespace qn708::frames {
 
 // The boot loader's command frames, exactly as they go on the wire (hexadecimal text).
-// These eight are the only frames the tool ever sends.
+// The tool sends these (the SetBaudRate ones as LineRate builds them) and no others.
 inline constexpr std::string_view SetBaudRate2000000 = "210a00ef2a3100000080841e00";
 inline constexpr std::string_view SetBaudRate1000000 = "210a005e3d3100000040420f00";
 inline constexpr std::string_view SetBaudRate921600 = "210a005d503100000000100e00";
@@ -27,8 +28,11 @@ inline constexpr std::uint32_t kCmdReboot = 0x3F;
 inline constexpr std::uint8_t kStartByte = 0x21;
 inline constexpr std::size_t kHeaderSize = 3;  // start byte + length field
 
-// The SetBaudRate frame for one of the five line rates; throws std::invalid_argument otherwise.
-std::string_view set_baudrate_frame(std::string_view rate);
+// A command frame in the boot loader's layout: '!', the length (CRC, command and parameter),
+// the CRC-16/CCITT-FALSE over command and parameter, the command and its parameter, all
+// little-endian. The constants above are such frames, written out as the boards expect them.
+std::vector<std::uint8_t> encode(std::uint32_t command,
+                                 std::optional<std::uint32_t> parameter = std::nullopt);
 
 // "21 0a .." -> bytes; throws std::invalid_argument on odd length or a non-hex digit.
 std::vector<std::uint8_t> hex_to_bytes(std::string_view hex);

@@ -6,6 +6,7 @@
 
 #include "console.hpp"
 #include "job_event.hpp"
+#include "line_rate.hpp"
 #include "production_record.hpp"
 
 namespace qn708 {
@@ -16,7 +17,7 @@ struct JobOptions {
     // Where the port's adapter sits (port_slot()), kept in the production record; empty when
     // the port has no slot or the caller does not know it.
     std::string slot;
-    std::string baudrate = "2000000";  // one of kRates
+    LineRate baudrate;  // of the transfer
     bool need_erase = false;
     bool need_reboot = false;
     bool auto_restart = false;  // mass-production mode

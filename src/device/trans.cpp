@@ -6,7 +6,6 @@
 #include <streambuf>
 
 #include "frames.hpp"
-#include "rates.hpp"
 #include "text_decode.hpp"
 #include "utf8_path.hpp"
 
@@ -61,11 +60,10 @@ void Trans::putcHex(std::string_view hex) {
     putc(frames::hex_to_bytes(hex));
 }
 
-void Trans::change_download_baudrate(std::string_view rate) {
-    const unsigned value = rate_value(rate);
-    putcHex(frames::set_baudrate_frame(rate));
+void Trans::change_download_baudrate(LineRate rate) {
+    putc(rate.set_baud_rate_frame());
     _serial.pause(kRateSwitchWait);
-    _serial.reopen(value);
+    _serial.reopen(rate.bits_per_second());
 }
 
 void Trans::sync() {

@@ -12,6 +12,7 @@
 
 #include "console.hpp"
 #include "image_copy.hpp"
+#include "line_rate.hpp"
 #include "serial_port.hpp"
 #include "xmodem_sender.hpp"
 
@@ -42,7 +43,7 @@ class Trans {
     void putc(std::span<const std::uint8_t> data, Seconds timeout = Seconds(1.0));
     void putcHex(std::string_view hex);
     // Sends the SetBaudRate frame at the current rate, waits 100 ms, reopens at `rate`.
-    void change_download_baudrate(std::string_view rate);
+    void change_download_baudrate(LineRate rate);
     // Returns once the boot loader has sent four "C" in a row; no time limit of its own.
     void sync();
     // Syncs, then sends the image; 0 on success, -1 on failure.

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "input_checks.hpp"
+#include "line_rate.hpp"
 #include "port_list.hpp"
 #include "port_picks.hpp"
-#include "rates.hpp"
 #include "version.hpp"
 
 namespace qn708::flash {
@@ -16,10 +16,10 @@ namespace {
 
 std::string rate_list() {
     std::string list;
-    for (auto rate : kRates) {
+    for (const LineRate rate : LineRate::all()) {
         if (!list.empty())
             list += ", ";
-        list += rate;
+        list += rate.text();
     }
     return list;
 }
@@ -27,7 +27,7 @@ std::string rate_list() {
 const CLI::Validator& supported_rate() {
     static const CLI::Validator validator(
         [](std::string& rate) -> std::string {
-            if (is_supported_rate(rate))
+            if (LineRate::parse(rate))
                 return {};
             return "unsupported rate " + rate + " (use one of " + rate_list() + ")";
         },
@@ -92,10 +92,13 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
         ->excludes(port_option)
         ->excludes(slot_option)
         ->excludes(image_option);
-    app.add_option("--baud", options.baud, "transfer rate (" + rate_list() + ")")
+    // Parsed once, here: the checked text becomes the rate.
+    app.add_option_function<std::string>(
+           "--baud", [&options](const std::string& text) { options.baud = *LineRate::parse(text); },
+           "transfer rate (" + rate_list() + ")")
         ->check(supported_rate())
         ->type_name("RATE")
-        ->capture_default_str();
+        ->default_str(options.baud.text());
     app.add_flag("--erase", options.erase, "erase the flash before programming");
     auto* loop =
         app.add_flag("--loop", options.loop, "mass production: board after board until Ctrl-C");

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "line_rate.hpp"
+
 namespace qn708::flash {
 
 // What one qn708-flash run is asked to do.
@@ -13,7 +15,7 @@ struct FlashOptions {
     // a slot are absent.
     std::map<std::string, std::string> slots;
     std::string image;
-    std::string baud = "2000000";
+    LineRate baud;
     bool erase = false;
     bool reboot = false;
     // Mass production: board after board on every port until stopped.

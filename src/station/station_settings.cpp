@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "atomic_file.hpp"
+#include "line_rate.hpp"
 #include "process_log.hpp"
-#include "rates.hpp"
 
 namespace qn708 {
 
@@ -44,9 +44,9 @@ bool usable(const Json& value, Kind kind) {
             if (!value.is_number_integer())
                 return false;
             if (value.is_number_unsigned())
-                return value.get<std::uint64_t>() < kRates.size();
+                return value.get<std::uint64_t>() < LineRate::kCount;
             return value.get<std::int64_t>() >= 0 &&
-                   value.get<std::int64_t>() < static_cast<std::int64_t>(kRates.size());
+                   value.get<std::int64_t>() < static_cast<std::int64_t>(LineRate::kCount);
     }
     return false;
 }

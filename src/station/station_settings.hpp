@@ -19,7 +19,7 @@ class StationSettings {
 
     int hide_console() const;
     std::string bin_path() const;
-    int baudrate() const;  // index into kRates
+    int baudrate() const;  // index into LineRate::all(), the rate box's order
     int need_erase() const;
     int need_reboot() const;
     int auto_restart() const;

@@ -26,7 +26,7 @@ class DownloadRun : public ::testing::Test {
     JobOptions options() {
         JobOptions o;
         o.port_name = board->path();
-        o.baudrate = "2000000";
+        o.baudrate = LineRate();
         o.bin_path = "image.fls";
         o.console = console;
         o.on_event = [this, show = show_on_status_line(status, o.stop_flag)](const JobEvent& e) {

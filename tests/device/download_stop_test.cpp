@@ -35,7 +35,7 @@ TEST(DownloadStop, EndsPromptlyAndSilentlyInEveryPhase) {
         std::atomic<int> notifications{0};
         JobOptions o;
         o.port_name = board.path();
-        o.baudrate = c.phase == Phase::Transfer ? "115200" : "2000000";
+        o.baudrate = *LineRate::parse(c.phase == Phase::Transfer ? "115200" : "2000000");
         o.bin_path = "image.fls";
         o.auto_restart = c.phase == Phase::Watch;
         o.console = std::make_shared<testing::RecordingConsole>();

@@ -145,7 +145,7 @@ TEST_F(Download_, FailedTransferShowsFailureFinishesAndClosesThePort) {
         status = std::make_shared<testing::RecordingStatusLine>();
         notifications = 0;
         auto o = options();
-        o.baudrate = "115200";
+        o.baudrate = *LineRate::parse("115200");
         start(o);
         if (c.unplug) {
             ASSERT_TRUE(board->wait_for([](const auto& s) { return s.blocks_accepted >= 2; }, 10s));
@@ -278,15 +278,12 @@ TEST(DownloadWatchdog, LengthFollowsTheRate) {
         auto console = std::make_shared<testing::RecordingConsole>();
         JobOptions o;
         o.port_name = "/dev/qn708-no-such-port";
-        o.baudrate = rate;
+        o.baudrate = *LineRate::parse(rate);
         o.console = console;
         auto job = Download::create(o);
         EXPECT_EQ(job->timeout_seconds, seconds);
         EXPECT_THAT(console->text(), HasSubstr("timeout " + std::to_string(seconds) + ".0\n"));
     }
-    JobOptions bad;
-    bad.baudrate = "9600";
-    EXPECT_THROW(Download::create(bad), std::invalid_argument);
 }
 
 TEST_F(Download_, WatchdogExpiryShowsTimeoutAndStopsWithoutFinishing) {

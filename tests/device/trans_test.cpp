@@ -4,7 +4,7 @@
 #include <future>
 
 #include "board.hpp"
-#include "rates.hpp"
+#include "line_rate.hpp"
 #include "serial_port.hpp"
 #include "test_support.hpp"
 #include "trans.hpp"
@@ -65,18 +65,18 @@ TEST(TransTransfer, ImageArrivesByteExactAtEveryRateDespiteNakedBlocks) {
     testing::TempWorkDir dir;
     const std::string image = testing::pattern_bytes(5000);
     testing::write_file("image.fls", image);
-    for (const auto rate : kRates) {
-        SCOPED_TRACE(std::string(rate));
+    for (const LineRate rate : LineRate::all()) {
+        SCOPED_TRACE(rate.text());
         BoardConfig config;
         config.nak_blocks = {2, 5};
         Board board(config);
         Link link(board);
         Trans trans(link.port, link.console);
         trans.change_download_baudrate(rate);
-        EXPECT_EQ(link.port.rate(), rate_value(rate));
+        EXPECT_EQ(link.port.rate(), rate.bits_per_second());
         ASSERT_EQ(trans.send("image.fls"), 0) << link.console->text();
         const BoardStats stats = board.stats();
-        EXPECT_EQ(stats.rate_changes, std::vector<unsigned>{rate_value(rate)});
+        EXPECT_EQ(stats.rate_changes, std::vector<unsigned>{rate.bits_per_second()});
         EXPECT_EQ(stats.garbled_bytes, 0u);
         EXPECT_EQ(stats.naks_sent, 2u);
         ASSERT_EQ(stats.images.size(), 1u);
@@ -158,10 +158,10 @@ TEST(TransRateChange, SameRateStillSendsTheFrameAndReopens) {
     Board board;
     Link link(board);
     Trans trans(link.port, link.console);
-    trans.change_download_baudrate("115200");
+    trans.change_download_baudrate(*LineRate::parse("115200"));
     EXPECT_TRUE(link.port.is_open());
     EXPECT_EQ(board.stats().rate_changes, std::vector<unsigned>{115200});
-    trans.change_download_baudrate("2000000");
+    trans.change_download_baudrate(*LineRate::parse("2000000"));
     trans.sync();  // the boot loader's "C" now only decode at the new rate
     EXPECT_EQ(board.stats().rate, 2000000u);
     EXPECT_EQ(board.stats().garbled_bytes, 0u);

@@ -48,7 +48,7 @@ TEST_F(CommandLine, GoodInvocationKeepsEveryPortAndDefaultsToTheFastestRate) {
     const FlashOptions& options = *result.invocation.options;
     EXPECT_EQ(options.ports, (std::vector<std::string>{board.path(), other_board.path()}));
     EXPECT_EQ(options.image, "fw.bin");
-    EXPECT_EQ(options.baud, "2000000");
+    EXPECT_EQ(options.baud.text(), "2000000");
     EXPECT_TRUE(options.erase && options.loop && options.json);
     EXPECT_FALSE(options.reboot || options.verbose);
     EXPECT_EQ(result.err, "");

@@ -32,7 +32,7 @@ TEST_F(BatchTest, ABatchStartsAJobPerCheckedPortAndEndsWhenAllHaveFinished) {
     ASSERT_EQ(jobs.all().size(), 2u);
     const auto first = jobs.all()[0];
     EXPECT_EQ(first->params.port_name, "COM3");
-    EXPECT_EQ(first->params.baudrate, "921600");
+    EXPECT_EQ(first->params.baudrate.text(), "921600");
     EXPECT_TRUE(first->params.need_erase);
     EXPECT_EQ(first->params.bin_path, "a.fls");
     const auto lines = console->lines();
@@ -145,10 +145,10 @@ TEST_F(BatchTest, OptionsChangedDuringABatchApplyToLaterJobsOnly) {
     complete_on_other_thread(first);
     ASSERT_TRUE(ui_wait([&] { return jobs.last_on("COM3") != first; }));
 
-    EXPECT_EQ(first->params.baudrate, "2000000");
+    EXPECT_EQ(first->params.baudrate.text(), "2000000");
     EXPECT_EQ(first->params.need_erase, 0);
     const auto second = jobs.last_on("COM3");
-    EXPECT_EQ(second->params.baudrate, "115200");
+    EXPECT_EQ(second->params.baudrate.text(), "115200");
     EXPECT_EQ(second->params.need_erase, 1);
     EXPECT_EQ(second->params.auto_restart, 1);
     EXPECT_EQ(second->params.bin_path, "next.fls");

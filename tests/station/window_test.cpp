@@ -17,7 +17,7 @@ using WindowTest = StationTest;
 TEST_F(WindowTest, DefaultsShowWithoutASettingsFile) {
     auto& s = make_station({"COM3"});
     EXPECT_EQ(s.baudrate_box()->currentText(), "2000000");
-    EXPECT_EQ(s.selected_baudrate(), "2000000");
+    EXPECT_EQ(s.selected_baudrate().text(), "2000000");
     EXPECT_EQ(s.baudrate_box()->count(), 5);
     EXPECT_FALSE(s.baudrate_box()->isEditable());
     EXPECT_EQ(s.need_erase() + s.need_reboot() + s.auto_restart(), 0);
@@ -39,7 +39,7 @@ TEST_F(WindowTest, SettingsFileSetsTheOptions) {
                R"({"baudrate": 1, "need_erase": 1, "need_reboot": 1, "auto_restart": 1,)"
                R"( "bin_path": "fw/app.fls", "hide_console": 0})");
     auto& s = make_station();
-    EXPECT_EQ(s.selected_baudrate(), "460800");
+    EXPECT_EQ(s.selected_baudrate().text(), "460800");
     EXPECT_EQ(s.need_erase(), 1);
     EXPECT_EQ(s.need_reboot(), 1) << "both exclusive boxes start as the file says";
     EXPECT_EQ(s.auto_restart(), 1);
@@ -105,7 +105,7 @@ TEST_F(WindowTest, ChosenImageAndRateReachTheFileOnlyWhenABatchStarts) {
 
     EXPECT_EQ(s.bin_path_entry()->text(), chosen);
     EXPECT_EQ(s.bin_path(), chosen.toStdString());
-    EXPECT_EQ(s.selected_baudrate(), "921600");
+    EXPECT_EQ(s.selected_baudrate().text(), "921600");
     EXPECT_TRUE(console->wait_for_text("/srv/固件/应用.fls\n", 0ms));
     EXPECT_EQ(read_file("config.json"), R"({"bin_path": "old.fls", "extra": true})");
 
