@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,5 +29,20 @@ std::filesystem::path port_log_path(const std::string& port_name);
 // LogSetupError if the directory or file cannot be created.
 std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_name,
                                                       const std::shared_ptr<Console>& console);
+
+// A port's log file that stopped taking records after it was opened (disk full, file gone).
+struct PortLogFailure {
+    std::string port;
+    std::string file;    // as shown: "Logs/ttyUSB0_20261215.log"
+    std::string reason;  // e.g. "No space left on device"
+};
+
+// Each port whose log cannot be written says so once, at ERROR on the process-wide output
+// and to this listener (on the thread that logged); the other outputs go on. Any thread.
+using PortLogFailureListener = std::function<void(const PortLogFailure& failure)>;
+void set_port_log_failure_listener(PortLogFailureListener listener);
+
+// The ports whose log could not be written since the program started.
+int port_log_failures();
 
 }  // namespace qn708

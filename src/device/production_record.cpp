@@ -4,8 +4,12 @@
 #include "process_log.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "append_file.hpp"
 #include "utf8_path.hpp"
@@ -46,72 +50,150 @@ RecordBook::RecordBook(std::filesystem::path dir)
 
 namespace {
 
-// Whether rows in today's layout may be appended to `path`: it is new, empty, or starts
-// with the current header.
-bool takes_current_rows(const std::filesystem::path& path) {
+// The record's columns in file order: each name with how its field is written, so the header
+// and the rows cannot drift apart.
+struct Column {
+    const char* name;
+    std::string (*field)(const AttemptRecord& r);
+};
+
+constexpr Column kColumns[] = {
+    {"time", [](const AttemptRecord& r) { return csv_field(r.time); }},
+    {"port", [](const AttemptRecord& r) { return csv_field(r.port); }},
+    {"image", [](const AttemptRecord& r) { return csv_field(r.image_path); }},
+    {"image_size", [](const AttemptRecord& r) { return std::to_string(r.image_size); }},
+    {"image_sha256", [](const AttemptRecord& r) { return csv_field(r.image_sha256); }},
+    {"rate", [](const AttemptRecord& r) { return csv_field(r.rate); }},
+    {"erase", [](const AttemptRecord& r) { return std::string(r.erase ? "1" : "0"); }},
+    {"result", [](const AttemptRecord& r) { return csv_field(r.result); }},
+    {"failing_phase", [](const AttemptRecord& r) { return csv_field(r.failing_phase); }},
+    {"seconds", [](const AttemptRecord& r) { return fmt::format("{:.3f}", r.seconds); }},
+    {"nak_count", [](const AttemptRecord& r) { return std::to_string(r.nak_count); }},
+    {"slot", [](const AttemptRecord& r) { return csv_field(r.slot); }},
+};
+
+// Why rows in today's layout cannot be appended to `path`; nothing when they can: it is
+// new, empty, or starts with the current header.
+std::optional<std::string> why_unusable(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0)
-        return true;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return std::nullopt;
+    if (ec)
+        return "cannot be read: " + ec.message();
+    if (std::filesystem::is_directory(status))
+        return "is a directory";
+    if (!std::filesystem::is_regular_file(status))
+        return "is not a regular file";
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int error = errno;
+        return error != 0 ? "cannot be read: " + std::generic_category().message(error)
+                          : std::string("cannot be read");
+    }
     std::string first_line;
-    if (!in || !std::getline(in, first_line))
-        return false;
+    if (!std::getline(in, first_line)) {
+        if (in.eof())
+            return std::nullopt;  // empty
+        return "cannot be read";
+    }
     if (first_line.ends_with('\r'))
         first_line.pop_back();
-    return first_line + "\n" == RecordBook::header();
+    if (first_line + "\n" != RecordBook::header())
+        return "has other columns";
+    return std::nullopt;
 }
 
 constexpr int kMaxFilesPerDay = 100;
 
+// The file today's next row goes to, and why each file before it was passed over.
+struct TodaysFile {
+    std::filesystem::path file;
+    std::vector<std::string> passed_over;  // "records_20261215.csv is a directory", ...
+};
+
+TodaysFile todays_file(const std::filesystem::path& dir) {
+    const std::string stem = local_now_as("records_%Y%m%d");
+    TodaysFile today;
+    for (int n = 1; n <= kMaxFilesPerDay; ++n) {
+        const auto name = n == 1 ? stem + ".csv" : fmt::format("{}-{}.csv", stem, n);
+        const auto why = why_unusable(dir / name);
+        if (!why) {
+            today.file = dir / name;
+            return today;
+        }
+        today.passed_over.push_back(name + " " + *why);
+    }
+    throw std::runtime_error("no record file of today under " + utf8_text(dir) +
+                             " can be used: " + today.passed_over.front());
+}
+
 }  // namespace
 
 std::filesystem::path RecordBook::file_for_today() const {
-    const std::string stem = local_now_as("records_%Y%m%d");
-    for (int n = 1; n <= kMaxFilesPerDay; ++n) {
-        const auto path = _dir / (n == 1 ? stem + ".csv" : fmt::format("{}-{}.csv", stem, n));
-        if (takes_current_rows(path))
-            return path;
-    }
-    throw std::runtime_error("no record file of today under " + utf8_text(_dir) +
-                             " has the current header");
+    return todays_file(_dir).file;
 }
 
 const char* RecordBook::header() {
-    return "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
-           "nak_count,slot\n";
+    static const std::string text = [] {
+        std::string line;
+        for (const auto& column : kColumns)
+            line += std::string(line.empty() ? "" : ",") + column.name;
+        return line + "\n";
+    }();
+    return text.c_str();
 }
 
 std::string RecordBook::csv_row(const AttemptRecord& r) {
-    return fmt::format("{},{},{},{},{},{},{},{},{},{:.3f},{},{}\n", csv_field(r.time),
-                       csv_field(r.port), csv_field(r.image_path), r.image_size,
-                       csv_field(r.image_sha256), csv_field(r.rate), r.erase ? 1 : 0,
-                       csv_field(r.result), csv_field(r.failing_phase), r.seconds, r.nak_count,
-                       csv_field(r.slot));
+    std::string line;
+    for (const auto& column : kColumns) {
+        if (&column != &kColumns[0])
+            line += ',';
+        line += column.field(r);
+    }
+    return line + "\n";
 }
 
 void RecordBook::append(const AttemptRecord& record) {
-    std::lock_guard lock(_mutex);
-    std::error_code ec;
-    std::filesystem::create_directories(_dir, ec);
-    if (ec)
-        throw std::runtime_error("cannot create " + utf8_text(_dir) + ": " + ec.message());
-    const auto path = file_for_today();
-    // Header and first row in one write, so a reader never sees a file without its header.
-    const bool fresh = !std::filesystem::exists(path) || std::filesystem::file_size(path) == 0;
-    const std::string row = as_text_line(csv_row(record));
-    append_whole(path, fresh ? as_text_line(header()) + row : row);
-    if (fresh && path.filename() != local_now_as("records_%Y%m%d.csv")) {
-        root_logger()->warn(
-            "an earlier record file of today has other columns and stays as it "
-            "is; today's rows go on in {}",
-            utf8_text(path));
+    std::optional<RecordRedirect> redirect;
+    {
+        std::lock_guard lock(_mutex);
+        std::error_code ec;
+        std::filesystem::create_directories(_dir, ec);
+        if (ec)
+            throw std::runtime_error("cannot create " + utf8_text(_dir) + ": " + ec.message());
+        const auto today = todays_file(_dir);
+        const auto& path = today.file;
+        // Header and first row in one write, so a reader never sees a file without its header.
+        const bool fresh = !std::filesystem::exists(path) || std::filesystem::file_size(path) == 0;
+        const std::string row = as_text_line(csv_row(record));
+        append_whole(path, fresh ? as_text_line(header()) + row : row);
+        if (path != _last_file) {
+            _last_file = path;
+            if (!today.passed_over.empty()) {
+                redirect = RecordRedirect{path, _dir / local_now_as("records_%Y%m%d.csv"),
+                                          fmt::format("{}", fmt::join(today.passed_over, ", "))};
+            }
+        }
     }
+    if (!redirect)
+        return;
+    root_logger()->warn("record file {}; today's rows go on in {}", redirect->reason,
+                        utf8_text(redirect->file));
+    RedirectListener listener;
+    {
+        std::lock_guard lock(_listener_mutex);
+        listener = _redirect_listener;
+    }
+    if (listener)
+        listener(*redirect);
 }
 
 void RecordBook::report_failure(const std::string& reason) {
     FailureListener listener;
     {
-        std::lock_guard lock(_failure_mutex);
+        std::lock_guard lock(_listener_mutex);
         ++_failures;
         listener = _failure_listener;
     }
@@ -120,12 +202,17 @@ void RecordBook::report_failure(const std::string& reason) {
 }
 
 void RecordBook::set_failure_listener(FailureListener listener) {
-    std::lock_guard lock(_failure_mutex);
+    std::lock_guard lock(_listener_mutex);
     _failure_listener = std::move(listener);
 }
 
+void RecordBook::set_redirect_listener(RedirectListener listener) {
+    std::lock_guard lock(_listener_mutex);
+    _redirect_listener = std::move(listener);
+}
+
 int RecordBook::failures() const {
-    std::lock_guard lock(_failure_mutex);
+    std::lock_guard lock(_listener_mutex);
     return _failures;
 }
 

@@ -30,11 +30,20 @@ struct AttemptRecord {
     std::string slot;  // where the board's adapter sits (see port_slot.hpp); empty if unknown
 };
 
+// Rows that go on in another file than today's own, because that one cannot be used.
+struct RecordRedirect {
+    std::filesystem::path file;         // where the rows go now
+    std::filesystem::path passed_over;  // today's own file
+    std::string reason;                 // e.g. "records_20261215.csv is a directory"
+};
+
 // Appends attempts to <dir>/records_YYYYMMDD.csv (header on first write). Each row is one
 // write of a whole line to a file opened for appending, so rows from many ports (and other
-// processes) finishing at once never mix. A file of today whose header differs (written by
-// an earlier version with fewer columns) is left untouched: the day's rows go on in
-// records_YYYYMMDD-2.csv (-3, ... should that one differ too), so every file stays one table.
+// processes) finishing at once never mix. A file of today that cannot take rows in this
+// layout (one of an earlier version with other columns, a directory in its place, a file
+// that cannot be read) is left untouched: the day's rows go on in records_YYYYMMDD-2.csv
+// (-3, ... should that one be unusable too), so every file stays one table. Each switch to
+// another file is said once, with its reason.
 class RecordBook {
   public:
     // `dir` defaults to "Logs" under the working directory at construction.
@@ -54,11 +63,18 @@ class RecordBook {
     void set_failure_listener(FailureListener listener);
     int failures() const;
 
+    // Rows went on in another file than today's own (also warned on the process-wide log).
+    // Called once per switch, on the thread whose append() switched.
+    using RedirectListener = std::function<void(const RecordRedirect& redirect)>;
+    void set_redirect_listener(RedirectListener listener);
+
   private:
     std::filesystem::path _dir;
     std::mutex _mutex;
-    mutable std::mutex _failure_mutex;
+    std::filesystem::path _last_file;  // the file the last row went to
+    mutable std::mutex _listener_mutex;
     FailureListener _failure_listener;
+    RedirectListener _redirect_listener;
     int _failures = 0;
 };
 

@@ -6,7 +6,8 @@ namespace qn708::flash {
 inline constexpr int kExitProgrammed = 0;
 inline constexpr int kExitBoardFailed = 1;
 inline constexpr int kExitBadUsage = 2;
-// Every board was programmed, but a production record row could not be written.
+// Every board was programmed, but a production record row or a port's log could not be
+// written.
 inline constexpr int kExitRecordNotWritten = 3;
 
 }  // namespace qn708::flash

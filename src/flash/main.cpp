@@ -7,10 +7,13 @@
 #include "exit_status.hpp"
 #include "flash_run.hpp"
 #include "output_choice.hpp"
+#include "port_log.hpp"
 #include "process_log.hpp"
+#include "production_record.hpp"
 #include "program_arguments.hpp"
 #include "signal_watch.hpp"
 #include "terminal.hpp"
+#include "utf8_path.hpp"
 
 int main(int argc, char** argv) {
     using namespace qn708::flash;
@@ -40,16 +43,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qn708-flash: production record not written: %s\n", reason.c_str());
         std::fflush(stderr);
     });
+    // Not a fault: every row is still kept, only in another file than the script expects.
+    services.records->set_redirect_listener([](const qn708::RecordRedirect& redirect) {
+        std::fprintf(stderr, "qn708-flash: %s; production records go on in %s\n",
+                     redirect.reason.c_str(), qn708::utf8_text(redirect.file).c_str());
+        std::fflush(stderr);
+    });
+    qn708::set_port_log_failure_listener([](const qn708::PortLogFailure& failure) {
+        std::fprintf(stderr, "qn708-flash: %s: port log %s cannot be written: %s\n",
+                     failure.port.c_str(), failure.file.c_str(), failure.reason.c_str());
+        std::fflush(stderr);
+    });
 
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);
     const StopSignalWatch watch([&run] { run.request_stop(); });
     const int status = run.run();
     const int unwritten = services.records->failures();
-    if (unwritten > 0) {
+    if (unwritten > 0)
         std::fprintf(stderr, "qn708-flash: %d production record row(s) not written\n", unwritten);
-        if (status == kExitProgrammed)
-            return kExitRecordNotWritten;
-    }
+    const int unwritable_logs = qn708::port_log_failures();
+    if (unwritable_logs > 0)
+        std::fprintf(stderr, "qn708-flash: the log of %d port(s) could not be written\n",
+                     unwritable_logs);
+    if ((unwritten > 0 || unwritable_logs > 0) && status == kExitProgrammed)
+        return kExitRecordNotWritten;
     return status;
 }

@@ -81,7 +81,7 @@ class QN708OtpToolUI final : public QWidget {
     const std::vector<std::shared_ptr<BaseAction>>& process_list() const { return _model.jobs(); }
     const StationSettings& config_json() const { return _config_json; }
     const std::string& bin_path() const { return _bin_path; }
-    const std::string& selected_baudrate() const { return _selected_baudrate; }
+    LineRate selected_baudrate() const { return _selected_baudrate; }
     int need_erase() const;
     int need_reboot() const;
     int auto_restart() const;
@@ -100,8 +100,10 @@ class QN708OtpToolUI final : public QWidget {
     // A port row's boards programmed and failed, and the station's totals with the yield.
     QLabel* uart_count_frm(const std::string& port) const;
     QLabel* totals_label() const { return _totals_label; }
-    // Shown once a production record row could not be written.
+    // Shown once a production record row or a port's log could not be written.
     QLabel* record_alarm_label() const { return _record_alarm_label; }
+    // Shown once the production record went on in another file than today's own.
+    QLabel* record_notice_label() const { return _record_notice_label; }
     UiQueue& ui_queue() const { return *_ui_queue; }
 
   private:
@@ -109,6 +111,8 @@ class QN708OtpToolUI final : public QWidget {
     QGroupBox* build_config_area();
     QGroupBox* build_button_area();
     void say(const std::string& line) const;
+    // The rate at `index` of the rate box, which lists LineRate::all().
+    static LineRate rate_in_box(int index);
 
     void start_batch();
     void stop_batch();
@@ -135,7 +139,7 @@ class QN708OtpToolUI final : public QWidget {
     std::map<std::string, QLabel*> _uart_count_frm_dict;
     StationModel _model;
     std::string _bin_path;
-    std::string _selected_baudrate;
+    LineRate _selected_baudrate;
 
     QTimer* _find_devices_timer = nullptr;
     QGroupBox* _frm_canvas = nullptr;
@@ -146,6 +150,7 @@ class QN708OtpToolUI final : public QWidget {
     QCheckBox* _select_all_box = nullptr;
     QLabel* _totals_label = nullptr;
     QLabel* _record_alarm_label = nullptr;
+    QLabel* _record_notice_label = nullptr;
     QGroupBox* _frm_config = nullptr;
     QComboBox* _baudrate_box = nullptr;
     QCheckBox* _need_erase_box = nullptr;

@@ -25,8 +25,14 @@ inline constexpr const char* kProgrammed = "合格";
 inline constexpr const char* kFailed = "失败";
 inline constexpr const char* kYield = "良率";
 inline constexpr const char* kNoYield = "--";
-// Beside the totals once a production record row could not be written.
+// Beside the totals, red, once a production record row or a port's log could not be written.
 inline constexpr const char* kRecordNotWritten = "记录写入失败";
+inline constexpr const char* kLogNotWritten = "日志写入失败";
+inline constexpr const char* kRecordAndLogNotWritten = "记录与日志写入失败";
+// Beside the totals once today's record file cannot be used and the rows go on in another:
+// "生产记录写入 records_20261215-2.csv（records_20261215.csv 无法使用）".
+inline constexpr const char* kRecordGoesTo = "生产记录写入 ";
+inline constexpr const char* kRecordFileUnusable = " 无法使用";
 // A port row's tooltip: where its adapter sits.
 inline constexpr const char* kSlotTip = "槽位: ";
 // Shown red on a port whose job could not be created at all.

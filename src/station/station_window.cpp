@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,15 +15,20 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "adaptive.hpp"
 #include "board_count_texts.hpp"
 #include "console_window.hpp"
+#include "line_rate.hpp"
+#include "port_log.hpp"
 #include "process_log.hpp"
 #include "qn708_otp_tool_ui.hpp"
 #include "qt_status_line.hpp"
-#include "rates.hpp"
 #include "station_texts.hpp"
+#include "utf8_path.hpp"
 
 namespace qn708 {
 
@@ -55,6 +61,29 @@ int chars_wide(const QFont& font, int chars) {
     return QFontMetrics(font).horizontalAdvance(QString(chars, QLatin1Char('0')));
 }
 
+// The red label of what could not be written: production record rows, port logs, or both.
+// Lives on the UI thread.
+struct WriteAlarm {
+    QPointer<QLabel> label;
+    std::optional<std::string> record;  // the last row's reason
+    std::vector<std::string> logs;      // one line per port
+
+    void show() const {
+        if (!label)
+            return;
+        const char* text = !logs.empty()
+                               ? (record ? texts::kRecordAndLogNotWritten : texts::kLogNotWritten)
+                               : texts::kRecordNotWritten;
+        std::vector<std::string> lines;
+        if (record)
+            lines.push_back(*record);
+        lines.insert(lines.end(), logs.begin(), logs.end());
+        label->setText(qt_text(text));
+        label->setToolTip(QString::fromStdString(fmt::format("{}", fmt::join(lines, "\n"))));
+        label->show();
+    }
+};
+
 }  // namespace
 
 QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
@@ -80,16 +109,34 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     column->addWidget(build_button_area());
     _model.set_listener([this] { show_model(); });
     show_model();
+    // Shown beside the totals, where the operator looks, without touching any board's own
+    // line; the reasons are in the tooltips and, at ERROR or WARNING, on standard error.
+    const auto alarm = std::make_shared<WriteAlarm>();
+    alarm->label = _record_alarm_label;
+    const auto ui = _ui_queue->sender();
+    set_port_log_failure_listener([ui, alarm](const PortLogFailure& failure) {
+        ui.post([alarm, failure] {
+            alarm->logs.push_back(fmt::format("{}: port log {} cannot be written: {}", failure.port,
+                                              failure.file, failure.reason));
+            alarm->show();
+        });
+    });
     if (_services.records) {
-        // Shown beside the totals, where the operator looks, without touching any board's
-        // own line; the reason is in the tooltip and, at ERROR, on standard error.
-        _services.records->set_failure_listener(
-            [ui = _ui_queue->sender(),
-             label = QPointer<QLabel>(_record_alarm_label)](const std::string& reason) {
-                ui.post([label, reason] {
+        _services.records->set_failure_listener([ui, alarm](const std::string& reason) {
+            ui.post([alarm, reason] {
+                alarm->record = reason;
+                alarm->show();
+            });
+        });
+        _services.records->set_redirect_listener(
+            [ui, label = QPointer<QLabel>(_record_notice_label)](const RecordRedirect& redirect) {
+                ui.post([label, redirect] {
                     if (!label)
                         return;
-                    label->setToolTip(QString::fromStdString(reason));
+                    label->setText(QString::fromStdString(fmt::format(
+                        "{}{}（{}{}）", texts::kRecordGoesTo, utf8_text(redirect.file.filename()),
+                        utf8_text(redirect.passed_over.filename()), texts::kRecordFileUnusable)));
+                    label->setToolTip(QString::fromStdString(redirect.reason));
                     label->show();
                 });
             });
@@ -141,8 +188,11 @@ QGroupBox* QN708OtpToolUI::build_port_area() {
     _record_alarm_label = text_label(texts::kRecordNotWritten, _frm_canvas);
     _record_alarm_label->setStyleSheet(QStringLiteral("background-color: red;"));
     _record_alarm_label->hide();
+    _record_notice_label = text_label("", _frm_canvas);
+    _record_notice_label->hide();
     auto* totals = new QHBoxLayout;
     totals->addStretch(1);
+    totals->addWidget(_record_notice_label);
     totals->addWidget(_record_alarm_label);
     totals->addWidget(_totals_label);
     grid->addLayout(totals, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -156,11 +206,11 @@ QGroupBox* QN708OtpToolUI::build_config_area() {
 
     grid->addWidget(text_label(texts::kRateLabel, _frm_config), 0, 0, Qt::AlignLeft);
     _baudrate_box = new QComboBox(_frm_config);
-    for (auto rate : kRates) {
-        _baudrate_box->addItem(QString::fromLatin1(rate.data(), static_cast<int>(rate.size())));
+    for (const LineRate rate : LineRate::all()) {
+        _baudrate_box->addItem(QString::fromStdString(rate.text()));
     }
     _baudrate_box->setCurrentIndex(_config_json.baudrate());
-    _selected_baudrate = _baudrate_box->currentText().trimmed().toStdString();
+    _selected_baudrate = rate_in_box(_baudrate_box->currentIndex());
     connect(_baudrate_box, &QComboBox::activated, this,
             [this](int index) { baudrate_selected(index); });
     grid->addWidget(_baudrate_box, 0, 1, Qt::AlignLeft);
@@ -287,9 +337,13 @@ void QN708OtpToolUI::select_all_cb() {
         check->setChecked(checked);
 }
 
+LineRate QN708OtpToolUI::rate_in_box(int index) {
+    return LineRate::at_index(static_cast<std::size_t>(std::max(index, 0))).value_or(LineRate());
+}
+
 void QN708OtpToolUI::baudrate_selected(int index) {
     _config_json.set_baudrate(index);
-    _selected_baudrate = _baudrate_box->itemText(index).trimmed().toStdString();
+    _selected_baudrate = rate_in_box(index);
 }
 
 void QN708OtpToolUI::check_cb(QCheckBox* other) {

@@ -98,3 +98,53 @@ TEST(PortLog, LogThatCannotBeCreatedLeavesTheJobInertWithItsOwnStatus) {
 
 }  // namespace
 }  // namespace qn708
+
+namespace qn708 {
+namespace {
+
+// A log file that stops taking records (here a full device in its place) is said once per
+// port in the tool's own words, and the job's console and the process-wide output go on.
+TEST(PortLog, AFileThatCannotBeWrittenIsSaidOnceAndTheOtherOutputsGoOn) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no full device to write to";
+    TempWorkDir dir;
+    const std::string port = "FULLDISK";
+    std::filesystem::create_directory("Logs");
+    std::filesystem::create_symlink("/dev/full", port_log_path(port));
+    std::vector<PortLogFailure> told;
+    std::mutex told_mutex;
+    set_port_log_failure_listener([&](const PortLogFailure& failure) {
+        std::lock_guard lock(told_mutex);
+        told.push_back(failure);
+    });
+    const int failed_before = port_log_failures();
+    auto console = std::make_shared<testing::RecordingConsole>();
+
+    ::testing::internal::CaptureStderr();
+    auto logger = take_over_port_logger(port, console);
+    logger->info("first record");
+    logger->error("second record");
+    take_over_port_logger(port, console)->info("record of the next job");
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    set_port_log_failure_listener(nullptr);
+
+    const std::string file = "Logs/" + port_log_path(port).filename().string();
+    EXPECT_EQ(count_of(stderr_text, "ERROR:FULLDISK:port log " + file +
+                                        " cannot be written: No space left on device\n"),
+              1u)
+        << stderr_text;
+    EXPECT_THAT(stderr_text, Not(HasSubstr("LOG ERROR")));
+    EXPECT_EQ(count_of(stderr_text, "INFO:FULLDISK:first record\n"), 1u);
+    EXPECT_EQ(count_of(stderr_text, "INFO:FULLDISK:record of the next job\n"), 1u);
+    EXPECT_THAT(console->text(), HasSubstr("ERROR: [FULLDISK]second record"));
+    EXPECT_THAT(console->text(), HasSubstr("INFO: [FULLDISK]record of the next job"));
+    EXPECT_EQ(port_log_failures(), failed_before + 1);
+    std::lock_guard lock(told_mutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].port, port);
+    EXPECT_EQ(told[0].file, file);
+    EXPECT_EQ(told[0].reason, "No space left on device");
+}
+
+}  // namespace
+}  // namespace qn708

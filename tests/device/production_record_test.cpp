@@ -103,7 +103,7 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     auto o = options();
     o.records = book;
     o.slot = "1-1.4.2";
-    o.baudrate = "921600";
+    o.baudrate = *LineRate::parse("921600");
     o.need_erase = 1;
     start(o);
     ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s));
@@ -252,6 +252,114 @@ TEST(RecordOf, OutcomeAndPhaseGiveTheResultColumns) {
     AttemptEnded unrecorded = ended(JobOutcome::Failed, FailureKind::PortLost, JobPhase::Waiting);
     unrecorded.facts.reset();
     EXPECT_FALSE(record_of(identity, unrecorded)) << "before the boot loader answered";
+}
+
+}  // namespace
+}  // namespace qn708
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qn708 {
+namespace {
+
+// Today's own record file that cannot take rows is passed over for the next usable one, and
+// the switch is said once, with the reason, on the process-wide log and to the listener.
+TEST(ProductionRecord, AnUnusableFileOfTodayIsPassedOverAndSaidOnceWithItsReason) {
+    const std::string older_layout =
+        "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
+        "nak_count\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& first)> make_unusable;
+        const char* reason;  // {0}: today's file name without ".csv"
+        const char* used;    // the file the rows go to
+    } cases[] = {
+        {"directory",
+         [](const auto& first) { std::filesystem::create_directories(first / "inside"); },
+         "{0}.csv is a directory", "{0}-2.csv"},
+        {"unreadable",
+         [](const auto& first) {
+             testing::write_file(first, RecordBook::header());
+             ::chmod(first.c_str(), 0);
+         },
+         "{0}.csv cannot be read: Permission denied", "{0}-2.csv"},
+        {"older layout", [&](const auto& first) { testing::write_file(first, older_layout); },
+         "{0}.csv has other columns", "{0}-2.csv"},
+        {"two passed over",
+         [&](const auto& first) {
+             testing::write_file(first, older_layout);
+             std::filesystem::create_directory(first.parent_path() /
+                                               (first.stem().string() + "-2.csv"));
+         },
+         "{0}.csv has other columns, {0}-2.csv is a directory", "{0}-3.csv"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (std::string(each.name) == "unreadable" && ::geteuid() == 0)
+            continue;  // root reads whatever the mode says
+        testing::TempWorkDir dir;
+        std::filesystem::create_directory("Logs");
+        RecordBook book;
+        const auto first = book.file_for_today();
+        const std::string stem = first.stem().string();
+        each.make_unusable(first);
+        std::vector<RecordRedirect> told;
+        book.set_redirect_listener(
+            [&](const RecordRedirect& redirect) { told.push_back(redirect); });
+
+        ::testing::internal::CaptureStderr();
+        book.append(AttemptRecord{});
+        book.append(AttemptRecord{});
+        const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+
+        const std::string reason = fmt::format(fmt::runtime(each.reason), stem);
+        const auto used = first.parent_path() / fmt::format(fmt::runtime(each.used), stem);
+        EXPECT_EQ(book.file_for_today(), used);
+        ASSERT_EQ(told.size(), 1u) << "said once per switch";
+        EXPECT_EQ(told[0].file, used);
+        EXPECT_EQ(told[0].passed_over, first);
+        EXPECT_EQ(told[0].reason, reason);
+        EXPECT_EQ(stderr_text, "WARNING:root:record file " + reason + "; today's rows go on in " +
+                                   used.string() + "\n");
+        EXPECT_EQ(lines_of(testing::read_file(used)).size(), 3u);
+        EXPECT_EQ(book.failures(), 0);
+    }
+}
+
+// Rows back in today's own file once it is usable again are no switch to tell; the next
+// switch away is, and so is a new book's (a restarted station's) first.
+TEST(ProductionRecord, EverySwitchAwayFromTodaysFileIsSaid) {
+    testing::TempWorkDir dir;
+    std::filesystem::create_directory("Logs");
+    RecordBook book;
+    const auto first = book.file_for_today();
+    int told = 0;
+    book.set_redirect_listener([&](const RecordRedirect&) { ++told; });
+    const auto append = [](RecordBook& to) {
+        ::testing::internal::CaptureStderr();
+        to.append(AttemptRecord{});
+        return ::testing::internal::GetCapturedStderr();
+    };
+
+    std::filesystem::create_directory(first);
+    append(book);
+    append(book);
+    EXPECT_EQ(told, 1);
+    std::filesystem::remove(first);
+    EXPECT_EQ(append(book), "") << "back in today's own file";
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(lines_of(testing::read_file(first)).size(), 2u);
+    std::filesystem::remove(first);
+    std::filesystem::create_directory(first);
+    EXPECT_THAT(append(book), HasSubstr(" is a directory; today's rows go on in "));
+    EXPECT_EQ(told, 2);
+
+    RecordBook restarted;
+    restarted.set_redirect_listener([&](const RecordRedirect&) { ++told; });
+    append(restarted);
+    EXPECT_EQ(told, 3);
 }
 
 }  // namespace

@@ -112,3 +112,56 @@ TEST_F(FlashProgram, BadInputIsOneLineAndStatusTwo) {
 
 }  // namespace
 }  // namespace qn708::flash
+
+#include "local_time.hpp"
+#include "port_log.hpp"
+
+namespace qn708::flash {
+namespace {
+
+// Rows kept in another record file are said and are no failure; a port log that cannot be
+// written is said and fails the run as an unwritten record row does.
+TEST_F(FlashProgram, ARecordFileSwitchIsSaidAndALostPortLogIsStatusThree) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no full device to write to";
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& port)> prepare;  // gives the expected err
+        int status;
+    } cases[] = {
+        {"record file is a directory",
+         [](const std::string&) {
+             const auto stem = qn708::local_now_as("records_%Y%m%d");
+             std::filesystem::create_directories("Logs/" + stem + ".csv");
+             return "qn708-flash: " + stem + ".csv is a directory; production records go on in " +
+                    (std::filesystem::current_path() / "Logs" / (stem + "-2.csv")).string() + "\n";
+         },
+         0},
+        {"port log on a full disk",
+         [](const std::string& port) {
+             std::filesystem::create_directory("Logs");
+             const auto log = qn708::port_log_path(port);
+             std::filesystem::create_symlink("/dev/full", log);
+             return "qn708-flash: " + port + ": port log Logs/" + log.filename().string() +
+                    " cannot be written: No space left on device\n"
+                    "qn708-flash: the log of 1 port(s) could not be written\n";
+         },
+         3},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all("Logs");
+        Board board;
+        const std::string expected_err = each.prepare(board.path());
+        ChildProcess flash(command({"--port", board.path(), "--image", "fw.bin", "--json"}));
+        const auto result = flash.finish(30s);
+        ASSERT_TRUE(result.exited) << result.out << result.err;
+        EXPECT_EQ(result.status, each.status);
+        EXPECT_EQ(result.err, expected_err);
+        EXPECT_EQ(board.stats().images.size(), 1u) << "the board is programmed all the same";
+        EXPECT_EQ(json_lines(result.out).back().at("state"), "done");
+    }
+}
+
+}  // namespace
+}  // namespace qn708::flash
