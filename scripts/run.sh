@@ -21,7 +21,7 @@ if [ "${1:-}" = "--demo" ] || ! compgen -G "/dev/ttyUSB*" >/dev/null; then
   # The demo keeps its config.json, Logs and demo image out of the source tree.
   mkdir -p build/demo-station
   cd build/demo-station
-  exec "$top/build/default/src/station/demo/qn708-station-demo"
+  exec "$top/build/default/src/demo/qn708-station-demo"
 fi
 # The station reads icon/veltaro.ico from its working directory when run from the build tree.
 exec "$top/build/default/src/app/qn708-tool"
