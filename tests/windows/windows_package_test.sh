@@ -116,8 +116,8 @@ done
 grep -qF "GNU LESSER GENERAL PUBLIC LICENSE" "$installed/licenses/lgpl-3.0.txt" || fail "no LGPL-3 text"
 grep -qF "build_qt_windows.sh" "$installed/licenses/qt-lgpl-notice.txt" || fail "no word on relinking"
 grep -qF "Permission is hereby granted" "$installed/LICENSE.txt" || fail "no project licence"
-unzip -l "$installed/source/qn708-tool-$version-source.zip" | grep -q "scripts/build_qt_windows.sh" ||
-  fail "the source archive lacks the Qt build script"
+source_listing=$(unzip -l "$installed/source/qn708-tool-$version-source.zip")
+grep -qF "scripts/build_qt_windows.sh" <<<"$source_listing" || fail "the source archive lacks the Qt build script"
 ok "installed under Program Files: ${installed_files[*]}"
 
 out=$("${wine_env[@]}" timeout 120 "$wine" "C:\\Program Files\\QN708 Production Tool\\qn708-tool.exe" \
@@ -125,16 +125,20 @@ out=$("${wine_env[@]}" timeout 120 "$wine" "C:\\Program Files\\QN708 Production 
 grep -qF "version is $version" <<<"$out" || fail "installed qn708-tool.exe -version printed: $out"
 ok "the installed station answers -version"
 
-# A shell link keeps its target and working directory as UTF-16 text.
+# The shell link's target and working directory.
 link="$install_prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QN708 Production Tool/QN708 Production Tool.lnk"
 [ -s "$link" ] || fail "no Start-menu shortcut"
 hex_of() { od -An -tx1 -v | tr -d ' \n'; }
 link_hex=$(hex_of <"$link")
-holds_utf16() { grep -qF "$(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | hex_of)" <<<"$link_hex"; }
-holds_utf16 'C:\Program Files\QN708 Production Tool\qn708-tool.exe' ||
+# A path may be kept in the ANSI code page (the link's target) or as UTF-16 (its strings).
+holds_text() {
+  grep -qF "$(printf '%s' "$1" | hex_of)" <<<"$link_hex" ||
+    grep -qF "$(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | hex_of)" <<<"$link_hex"
+}
+holds_text 'C:\Program Files\QN708 Production Tool\qn708-tool.exe' ||
   fail "the shortcut does not start the installed station"
-holds_utf16 '%LOCALAPPDATA%\qn708-tool' || fail "the shortcut's working directory is not the user's own"
-user_work=$(find "$install_prefix/drive_c/users" -maxdepth 4 -type d -path '*/AppData/Local/qn708-tool' | head -n 1)
+holds_text '%LOCALAPPDATA%\qn708-tool' || fail "the shortcut's working directory is not the user's own"
+user_work=$(find "$install_prefix/drive_c/users" -maxdepth 4 -type d -path '*/AppData/Local/qn708-tool' -print -quit)
 [ -n "$user_work" ] || fail "the installing user's working directory was not made"
 ok "the shortcut starts qn708-tool.exe in %LOCALAPPDATA%\\qn708-tool, which exists"
 
