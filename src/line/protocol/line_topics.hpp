@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Where a line's messages go: the topics under qn708/line/<station>/ that stations publish on
+// and the line server subscribes to (docs/line.md).
+namespace qn708::line {
+
+inline constexpr std::string_view kTopicRoot = "qn708/line/";
+
+// The message names stations publish, after the IPC-CFX convention.
+namespace message_name {
+inline constexpr std::string_view kStationOnline = "CFX.ResourcePerformance.StationOnline";
+inline constexpr std::string_view kStationOffline = "CFX.ResourcePerformance.StationOffline";
+inline constexpr std::string_view kStationStateChanged =
+    "CFX.ResourcePerformance.StationStateChanged";
+inline constexpr std::string_view kFaultOccurred = "CFX.ResourcePerformance.FaultOccurred";
+inline constexpr std::string_view kWorkStarted = "CFX.Production.WorkStarted";
+inline constexpr std::string_view kWorkCompleted = "CFX.Production.WorkCompleted";
+}  // namespace message_name
+
+// 1 to 64 of A-Z a-z 0-9 . _ -: a station's name is one topic level and a broker login.
+bool valid_station_name(std::string_view name);
+
+// A port's name as one topic level: '%', '/', '+' and '#' written as %25, %2F, %2B, %23.
+std::string port_topic_level(std::string_view port);
+// The port's name back; nothing for a level that is not one port_topic_level() writes.
+std::optional<std::string> port_from_topic_level(std::string_view level);
+
+std::string presence_topic(std::string_view station);
+std::string port_topic(std::string_view station, std::string_view port);
+std::string events_topic(std::string_view station);
+std::string records_topic(std::string_view station);
+
+// What a topic under the root names; nothing for any other topic.
+struct LineTopic {
+    enum class Kind { Presence, Port, Events, Records };
+    Kind kind = Kind::Presence;
+    std::string station;
+    std::string port;  // for Kind::Port
+};
+std::optional<LineTopic> parse_line_topic(std::string_view topic);
+
+// mqtt://[user@]host[:port]; the port defaults to 1883.
+struct BrokerAddress {
+    std::string user;
+    std::string host;
+    int port = 1883;
+};
+// Throws std::invalid_argument with a message that says what is wrong.
+BrokerAddress parse_broker_url(std::string_view url);
+
+}  // namespace qn708::line
