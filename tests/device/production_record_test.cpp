@@ -39,9 +39,13 @@ TEST(ProductionRecord, DigestAndCsvQuoting) {
     record.result = "ok";
     record.seconds = 1.5;
     EXPECT_EQ(RecordBook::csv_row(record),
-              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0,\n");
+              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0,,,\n");
     record.slot = "1-1.4.2";
-    EXPECT_THAT(RecordBook::csv_row(record), ::testing::EndsWith(",1.500,0,1-1.4.2\n"));
+    record.record_id = "0b6e2c4a-93d1-4f6e-8a27-5c1d9e3b7f20";
+    record.order = "WO-7";
+    EXPECT_THAT(
+        RecordBook::csv_row(record),
+        ::testing::EndsWith(",1.500,0,1-1.4.2,0b6e2c4a-93d1-4f6e-8a27-5c1d9e3b7f20,WO-7\n"));
 }
 
 TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTheNext) {
@@ -50,8 +54,8 @@ TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTh
     const auto first = book.file_for_today();
     const std::string older =
         "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
-        "nak_count\n"
-        "2026-12-15 08:00:00,/dev/ttyUSB0,fw.fls,3,ab,2000000,0,ok,,1.500,0\n";
+        "nak_count,slot\n"
+        "2026-12-15 08:00:00,/dev/ttyUSB0,fw.fls,3,ab,2000000,0,ok,,1.500,0,1-1.4.1\n";
     testing::write_file(first, older);
     AttemptRecord record;
     record.port = "/dev/ttyUSB1";
@@ -65,7 +69,7 @@ TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTh
     const auto lines = lines_of(testing::read_file(next));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0] + "\n", RecordBook::header());
-    EXPECT_THAT(lines[2], ::testing::EndsWith(",1-1.4.2"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",1-1.4.2,,"));
 }
 
 TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
@@ -89,7 +93,7 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
     EXPECT_EQ(lines[0] + "\n", RecordBook::header());
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], HasSubstr(",/dev/ttyUSB"));
-        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 11);
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 13);
     }
 }
 
@@ -122,9 +126,10 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     ASSERT_EQ(lines.size(), 3u);
     const std::string sha = load_image("image.fls")->sha256;
     EXPECT_THAT(lines[1], HasSubstr(",image.fls,20000," + sha + ",921600,1,ok,,"));
-    EXPECT_THAT(lines[1], ::testing::EndsWith(",0,1-1.4.2"));
+    EXPECT_THAT(lines[1], ::testing::MatchesRegex(".*,0,1-1\\.4\\.2,[0-9a-f-]{36},"));
     EXPECT_THAT(lines[2], HasSubstr(",image.fls,20000," + sha + ",2000000,0,failed,transfer,"));
-    EXPECT_THAT(lines[2], ::testing::EndsWith(",1,"));  // the one NAK before the cancel; no slot
+    // The one NAK before the cancel; no slot.
+    EXPECT_THAT(lines[2], ::testing::MatchesRegex(".*,1,,[0-9a-f-]{36},"));
 }
 
 // What happens to the image file during an attempt never reaches the board or its record:
@@ -248,7 +253,12 @@ TEST(RecordOf, OutcomeAndPhaseGiveTheResultColumns) {
         EXPECT_EQ(record->image_size, 1024u);
         EXPECT_EQ(record->nak_count, 2);
         EXPECT_EQ(record->slot, "1-1.4");
+        EXPECT_THAT(record->record_id,
+                    ::testing::MatchesRegex(
+                        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     }
+    EXPECT_NE(record_of(identity, cases[0].ended)->record_id,
+              record_of(identity, cases[0].ended)->record_id);
     AttemptEnded unrecorded = ended(JobOutcome::Failed, FailureKind::PortLost, JobPhase::Waiting);
     unrecorded.facts.reset();
     EXPECT_FALSE(record_of(identity, unrecorded)) << "before the boot loader answered";

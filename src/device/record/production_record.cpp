@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "append_file.hpp"
+#include "record_id.hpp"
 #include "utf8_path.hpp"
 
 namespace qn708 {
@@ -70,6 +71,8 @@ constexpr Column kColumns[] = {
     {"seconds", [](const AttemptRecord& r) { return fmt::format("{:.3f}", r.seconds); }},
     {"nak_count", [](const AttemptRecord& r) { return std::to_string(r.nak_count); }},
     {"slot", [](const AttemptRecord& r) { return csv_field(r.slot); }},
+    {"record_id", [](const AttemptRecord& r) { return csv_field(r.record_id); }},
+    {"order", [](const AttemptRecord& r) { return csv_field(r.order); }},
 };
 
 // Why rows in today's layout cannot be appended to `path`; nothing when they can: it is
@@ -269,6 +272,8 @@ std::optional<AttemptRecord> record_of(const AttemptIdentity& identity, const At
     record.seconds = ended.facts->seconds;
     record.nak_count = ended.facts->nak_count;
     record.slot = identity.slot;
+    record.record_id = new_record_id();
+    record.order = identity.order;
     return record;
 }
 

@@ -27,7 +27,9 @@ struct AttemptRecord {
         failing_phase;  // empty when ok: "sync", "erase", "rate change", "transfer", "reboot"
     double seconds = 0;
     int nak_count = 0;
-    std::string slot;  // where the board's adapter sits (see port_slot.hpp); empty if unknown
+    std::string slot;       // where the board's adapter sits (see port_slot.hpp); empty if unknown
+    std::string record_id;  // unique (record_id.hpp), the same in the CSV row and on the line
+    std::string order;      // the production order's number; empty without one
 };
 
 // Rows that go on in another file than today's own, because that one cannot be used.
@@ -88,6 +90,7 @@ struct AttemptIdentity {
     std::string rate;
     bool erase = false;
     std::string slot;
+    std::string order;  // the production order's number; empty without one
 };
 
 // The record of an attempt that ended as `ended` says, if it is on record.
