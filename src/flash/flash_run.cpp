@@ -10,7 +10,6 @@ namespace qn708::flash {
 
 namespace {
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // How long a stopped job may take to let go of its port.
 constexpr auto kStopWait = 5s;
@@ -18,9 +17,6 @@ constexpr auto kStopWait = 5s;
 constexpr const char* kPortLost = "port lost";
 constexpr const char* kNotStopped = "job did not stop in time";
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 }  // namespace
 
 FlashRun::FlashRun(FlashOptions options, Reporter& reporter, RunServices services)
@@ -81,7 +77,7 @@ int FlashRun::run() {
 void FlashRun::start_job(std::size_t index) {
     Lane& lane = _lanes[index];
     lane.job_id = ++_last_job_id;
-    lane.started = Clock::now();
+    lane.started = Stopwatch();
     lane.now = PortEvent{};
     lane.now.port = lane.port;
     lane.now.slot = lane.slot;
@@ -152,7 +148,7 @@ void FlashRun::update(Lane& lane, PortState state, int percent, std::optional<st
     lane.now.state = state;
     lane.now.percent = percent;
     lane.now.error = std::move(error);
-    lane.now.elapsed = seconds_since(lane.started);
+    lane.now.elapsed = lane.started.seconds();
     _reporter.changed(lane.now);
 }
 
@@ -217,7 +213,7 @@ PortEvent FlashRun::view(const Lane& lane) const {
     PortEvent event = lane.now;
     // A finished attempt keeps the time it took.
     if (!is_final(event.state))
-        event.elapsed = seconds_since(lane.started);
+        event.elapsed = lane.started.seconds();
     return event;
 }
 

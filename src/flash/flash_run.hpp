@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "deadline.hpp"
 #include "download.hpp"
 #include "flash_options.hpp"
 #include "notice_board.hpp"
@@ -53,7 +54,7 @@ class FlashRun {
         std::optional<std::string> slot;  // where the port's adapter sits
         std::shared_ptr<Download> job;
         std::uint64_t job_id = 0;
-        std::chrono::steady_clock::time_point started;
+        Stopwatch started;
         PortEvent now;
         JobState seen;           // the current job, as its events so far tell
         bool announced = false;  // the current board's first event went out

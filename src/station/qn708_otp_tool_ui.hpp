@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base_action.hpp"
+#include "batch_controller.hpp"
 #include "station_model.hpp"
 #include "station_services.hpp"
 #include "station_settings.hpp"
@@ -29,10 +30,10 @@ namespace qn708 {
 
 class QtStatusLine;
 
-// The production station: fills the tool's main window with the port rows (check box and
-// status line per serial port), the options and the start/stop button; keeps the port list
-// current while idle; and runs a batch of programming jobs, one per checked port, including
-// mass production (board after board on every port).
+// The production station's window: fills the tool's main window with the port rows (check box
+// and status line per serial port), the options and the start/stop button, keeps the port list
+// current while idle, and shows the batch its controller (BatchController) runs: one
+// programming job per checked port, including mass production.
 //
 // Everything here belongs to the UI thread, except action_finish(), which jobs call from
 // their own threads.
@@ -60,17 +61,19 @@ class QN708OtpToolUI final : public QWidget {
     void start_find_devices();
     void find_all_serial_devices();
 
-    // Batch control.
-    void start_otp();
+    // Batch control, run by the controller.
+    void start_otp() { _batch->start_or_stop(); }
     std::shared_ptr<BaseAction> get_action(const std::string& port_name,
-                                           std::shared_ptr<StatusLine> info_label);
+                                           std::shared_ptr<StatusLine> info_label) {
+        return _batch->make_job(port_name, std::move(info_label));
+    }
     // A job has finished; may be called on any thread.
-    void action_finish(const std::shared_ptr<BaseAction>& job);
-    void restart_otp(const std::shared_ptr<BaseAction>& job);
+    void action_finish(const std::shared_ptr<BaseAction>& job) { _batch->job_finished(job); }
+    void restart_otp(const std::shared_ptr<BaseAction>& job) { _batch->restart(job); }
 
     // State, for the station's own parts and for tests.
-    bool batch_running() const { return _model.running(); }
-    const StationModel& model() const { return _model; }
+    bool batch_running() const { return _batch->running(); }
+    const StationModel& model() const { return _batch->model(); }
     bool find_devices_pending() const;
     int list_row_count() const { return _list_row_count; }
     const std::vector<std::string>& serial_listbox() const { return _serial_listbox; }
@@ -78,7 +81,9 @@ class QN708OtpToolUI final : public QWidget {
     std::map<std::string, int> uart_select() const;
     QCheckBox* uart_check_frm(const std::string& port) const;
     std::shared_ptr<QtStatusLine> uart_info_frm(const std::string& port) const;
-    const std::vector<std::shared_ptr<BaseAction>>& process_list() const { return _model.jobs(); }
+    const std::vector<std::shared_ptr<BaseAction>>& process_list() const {
+        return _batch->model().jobs();
+    }
     const StationSettings& config_json() const { return _config_json; }
     const std::string& bin_path() const { return _bin_path; }
     LineRate selected_baudrate() const { return _selected_baudrate; }
@@ -114,13 +119,10 @@ class QN708OtpToolUI final : public QWidget {
     // The rate at `index` of the rate box, which lists LineRate::all().
     static LineRate rate_in_box(int index);
 
-    void start_batch();
-    void stop_batch();
     void cancel_find_devices();
-    void handle_finish(const std::shared_ptr<BaseAction>& job);
-    // A new job on `port`, or null when it cannot be made (then shown red on its line).
-    std::shared_ptr<BaseAction> start_job(const std::string& port);
-    void clear_info_label(const BaseAction& job) const;
+    // What the controller sees of this window.
+    BatchView batch_view();
+    BatchSettings settings_on_screen() const;
     // Where `port`'s adapter sits, as discovery tells it; also shown as the row's tooltip.
     std::string slot_of(const std::string& port);
     // The button text, the row counters and the totals, from the model.
@@ -137,7 +139,7 @@ class QN708OtpToolUI final : public QWidget {
     std::map<std::string, QCheckBox*> _uart_check_frm_dict;
     std::map<std::string, std::shared_ptr<QtStatusLine>> _uart_info_frm_dict;
     std::map<std::string, QLabel*> _uart_count_frm_dict;
-    StationModel _model;
+    std::unique_ptr<BatchController> _batch;
     std::string _bin_path;
     LineRate _selected_baudrate;
 

@@ -96,6 +96,7 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
         hide_console_window();
     _bin_path = _config_json.bin_path();
     _ui_queue = new UiQueue(this);
+    _batch = std::make_unique<BatchController>(_services, _ui_queue->sender(), batch_view());
 
     auto* root_layout = new QVBoxLayout(root);
     root_layout->setContentsMargins(0, 0, 0, 0);
@@ -107,7 +108,7 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     column->addWidget(build_port_area());
     column->addWidget(build_config_area());
     column->addWidget(build_button_area());
-    _model.set_listener([this] { show_model(); });
+    _batch->model().set_listener([this] { show_model(); });
     show_model();
     // Shown beside the totals, where the operator looks, without touching any board's own
     // line; the reasons are in the tooltips and, at ERROR or WARNING, on standard error.
@@ -151,6 +152,40 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
 }
 
 QN708OtpToolUI::~QN708OtpToolUI() = default;
+
+BatchView QN708OtpToolUI::batch_view() {
+    BatchView view;
+    view.ports = [this] {
+        std::vector<std::pair<std::string, bool>> ports;
+        for (const auto& port : _serial_listbox) {
+            const QCheckBox* check = uart_check_frm(port);
+            ports.emplace_back(port, check && check->isChecked());
+        }
+        return ports;
+    };
+    view.settings = [this] { return settings_on_screen(); };
+    view.status_line = [this](const std::string& port) { return uart_info_frm(port); };
+    view.slot_of = [this](const std::string& port) { return slot_of(port); };
+    view.batch_started = [this] {
+        _config_json.set_flags(need_erase(), need_reboot(), auto_restart());
+        // A settings file that cannot be written is reported by save(); the boards still get
+        // programmed with the options on screen.
+        _config_json.save();
+        cancel_find_devices();
+    };
+    view.batch_over = [this] { start_find_devices(); };
+    return view;
+}
+
+BatchSettings QN708OtpToolUI::settings_on_screen() const {
+    BatchSettings settings;
+    settings.rate = _selected_baudrate;
+    settings.erase = need_erase() != 0;
+    settings.reboot = need_reboot() != 0;
+    settings.mass_production = auto_restart() != 0;
+    settings.image = _bin_path;
+    return settings;
+}
 
 QGroupBox* QN708OtpToolUI::build_port_area() {
     _frm_canvas = new QGroupBox(qt_text(texts::kPortArea), this);
@@ -271,8 +306,8 @@ void QN708OtpToolUI::create_one_uart_frm(const std::string& port) {
     label->setFont(text_font());
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _uart_grid->addWidget(label, _list_row_count, 1);
-    auto* count =
-        new QLabel(QString::fromStdString(row_counts_text(_model.counts(port))), _frm_uart_list);
+    auto* count = new QLabel(QString::fromStdString(row_counts_text(_batch->model().counts(port))),
+                             _frm_uart_list);
     count->setFont(text_font());
     _uart_grid->addWidget(count, _list_row_count, 2);
     _uart_check_frm_dict[port] = check;
@@ -325,10 +360,11 @@ std::string QN708OtpToolUI::slot_of(const std::string& port) {
 }
 
 void QN708OtpToolUI::show_model() {
-    _start_btn->setText(qt_text(_model.running() ? texts::kStop : texts::kStart));
+    const StationModel& model = _batch->model();
+    _start_btn->setText(qt_text(model.running() ? texts::kStop : texts::kStart));
     for (const auto& [port, count] : _uart_count_frm_dict)
-        count->setText(QString::fromStdString(row_counts_text(_model.counts(port))));
-    _totals_label->setText(QString::fromStdString(totals_text(_model.totals())));
+        count->setText(QString::fromStdString(row_counts_text(model.counts(port))));
+    _totals_label->setText(QString::fromStdString(totals_text(model.totals())));
 }
 
 void QN708OtpToolUI::select_all_cb() {

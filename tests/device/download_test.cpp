@@ -157,8 +157,9 @@ TEST_F(Download_, FailedTransferShowsFailureFinishesAndClosesThePort) {
         EXPECT_EQ(status->last().text, "下载失败");
         EXPECT_EQ(status->last().colour, "red");
         EXPECT_TRUE(job->finished);
-        if (!c.unplug)
+        if (!c.unplug) {
             EXPECT_TRUE(port_is_free(board->path()));
+        }
         EXPECT_THAT(console->text(), HasSubstr("xmodem trans failed: False ("));
         EXPECT_THAT(port_log(), HasSubstr("download time use "));
     }

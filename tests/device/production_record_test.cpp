@@ -176,8 +176,9 @@ TEST_F(RecordedRun, TheRecordNamesExactlyTheBytesSent) {
         EXPECT_EQ(board->stats().images.back().size(), (original.size() + 1023) / 1024 * 1024);
         for (const auto& shown : status->history()) {
             const auto open = shown.text.find('[');
-            if (open != std::string::npos)  // "正在下载 [N%]"
+            if (open != std::string::npos) {  // "正在下载 [N%]"
                 EXPECT_LE(std::stoi(shown.text.substr(open + 1)), 100) << shown.text;
+            }
         }
         EXPECT_THAT(rows().back(),
                     HasSubstr(",image.fls,20000," + original_sha + ",2000000,1,ok,,"));
@@ -215,7 +216,7 @@ namespace {
 // Each outcome on record becomes its row's result and failing phase; the reboot is a phase
 // of its own.
 TEST(RecordOf, OutcomeAndPhaseGiveTheResultColumns) {
-    const AttemptIdentity identity{"COM3", "fw.fls", "921600", true, "1-1.4"};
+    const AttemptIdentity identity{"COM3", "fw.fls", "921600", true, "1-1.4", "WO-7"};
     const auto ended = [](JobOutcome outcome, FailureKind failure, JobPhase phase) {
         AttemptEnded event;
         event.outcome = outcome;
@@ -253,6 +254,7 @@ TEST(RecordOf, OutcomeAndPhaseGiveTheResultColumns) {
         EXPECT_EQ(record->image_size, 1024u);
         EXPECT_EQ(record->nak_count, 2);
         EXPECT_EQ(record->slot, "1-1.4");
+        EXPECT_EQ(record->order, "WO-7");
         EXPECT_THAT(record->record_id,
                     ::testing::MatchesRegex(
                         "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));

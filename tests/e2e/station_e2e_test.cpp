@@ -123,7 +123,7 @@ TEST_F(StationE2E, ABatchProgramsEveryBoardAndEnds) {
                                        std::string::npos;
                             }),
               3);
-    EXPECT_NE(rows.find(",0,1-1.4.2\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find(",0,1-1.4.2,"), std::string::npos) << rows;
     EXPECT_EQ(s.totals_label()->text(), qs("合格 3  失败 0  良率 100.0%"));
 }
 

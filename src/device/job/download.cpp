@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <filesystem>
 
+#include "deadline.hpp"
 #include "frames.hpp"
 #include "process_log.hpp"
 #include "text_decode.hpp"
@@ -16,10 +17,6 @@ constexpr auto kEraseByteWait = Trans::Seconds(0.3);
 constexpr auto kAliveReplyWait = Trans::Seconds(0.5);
 constexpr auto kAlivePause = std::chrono::milliseconds(500);
 constexpr int kSyncRun = 4;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 }  // namespace
 
 bool is_alive_reply(std::span<const std::uint8_t> answer) {
@@ -98,18 +95,18 @@ int Download::erase_flash() {
     enter(JobPhase::Erasing);
     _trans->putcHex(frames::EraseFlash);
     say("Please wait for Erase flash ...");
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch erase_time;
+    const auto limit = Deadline::after(_limits.erase_limit);
     int count = 0;
     _serial.discard_input();
-    const double limit = std::chrono::duration<double>(_limits.erase_limit).count();
-    while (seconds_since(start) < limit) {
+    while (!limit.expired()) {
         const std::string text = decode_lossy(_trans->getc(1, kEraseByteWait));
         echo(text);
         if (text == "C") {
             if (++count >= kSyncRun) {
                 echo("\n");
                 say("Erase flash ok");
-                logger->info("erase time use {:.4f}s", seconds_since(start));
+                logger->info("erase time use {:.4f}s", erase_time.seconds());
                 return 0;
             }
         } else {
@@ -174,9 +171,9 @@ void Download::write_flash() {
     WatchdogScope watchdog(
         timeout_timer, _watchdog_armed, length,
         [this](std::function<void()> body) { spawn(std::move(body)); }, [this] { timeout(); });
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch transfer_time;
     const int result = _trans->send(*_image, [this](int percent) { write_process_cb(percent); });
-    logger->info("download time use {:.4f}s", seconds_since(start));
+    logger->info("download time use {:.4f}s", transfer_time.seconds());
     watchdog.disarm();
     if (result != 0) {
         fail(FailureKind::TransferFailed);
@@ -255,8 +252,6 @@ void Download::timeout() {
     if (!end_attempt_if(JobOutcome::Failed, FailureKind::TimedOut,
                         [this] { return _watchdog_armed.load(); }))
         return;
-    if (logger)
-        logger->error("ERROR: download timeout");
     stop_port();
 }
 
@@ -279,7 +274,7 @@ namespace qn708 {
 bool Download::begin_attempt() {
     {
         std::lock_guard lock(_attempt_mutex);
-        _attempt_start = std::chrono::steady_clock::now();
+        _attempt_time = Stopwatch();
         _attempt_open = true;
     }
     // Read once, here, and sent from this copy: the board gets exactly the bytes its record
@@ -303,7 +298,7 @@ std::optional<AttemptFacts> Download::attempt_facts() const {
     AttemptFacts facts;
     facts.image_size = _image ? _image->bytes.size() : 0;
     facts.image_sha256 = _image ? _image->sha256 : "";
-    facts.seconds = seconds_since(_attempt_start);
+    facts.seconds = _attempt_time.seconds();
     facts.nak_count = _trans ? _trans->error_count() : 0;
     return facts;
 }

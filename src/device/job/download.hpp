@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base_action.hpp"
+#include "deadline.hpp"
 #include "image_copy.hpp"
 #include "serial_port.hpp"
 #include "trans.hpp"
@@ -77,7 +78,7 @@ class Download final : public BaseAction {
 
     mutable std::mutex _attempt_mutex;
     bool _attempt_open = false;
-    std::chrono::steady_clock::time_point _attempt_start;
+    Stopwatch _attempt_time;
     SharedImage _image;
     std::atomic<bool> _watchdog_armed{false};
 };

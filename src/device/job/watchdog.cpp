@@ -1,5 +1,7 @@
 #include "watchdog.hpp"
 
+#include "deadline.hpp"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -26,11 +28,11 @@ void Watchdog::arm(std::chrono::milliseconds length, const Spawn& spawn,
         mine = ++_state->arming;
         _state->cv.notify_all();
     }
-    const auto deadline = std::chrono::steady_clock::now() + length;
+    const auto deadline = Deadline::after(length);
     spawn([state = _state, mine, deadline, on_expiry = std::move(on_expiry)] {
         {
             std::unique_lock lock(state->mutex);
-            if (state->cv.wait_until(lock, deadline, [&] { return state->arming != mine; }))
+            if (state->cv.wait_until(lock, deadline.at(), [&] { return state->arming != mine; }))
                 return;
             ++state->arming;  // fires once
         }

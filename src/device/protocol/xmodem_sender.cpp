@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/crc.hpp>
 
+#include "deadline.hpp"
 #include "serial_error.hpp"
 
 namespace qn708 {
@@ -32,11 +33,9 @@ XmodemSender::XmodemSender(Read read, Write write, XmodemLimits limits)
     : _read(std::move(read)), _write(std::move(write)), _limits(limits) {}
 
 bool XmodemSender::wait_for_start(XmodemResult& result) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline =
-        clock::now() + std::chrono::duration_cast<clock::duration>(_limits.start_wait);
+    const auto deadline = Deadline::after(_limits.start_wait);
     bool cancel_seen = false;
-    while (clock::now() < deadline) {
+    while (!deadline.expired()) {
         const auto bytes = _read(1, std::chrono::duration<double>(1.0));
         if (bytes.empty())
             continue;
@@ -57,13 +56,11 @@ bool XmodemSender::wait_for_start(XmodemResult& result) {
 }
 
 XmodemSender::Answer XmodemSender::wait_for_answer() {
-    using clock = std::chrono::steady_clock;
-    const auto deadline =
-        clock::now() + std::chrono::duration_cast<clock::duration>(_limits.answer_wait);
+    const auto deadline = Deadline::after(_limits.answer_wait);
     std::vector<std::uint8_t> bytes;
     while (true) {
         if (bytes.empty()) {
-            const auto left = std::chrono::duration<double>(deadline - clock::now());
+            const auto left = deadline.remaining();
             if (left.count() <= 0)
                 return Answer::Silence;
             bytes = _read(1, left);

@@ -165,4 +165,12 @@ std::shared_ptr<spdlog::logger> take_over_port_logger(const std::string& port_na
     return entry.logger;
 }
 
+JobListener log_outcomes(std::shared_ptr<spdlog::logger> port_log) {
+    return [port_log = std::move(port_log)](const JobEvent& event) {
+        const auto* ended = std::get_if<AttemptEnded>(&event);
+        if (ended && ended->failure == FailureKind::TimedOut)
+            port_log->error("ERROR: download timeout");
+    };
+}
+
 }  // namespace qn708

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "job_event.hpp"
 
 namespace qn708 {
 
@@ -44,5 +45,9 @@ void set_port_log_failure_listener(PortLogFailureListener listener);
 
 // The ports whose log could not be written since the program started.
 int port_log_failures();
+
+// A job listener that writes what the port's log keeps of a board's outcome: the watchdog's
+// "ERROR: download timeout" when the transfer ran out of time.
+JobListener log_outcomes(std::shared_ptr<spdlog::logger> port_log);
 
 }  // namespace qn708

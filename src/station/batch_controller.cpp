@@ -1,11 +1,8 @@
+#include "batch_controller.hpp"
+
 #include <fmt/format.h>
-#include <QCheckBox>
-#include <QPushButton>
-#include <algorithm>
 
 #include "process_log.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "qt_status_line.hpp"
 #include "station_texts.hpp"
 #include "status_view.hpp"
 
@@ -22,25 +19,29 @@ struct AttemptWatch {
 
 }  // namespace
 
-void QN708OtpToolUI::start_otp() {
-    if (batch_running()) {
-        stop_batch();
+BatchController::BatchController(StationServices services, UiQueue::Sender ui, BatchView view)
+    : _services(std::move(services)), _ui(std::move(ui)), _view(std::move(view)) {
+    if (!_services.console)
+        _services.console = stdout_console();
+}
+
+void BatchController::say(const std::string& line) const {
+    _services.console->line(line);
+}
+
+void BatchController::start_or_stop() {
+    if (running()) {
+        stop();
     } else {
-        start_batch();
+        start();
     }
 }
 
-void QN708OtpToolUI::start_batch() {
-    _config_json.set_flags(need_erase(), need_reboot(), auto_restart());
-    // A settings file that cannot be written is reported by save(); the boards still get
-    // programmed with the options on screen.
-    _config_json.save();
-    cancel_find_devices();
+void BatchController::start() {
+    _view.batch_started();
     std::vector<std::shared_ptr<BaseAction>> jobs;
-    for (const auto& port : _serial_listbox) {
-        const QCheckBox* check = uart_check_frm(port);
-        const int checked = check && check->isChecked() ? 1 : 0;
-        say(fmt::format("{} {}", checked, port));
+    for (const auto& [port, checked] : _view.ports()) {
+        say(fmt::format("{} {}", checked ? 1 : 0, port));
         if (!checked)
             continue;
         if (auto job = start_job(port))
@@ -48,24 +49,24 @@ void QN708OtpToolUI::start_batch() {
     }
     _model.start_batch(std::move(jobs));
     if (!_model.running()) {
-        start_find_devices();
+        _view.batch_over();
         return;
     }
     say("start btn process done");
 }
 
-void QN708OtpToolUI::stop_batch() {
+void BatchController::stop() {
     _model.stop_batch();
     for (const auto& job : _model.jobs())
-        clear_info_label(*job);
-    start_find_devices();
+        clear_status_line(*job);
+    _view.batch_over();
 }
 
-std::shared_ptr<BaseAction> QN708OtpToolUI::start_job(const std::string& port) {
-    const auto line = uart_info_frm(port);
+std::shared_ptr<BaseAction> BatchController::start_job(const std::string& port) {
+    const auto line = _view.status_line(port);
     std::shared_ptr<BaseAction> job;
     try {
-        job = get_action(port, line);
+        job = make_job(port, line);
     } catch (const std::exception& e) {
         root_logger()->error("{}: the programming job could not be created: {}", port, e.what());
     }
@@ -77,37 +78,39 @@ std::shared_ptr<BaseAction> QN708OtpToolUI::start_job(const std::string& port) {
     return nullptr;
 }
 
-std::shared_ptr<BaseAction> QN708OtpToolUI::get_action(const std::string& port_name,
-                                                       std::shared_ptr<StatusLine> info_label) {
+std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
+                                                      std::shared_ptr<StatusLine> status_line) {
+    // The options on screen when the job is made: in mass production, each next board gets
+    // what the operator has set by then.
+    const BatchSettings settings = _view.settings();
     JobOptions options;
-    options.port_name = port_name;
-    options.slot = slot_of(port_name);
-    options.baudrate = _selected_baudrate;
-    options.need_erase = need_erase() != 0;
-    options.auto_restart = auto_restart() != 0;
-    options.need_reboot = need_reboot() != 0;
-    options.bin_path = _bin_path;
+    options.port_name = port;
+    options.slot = _view.slot_of(port);
+    options.baudrate = settings.rate;
+    options.need_erase = settings.erase;
+    options.auto_restart = settings.mass_production;
+    options.need_reboot = settings.reboot;
+    options.bin_path = settings.image;
     options.console = _services.console;
     options.records = _services.records;
     // The job's events reach the UI thread through the station's queue, in order: its status
     // line, the counts at the end of the board's attempt, and the batch at the job's end.
     // What the job published before the operator stopped it is dropped. The queue belongs to
-    // this station, so whatever it runs finds the station alive.
+    // the station, so whatever it runs finds the controller alive.
     JobListener show_status;
-    if (info_label)
-        show_status = show_on_status_line(std::move(info_label), options.stop_flag);
+    if (status_line)
+        show_status = show_on_status_line(std::move(status_line), options.stop_flag);
     auto watch = std::make_shared<AttemptWatch>();
-    options.on_event = [this, show_status, watch, port_name,
-                        ui = _ui_queue->sender()](const JobEvent& event) {
+    options.on_event = [this, show_status, watch, port, ui = _ui](const JobEvent& event) {
         if (show_status)
             show_status(event);
         if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
-            ui.post([this, watch, port_name, ended = *ended] {
+            ui.post([this, watch, port, ended = *ended] {
                 const auto job = watch->job.lock();
                 if (watch->ended || !job || job->stopped())
                     return;
                 watch->ended = true;
-                _model.board_ended(port_name, ended);
+                _model.board_ended(port, ended);
             });
         } else if (const auto* end = std::get_if<JobEnded>(&event); end && end->finished) {
             ui.post([this, watch] {
@@ -121,35 +124,35 @@ std::shared_ptr<BaseAction> QN708OtpToolUI::get_action(const std::string& port_n
     return job;
 }
 
-void QN708OtpToolUI::action_finish(const std::shared_ptr<BaseAction>& job) {
-    _ui_queue->sender().post([this, job] { handle_finish(job); });
+void BatchController::job_finished(const std::shared_ptr<BaseAction>& job) {
+    _ui.post([this, job] { handle_finish(job); });
 }
 
-void QN708OtpToolUI::handle_finish(const std::shared_ptr<BaseAction>& job) {
-    switch (_model.job_finished(job, auto_restart() != 0)) {
+void BatchController::handle_finish(const std::shared_ptr<BaseAction>& job) {
+    switch (_model.job_finished(job, _view.settings().mass_production)) {
         case AfterFinish::Nothing:
             return;
         case AfterFinish::BatchOver:
-            start_find_devices();
+            _view.batch_over();
             return;
         case AfterFinish::Restart:
             // The replacement is made once this notification has been handled, not inside it.
-            _ui_queue->sender().post([this, job] { restart_otp(job); });
+            _ui.post([this, job] { restart(job); });
             return;
     }
 }
 
-void QN708OtpToolUI::restart_otp(const std::shared_ptr<BaseAction>& job) {
+void BatchController::restart(const std::shared_ptr<BaseAction>& job) {
     say("restart otp");
-    if (!batch_running())
+    if (!running())
         return;
-    clear_info_label(*job);
+    clear_status_line(*job);
     if (auto replacement = start_job(job->params.port_name))
         _model.add_job(std::move(replacement));
 }
 
-void QN708OtpToolUI::clear_info_label(const BaseAction& job) const {
-    if (const auto line = uart_info_frm(job.params.port_name))
+void BatchController::clear_status_line(const BaseAction& job) const {
+    if (const auto line = _view.status_line(job.params.port_name))
         line->clear();
 }
 

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base_action.hpp"
+#include "line_rate.hpp"
+#include "qt_status_line.hpp"
+#include "station_model.hpp"
+#include "station_services.hpp"
+#include "ui_queue.hpp"
+
+namespace qn708 {
+
+// What the jobs of a batch program with: the options on screen.
+struct BatchSettings {
+    LineRate rate;
+    bool erase = false;
+    bool reboot = false;
+    bool mass_production = false;
+    std::string image;
+};
+
+// What the controller needs of the window that shows it. Every call happens on the UI thread.
+struct BatchView {
+    // The port list in its order, each with whether its row is checked.
+    std::function<std::vector<std::pair<std::string, bool>>()> ports;
+    // The options on screen now.
+    std::function<BatchSettings()> settings;
+    // The port's status line; null for a port without a row.
+    std::function<std::shared_ptr<QtStatusLine>(const std::string& port)> status_line;
+    // Where the port's adapter sits; empty if unknown.
+    std::function<std::string(const std::string& port)> slot_of;
+    // A batch starts (the window stores its settings and pauses port polling), or the station
+    // is idle again (polling resumes).
+    std::function<void()> batch_started;
+    std::function<void()> batch_over;
+};
+
+// Runs the station's batches: one programming job per checked port, mass production (board
+// after board on each port), the operator's stop, and the counts of the boards. The window
+// lays out the widgets and shows the model; this decides what runs.
+//
+// Everything belongs to the UI thread, except job_finished(), which may be called from any
+// thread.
+class BatchController {
+  public:
+    BatchController(StationServices services, UiQueue::Sender ui, BatchView view);
+
+    bool running() const { return _model.running(); }
+    StationModel& model() { return _model; }
+    const StationModel& model() const { return _model; }
+    const StationServices& services() const { return _services; }
+
+    // The start/stop button: starts a batch when idle, stops the running one.
+    void start_or_stop();
+    // A job for `port` with the batch's settings, its events shown on `status_line` and
+    // counted; the job starts itself. May throw.
+    std::shared_ptr<BaseAction> make_job(const std::string& port,
+                                         std::shared_ptr<StatusLine> status_line);
+    // `job` has finished (any thread): handled on the UI thread in order.
+    void job_finished(const std::shared_ptr<BaseAction>& job);
+    // Mass production: `job`'s port gets the next board's job.
+    void restart(const std::shared_ptr<BaseAction>& job);
+
+  private:
+    void start();
+    void stop();
+    void handle_finish(const std::shared_ptr<BaseAction>& job);
+    // A new job on `port`, or null when it cannot be made (then shown red on its line).
+    std::shared_ptr<BaseAction> start_job(const std::string& port);
+    void clear_status_line(const BaseAction& job) const;
+    void say(const std::string& line) const;
+
+    StationServices _services;
+    UiQueue::Sender _ui;
+    BatchView _view;
+    StationModel _model;
+};
+
+}  // namespace qn708
