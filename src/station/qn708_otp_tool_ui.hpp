@@ -116,6 +116,8 @@ class QN708OtpToolUI final : public QWidget {
     QGroupBox* build_config_area();
     QGroupBox* build_button_area();
     void say(const std::string& line) const;
+    // Production record and port log troubles, beside the totals.
+    void show_record_notices();
     // The rate at `index` of the rate box, which lists LineRate::all().
     static LineRate rate_in_box(int index);
 

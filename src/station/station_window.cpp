@@ -61,29 +61,6 @@ int chars_wide(const QFont& font, int chars) {
     return QFontMetrics(font).horizontalAdvance(QString(chars, QLatin1Char('0')));
 }
 
-// The red label of what could not be written: production record rows, port logs, or both.
-// Lives on the UI thread.
-struct WriteAlarm {
-    QPointer<QLabel> label;
-    std::optional<std::string> record;  // the last row's reason
-    std::vector<std::string> logs;      // one line per port
-
-    void show() const {
-        if (!label)
-            return;
-        const char* text = !logs.empty()
-                               ? (record ? texts::kRecordAndLogNotWritten : texts::kLogNotWritten)
-                               : texts::kRecordNotWritten;
-        std::vector<std::string> lines;
-        if (record)
-            lines.push_back(*record);
-        lines.insert(lines.end(), logs.begin(), logs.end());
-        label->setText(qt_text(text));
-        label->setToolTip(QString::fromStdString(fmt::format("{}", fmt::join(lines, "\n"))));
-        label->show();
-    }
-};
-
 }  // namespace
 
 QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
@@ -110,38 +87,7 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     column->addWidget(build_button_area());
     _batch->model().set_listener([this] { show_model(); });
     show_model();
-    // Shown beside the totals, where the operator looks, without touching any board's own
-    // line; the reasons are in the tooltips and, at ERROR or WARNING, on standard error.
-    const auto alarm = std::make_shared<WriteAlarm>();
-    alarm->label = _record_alarm_label;
-    const auto ui = _ui_queue->sender();
-    set_port_log_failure_listener([ui, alarm](const PortLogFailure& failure) {
-        ui.post([alarm, failure] {
-            alarm->logs.push_back(fmt::format("{}: port log {} cannot be written: {}", failure.port,
-                                              failure.file, failure.reason));
-            alarm->show();
-        });
-    });
-    if (_services.records) {
-        _services.records->set_failure_listener([ui, alarm](const std::string& reason) {
-            ui.post([alarm, reason] {
-                alarm->record = reason;
-                alarm->show();
-            });
-        });
-        _services.records->set_redirect_listener(
-            [ui, label = QPointer<QLabel>(_record_notice_label)](const RecordRedirect& redirect) {
-                ui.post([label, redirect] {
-                    if (!label)
-                        return;
-                    label->setText(QString::fromStdString(fmt::format(
-                        "{}{}（{}{}）", texts::kRecordGoesTo, utf8_text(redirect.file.filename()),
-                        utf8_text(redirect.passed_over.filename()), texts::kRecordFileUnusable)));
-                    label->setToolTip(QString::fromStdString(redirect.reason));
-                    label->show();
-                });
-            });
-    }
+    show_record_notices();
 
     _find_devices_timer = new QTimer(this);
     _find_devices_timer->setSingleShot(true);
