@@ -1,10 +1,13 @@
 #include "batch_controller.hpp"
 
 #include <fmt/format.h>
+#include <atomic>
 
+#include "board_count.hpp"
 #include "process_log.hpp"
 #include "station_texts.hpp"
 #include "status_view.hpp"
+#include "utf8_path.hpp"
 
 namespace qn708 {
 
@@ -15,6 +18,21 @@ namespace {
 struct AttemptWatch {
     std::weak_ptr<BaseAction> job;
     bool ended = false;
+};
+
+// The order's board a job holds (operator mode): given back once, when the board's attempt
+// ends (counted if programmed) or the job ends without one. On the job's threads.
+struct OrderClaim {
+    std::shared_ptr<OrderMode> order;
+    std::atomic<bool> given_back{false};
+
+    void give_back(bool programmed) {
+        if (given_back.exchange(true))
+            return;
+        if (const auto problem = order->countdown().release(programmed))
+            root_logger()->error("order {}: count not written: {}", order->order().number,
+                                 *problem);
+    }
 };
 
 }  // namespace
@@ -37,7 +55,25 @@ void BatchController::start_or_stop() {
     }
 }
 
+bool BatchController::order_lets_boards_start(const std::string& image) {
+    if (!_order)
+        return true;
+    if (const auto problem = _order->image_problem(utf8_path(image))) {
+        root_logger()->error("order {}: no board started: {}", _order->order().number,
+                             describe(*problem, image));
+        _view.boards_held(problem);
+        return false;
+    }
+    if (_order->countdown().complete()) {
+        _view.boards_held(std::nullopt);
+        return false;
+    }
+    return true;
+}
+
 void BatchController::start() {
+    if (!order_lets_boards_start(_view.settings().image))
+        return;
     _view.batch_started();
     std::vector<std::shared_ptr<BaseAction>> jobs;
     for (const auto& [port, checked] : _view.ports()) {
@@ -63,6 +99,9 @@ void BatchController::stop() {
 }
 
 std::shared_ptr<BaseAction> BatchController::start_job(const std::string& port) {
+    // The order's count is never exceeded: each port takes one of its remaining boards first.
+    if (_order && !_order->countdown().try_claim())
+        return nullptr;
     const auto line = _view.status_line(port);
     std::shared_ptr<BaseAction> job;
     try {
@@ -93,6 +132,12 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
     options.bin_path = settings.image;
     options.console = _services.console;
     options.records = _services.records;
+    std::shared_ptr<OrderClaim> claim;
+    if (_order) {
+        options.order = _order->order().number;
+        claim = std::make_shared<OrderClaim>();
+        claim->order = _order;
+    }
     // The job's events reach the UI thread through the station's queue, in order: its status
     // line, the counts at the end of the board's attempt, and the batch at the job's end.
     // What the job published before the operator stopped it is dropped. The queue belongs to
@@ -101,9 +146,15 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
     if (status_line)
         show_status = show_on_status_line(std::move(status_line), options.stop_flag);
     auto watch = std::make_shared<AttemptWatch>();
-    options.on_event = [this, show_status, watch, port, ui = _ui](const JobEvent& event) {
+    options.on_event = [this, show_status, watch, claim, port, ui = _ui](const JobEvent& event) {
         if (show_status)
             show_status(event);
+        if (claim) {
+            if (const auto* ended = std::get_if<AttemptEnded>(&event))
+                claim->give_back(board_count(*ended) == BoardCount::Programmed);
+            else if (std::holds_alternative<JobEnded>(event))
+                claim->give_back(false);
+        }
         if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
             ui.post([this, watch, port, ended = *ended] {
                 const auto job = watch->job.lock();
@@ -111,6 +162,8 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
                     return;
                 watch->ended = true;
                 _model.board_ended(port, ended);
+                if (board_count(ended) == BoardCount::Failed && _view.board_failed)
+                    _view.board_failed(port);
             });
         } else if (const auto* end = std::get_if<JobEnded>(&event); end && end->finished) {
             ui.post([this, watch] {
@@ -119,7 +172,16 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
             });
         }
     };
-    auto job = _services.make_job(std::move(options));
+    std::shared_ptr<BaseAction> job;
+    try {
+        job = _services.make_job(std::move(options));
+    } catch (...) {
+        if (claim)
+            claim->give_back(false);
+        throw;
+    }
+    if (!job && claim)
+        claim->give_back(false);
     watch->job = job;
     return job;
 }
@@ -147,8 +209,18 @@ void BatchController::restart(const std::shared_ptr<BaseAction>& job) {
     if (!running())
         return;
     clear_status_line(*job);
-    if (auto replacement = start_job(job->params.port_name))
-        _model.add_job(std::move(replacement));
+    // Before each next board the order's image is checked again; once the order holds boards
+    // back, ports whose board is done stay idle and the batch ends with its last board.
+    if (order_lets_boards_start(_view.settings().image)) {
+        if (auto replacement = start_job(job->params.port_name)) {
+            _model.add_job(std::move(replacement));
+            return;
+        }
+    }
+    if (_order && _model.jobs().empty()) {
+        _model.stop_batch();
+        _view.batch_over();
+    }
 }
 
 void BatchController::clear_status_line(const BaseAction& job) const {

@@ -7,6 +7,7 @@
 
 #include "base_action.hpp"
 #include "line_rate.hpp"
+#include "order_mode.hpp"
 #include "qt_status_line.hpp"
 #include "station_model.hpp"
 #include "station_services.hpp"
@@ -37,6 +38,11 @@ struct BatchView {
     // is idle again (polling resumes).
     std::function<void()> batch_started;
     std::function<void()> batch_over;
+    // The order holds back new boards: the image is not the order's (`problem` says how) or
+    // the order's count is reached (no problem).
+    std::function<void(const std::optional<ImageCheck>& problem)> boards_held;
+    // A board on `port` failed (after the counts changed).
+    std::function<void(const std::string& port)> board_failed;
 };
 
 // Runs the station's batches: one programming job per checked port, mass production (board
@@ -56,6 +62,10 @@ class BatchController {
 
     // The start/stop button: starts a batch when idle, stops the running one.
     void start_or_stop();
+    // Operator mode: `order` decides which boards may start (its image and its count) and
+    // names every record; null leaves operator mode. Takes effect with the next board.
+    void set_order(std::shared_ptr<OrderMode> order) { _order = std::move(order); }
+    const std::shared_ptr<OrderMode>& order() const { return _order; }
     // A job for `port` with the batch's settings, its events shown on `status_line` and
     // counted; the job starts itself. May throw.
     std::shared_ptr<BaseAction> make_job(const std::string& port,
@@ -73,11 +83,14 @@ class BatchController {
     std::shared_ptr<BaseAction> start_job(const std::string& port);
     void clear_status_line(const BaseAction& job) const;
     void say(const std::string& line) const;
+    // In operator mode: whether a new board may start with `image`; says why not.
+    bool order_lets_boards_start(const std::string& image);
 
     StationServices _services;
     UiQueue::Sender _ui;
     BatchView _view;
     StationModel _model;
+    std::shared_ptr<OrderMode> _order;
 };
 
 }  // namespace qn708

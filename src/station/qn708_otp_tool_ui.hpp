@@ -56,6 +56,18 @@ class QN708OtpToolUI final : public QWidget {
     // The operator picked `path` in the image chooser.
     void bin_path_chosen(const QString& path);
 
+    // Operator mode. open_order() loads the order at `path` (its number, product and count
+    // above the port list, its settings in the options, which it locks); false when it cannot
+    // be used (the reason is shown). close_order() leaves operator mode.
+    bool open_order(const std::string& path);
+    void close_order();
+    // Lifts the lock with the engineer's password; false for a wrong one or none set.
+    bool unlock_options(const std::string& password);
+    // Sets the engineer's password (`current` must be the one set, if any).
+    bool set_engineer_password(const std::string& current, const std::string& next);
+    bool options_locked() const;
+    const std::shared_ptr<OrderMode>& order() const { return _batch->order(); }
+
     // Port discovery.
     void find_all_devices();
     void start_find_devices();
@@ -110,11 +122,27 @@ class QN708OtpToolUI final : public QWidget {
     // Shown once the production record went on in another file than today's own.
     QLabel* record_notice_label() const { return _record_notice_label; }
     UiQueue& ui_queue() const { return *_ui_queue; }
+    QLabel* order_label() const { return _order_label; }
+    QLabel* order_alarm_label() const { return _order_alarm_label; }
+    QPushButton* order_btn() const { return _order_btn; }
+    QPushButton* unlock_btn() const { return _unlock_btn; }
+    QCheckBox* failure_alert_box() const { return _failure_alert_box; }
 
   private:
     QGroupBox* build_port_area();
     QGroupBox* build_config_area();
     QGroupBox* build_button_area();
+    QWidget* build_order_banner();
+    void add_order_controls(QGridLayout* grid, int row);
+    void order_btn_clicked();
+    void unlock_btn_clicked();
+    void password_btn_clicked();
+    // The option widgets editable or not, as operator mode says.
+    void lock_options(bool locked);
+    // The order's number, product, target and what remains; the alarm when boards are held.
+    void show_order();
+    void boards_held(const std::optional<ImageCheck>& problem);
+    void board_failed(const std::string& port);
     void say(const std::string& line) const;
     // Production record and port log troubles, beside the totals.
     void show_record_notices();
@@ -163,6 +191,14 @@ class QN708OtpToolUI final : public QWidget {
     QLineEdit* _bin_path_entry = nullptr;
     QPushButton* _bin_select_btn = nullptr;
     QGroupBox* _frm_start_btn = nullptr;
+    QWidget* _order_banner = nullptr;
+    QLabel* _order_label = nullptr;
+    QLabel* _order_alarm_label = nullptr;
+    QPushButton* _order_btn = nullptr;
+    QPushButton* _unlock_btn = nullptr;
+    QPushButton* _password_btn = nullptr;
+    QCheckBox* _failure_alert_box = nullptr;
+    bool _options_unlocked = false;
     QPushButton* _start_btn = nullptr;
 };
 

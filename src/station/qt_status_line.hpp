@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,10 @@ class QtStatusLine final : public StatusLine, public std::enable_shared_from_thi
     void show(const std::string& text, const std::string& colour);
     // Empty text on the frame's background.
     void clear() { show("", ""); }
+    // Operator mode: a red line blinks until the line changes (the port's next board starts),
+    // so a failed board is hard to miss.
+    void set_blink_failures(bool on);
+    bool blinking() const;
 
     QLabel* label() const { return _label; }
     QString text() const;
@@ -36,9 +41,14 @@ class QtStatusLine final : public StatusLine, public std::enable_shared_from_thi
     QtStatusLine(Key, QLabel* label, UiQueue::Sender ui) : _label(label), _ui(std::move(ui)) {}
 
   private:
+    void paint(const std::string& colour);
+
     QPointer<QLabel> _label;
     const UiQueue::Sender _ui;
     std::string _colour;
+    bool _blink_failures = false;
+    QPointer<QTimer> _blink;
+    bool _blink_lit = true;
 };
 
 }  // namespace qn708

@@ -184,6 +184,31 @@ int StationSettings::auto_restart() const {
     return as_flag(_json.at("auto_restart"));
 }
 
+namespace {
+std::optional<std::string> text_key(const nlohmann::ordered_json& json, const char* key) {
+    const auto found = json.find(key);
+    if (found == json.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+}  // namespace
+
+std::optional<std::string> StationSettings::engineer_password_hash() const {
+    return text_key(_json, "engineer_password");
+}
+void StationSettings::set_engineer_password_hash(const std::string& hash) {
+    _json["engineer_password"] = hash;
+}
+std::optional<std::string> StationSettings::order_file() const {
+    return text_key(_json, "order_file");
+}
+void StationSettings::set_order_file(const std::optional<std::string>& file) {
+    if (file)
+        _json["order_file"] = *file;
+    else
+        _json.erase("order_file");
+}
+
 void StationSettings::set_bin_path(const std::string& path) {
     _json["bin_path"] = path;
 }

@@ -24,6 +24,13 @@ class StationSettings {
     int need_reboot() const;
     int auto_restart() const;
 
+    // Operator mode, kept only when set: the engineer's password as its salted slow hash
+    // (password_hash.hpp), and the order file the station runs, reopened at start.
+    std::optional<std::string> engineer_password_hash() const;
+    void set_engineer_password_hash(const std::string& hash);
+    std::optional<std::string> order_file() const;
+    void set_order_file(const std::optional<std::string>& file);
+
     void set_bin_path(const std::string& path);
     void set_baudrate(int index);
     void set_flags(int need_erase, int need_reboot, int auto_restart);

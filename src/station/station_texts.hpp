@@ -38,4 +38,32 @@ inline constexpr const char* kSlotTip = "槽位: ";
 // Shown red on a port whose job could not be created at all.
 inline constexpr const char* kJobNotCreated = "任务创建失败";
 
+// Operator mode: a production order loaded, its options locked.
+inline constexpr const char* kOpenOrder = "打开工单";
+inline constexpr const char* kCloseOrder = "关闭工单";
+inline constexpr const char* kOrderDialogTitle = "选择工单文件";
+inline constexpr const char* kOrderFilter = "工单 (*.qn708order)";
+inline constexpr const char* kUnlock = "解锁选项";
+inline constexpr const char* kSetPassword = "设置密码";
+// Above the port list: "工单 WO-7  产品 QN708-EVB  目标 100  剩余 37".
+inline constexpr const char* kOrderNumber = "工单 ";
+inline constexpr const char* kOrderProduct = "产品 ";
+inline constexpr const char* kOrderTarget = "目标 ";
+inline constexpr const char* kRemaining = "剩余 ";
+inline constexpr const char* kOrderComplete = "工单完成";
+// Red above the port list when the image is not the order's:
+// "镜像与工单不符: 应为 <SHA-256> 实为 <SHA-256>".
+inline constexpr const char* kImageMismatch = "镜像与工单不符: 应为 ";
+inline constexpr const char* kImageFound = " 实为 ";
+inline constexpr const char* kImageUnreadable = "无法读取镜像: ";
+inline constexpr const char* kOrderNotOpened = "工单无法打开";
+inline constexpr const char* kPasswordTitle = "工程师密码";
+inline constexpr const char* kPasswordPrompt = "请输入工程师密码:";
+inline constexpr const char* kNewPasswordPrompt = "新密码:";
+inline constexpr const char* kRepeatPasswordPrompt = "再次输入新密码:";
+inline constexpr const char* kWrongPassword = "密码错误";
+inline constexpr const char* kPasswordsDiffer = "两次输入的密码不一致";
+inline constexpr const char* kNoPasswordSet = "未设置工程师密码: 只能关闭工单解除锁定";
+inline constexpr const char* kFailureAlert = "失败提示音";
+
 }  // namespace qn708::texts

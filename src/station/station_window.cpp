@@ -82,6 +82,7 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kAreaSpacing, kAreaSpacing, kAreaSpacing, kAreaSpacing);
     column->setSpacing(2 * kAreaSpacing);
+    column->addWidget(build_order_banner());
     column->addWidget(build_port_area());
     column->addWidget(build_config_area());
     column->addWidget(build_button_area());
@@ -93,6 +94,10 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     _find_devices_timer->setSingleShot(true);
     _find_devices_timer->setInterval(kPollInterval);
     connect(_find_devices_timer, &QTimer::timeout, this, [this] { find_all_devices(); });
+
+    // Operator mode goes on after a restart with the order (and its count) it had.
+    if (const auto order_file = _config_json.order_file())
+        open_order(*order_file);
 
     find_all_devices();
 }
@@ -113,13 +118,19 @@ BatchView QN708OtpToolUI::batch_view() {
     view.status_line = [this](const std::string& port) { return uart_info_frm(port); };
     view.slot_of = [this](const std::string& port) { return slot_of(port); };
     view.batch_started = [this] {
-        _config_json.set_flags(need_erase(), need_reboot(), auto_restart());
-        // A settings file that cannot be written is reported by save(); the boards still get
-        // programmed with the options on screen.
-        _config_json.save();
+        // An order's settings are its own: the station's stay as they were.
+        if (!order()) {
+            _config_json.set_flags(need_erase(), need_reboot(), auto_restart());
+            // A settings file that cannot be written is reported by save(); the boards still
+            // get programmed with the options on screen.
+            _config_json.save();
+        }
+        _order_alarm_label->hide();
         cancel_find_devices();
     };
     view.batch_over = [this] { start_find_devices(); };
+    view.boards_held = [this](const std::optional<ImageCheck>& problem) { boards_held(problem); };
+    view.board_failed = [this](const std::string& port) { board_failed(port); };
     return view;
 }
 
@@ -220,6 +231,7 @@ QGroupBox* QN708OtpToolUI::build_config_area() {
     _bin_select_btn->setFixedWidth(chars_wide(port_font(), 2) + 4 * kAreaSpacing);
     connect(_bin_select_btn, &QPushButton::clicked, this, [this] { download_bin_select(); });
     grid->addWidget(_bin_select_btn, 2, 4, Qt::AlignRight);
+    add_order_controls(grid, 3);
     return _frm_config;
 }
 
@@ -258,6 +270,7 @@ void QN708OtpToolUI::create_one_uart_frm(const std::string& port) {
     _uart_grid->addWidget(count, _list_row_count, 2);
     _uart_check_frm_dict[port] = check;
     _uart_info_frm_dict[port] = QtStatusLine::create(label, _ui_queue->sender());
+    _uart_info_frm_dict[port]->set_blink_failures(order() != nullptr);
     _uart_count_frm_dict[port] = count;
     slot_of(port);
     ++_list_row_count;

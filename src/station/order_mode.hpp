@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "image_check.hpp"
+#include "order_countdown.hpp"
+#include "production_order.hpp"
+
+namespace qn708 {
+
+// The production order the station runs in operator mode: the order as its file says, where
+// its image lies, and its persistent count-down. Shared by the window (what it shows and
+// locks) and the batch controller (what may start).
+class OrderMode {
+  public:
+    // Reads the order at `file` and opens its count in `logs_dir`. Throws OrderError with a
+    // message for the engineer.
+    static std::shared_ptr<OrderMode> open(const std::filesystem::path& file,
+                                           const std::filesystem::path& logs_dir = "Logs");
+
+    const ProductionOrder& order() const { return _order; }
+    const std::filesystem::path& file() const { return _file; }
+    std::filesystem::path image() const;
+    OrderCountdown& countdown() { return *_countdown; }
+    const OrderCountdown& countdown() const { return *_countdown; }
+
+    // Why no board may start with `image` now: it is not the order's (ImageMismatch) or cannot
+    // be read (ImageUnreadable); nothing when it is the order's.
+    std::optional<ImageCheck> image_problem(const std::filesystem::path& image) const;
+
+  private:
+    OrderMode(std::filesystem::path file, ProductionOrder order,
+              std::unique_ptr<OrderCountdown> countdown);
+
+    std::filesystem::path _file;
+    ProductionOrder _order;
+    std::unique_ptr<OrderCountdown> _countdown;
+};
+
+}  // namespace qn708

@@ -1,0 +1,273 @@
+#include <fmt/format.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "adaptive.hpp"
+#include "password_hash.hpp"
+#include "process_log.hpp"
+#include "qn708_otp_tool_ui.hpp"
+#include "station_texts.hpp"
+#include "utf8_path.hpp"
+
+namespace qn708 {
+
+namespace {
+
+QString qt_text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QPushButton* text_button(const char* text, QWidget* parent) {
+    auto* button = new QPushButton(qt_text(text), parent);
+    button->setFont(text_font());
+    return button;
+}
+
+}  // namespace
+
+QWidget* QN708OtpToolUI::build_order_banner() {
+    _order_banner = new QWidget(this);
+    auto* row = new QHBoxLayout(_order_banner);
+    row->setContentsMargins(0, 0, 0, 0);
+    _order_label = new QLabel(_order_banner);
+    _order_label->setFont(text_font());
+    _order_alarm_label = new QLabel(_order_banner);
+    _order_alarm_label->setFont(text_font());
+    _order_alarm_label->setStyleSheet(QStringLiteral("background-color: red;"));
+    _order_alarm_label->setWordWrap(true);
+    _order_alarm_label->hide();
+    row->addWidget(_order_label);
+    row->addWidget(_order_alarm_label, 1);
+    _order_banner->hide();
+    return _order_banner;
+}
+
+void QN708OtpToolUI::add_order_controls(QGridLayout* grid, int row) {
+    _order_btn = text_button(texts::kOpenOrder, _frm_config);
+    connect(_order_btn, &QPushButton::clicked, this, [this] { order_btn_clicked(); });
+    grid->addWidget(_order_btn, row, 0, Qt::AlignLeft);
+    _unlock_btn = text_button(texts::kUnlock, _frm_config);
+    connect(_unlock_btn, &QPushButton::clicked, this, [this] { unlock_btn_clicked(); });
+    _unlock_btn->hide();
+    grid->addWidget(_unlock_btn, row, 1, Qt::AlignLeft);
+    _password_btn = text_button(texts::kSetPassword, _frm_config);
+    connect(_password_btn, &QPushButton::clicked, this, [this] { password_btn_clicked(); });
+    grid->addWidget(_password_btn, row, 2, Qt::AlignLeft);
+    _failure_alert_box = new QCheckBox(qt_text(texts::kFailureAlert), _frm_config);
+    _failure_alert_box->setFont(text_font());
+    _failure_alert_box->setChecked(true);
+    _failure_alert_box->hide();
+    grid->addWidget(_failure_alert_box, row, 3, Qt::AlignLeft);
+}
+
+bool QN708OtpToolUI::open_order(const std::string& path) {
+    if (batch_running())
+        return false;
+    std::shared_ptr<OrderMode> order;
+    try {
+        order = OrderMode::open(utf8_path(path));
+    } catch (const std::exception& e) {
+        root_logger()->error("order {} not opened: {}", path, e.what());
+        _order_banner->show();
+        _order_label->setText(qt_text(texts::kOrderNotOpened));
+        _order_alarm_label->setText(QString::fromStdString(e.what()));
+        _order_alarm_label->show();
+        return false;
+    }
+    say(fmt::format("order {} opened: {}", order->order().number, path));
+    const ProductionOrder& o = order->order();
+    // The order's settings stand in the options, shown but locked.
+    _baudrate_box->setCurrentIndex(static_cast<int>(o.rate.index()));
+    _selected_baudrate = o.rate;
+    _need_erase_box->setChecked(o.erase);
+    _need_reboot_box->setChecked(o.reboot);
+    _auto_restart_box->setChecked(o.mass_production);
+    _bin_path = utf8_text(order->image());
+    _bin_path_entry->setText(QString::fromStdString(_bin_path));
+    const auto ui = _ui_queue->sender();
+    order->countdown().set_listener(
+        [this, ui](const CountdownState&) { ui.post([this] { show_order(); }); });
+    _batch->set_order(order);
+    _config_json.set_order_file(path);
+    _config_json.save();
+    _options_unlocked = false;
+    lock_options(true);
+    _order_alarm_label->hide();
+    _order_banner->show();
+    _failure_alert_box->show();
+    for (const auto& [port, line] : _uart_info_frm_dict)
+        line->set_blink_failures(true);
+    show_order();
+    return true;
+}
+
+void QN708OtpToolUI::close_order() {
+    if (batch_running() || !order())
+        return;
+    order()->countdown().set_listener(nullptr);
+    say(fmt::format("order {} closed", order()->order().number));
+    _batch->set_order(nullptr);
+    _config_json.set_order_file(std::nullopt);
+    _config_json.save();
+    // Back to the station's own settings.
+    _bin_path = _config_json.bin_path();
+    _bin_path_entry->setText(QString::fromStdString(_bin_path));
+    _baudrate_box->setCurrentIndex(_config_json.baudrate());
+    _selected_baudrate = rate_in_box(_baudrate_box->currentIndex());
+    _need_erase_box->setChecked(_config_json.need_erase() != 0);
+    _need_reboot_box->setChecked(_config_json.need_reboot() != 0);
+    _auto_restart_box->setChecked(_config_json.auto_restart() != 0);
+    _options_unlocked = false;
+    lock_options(false);
+    _order_banner->hide();
+    _failure_alert_box->hide();
+    for (const auto& [port, line] : _uart_info_frm_dict)
+        line->set_blink_failures(false);
+    _order_btn->setText(qt_text(texts::kOpenOrder));
+}
+
+bool QN708OtpToolUI::options_locked() const {
+    return order() && !_options_unlocked;
+}
+
+void QN708OtpToolUI::lock_options(bool locked) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             _baudrate_box, _need_erase_box, _need_reboot_box, _auto_restart_box, _bin_select_btn})
+        widget->setEnabled(!locked);
+    _unlock_btn->setVisible(locked);
+    _order_btn->setText(qt_text(order() ? texts::kCloseOrder : texts::kOpenOrder));
+}
+
+bool QN708OtpToolUI::unlock_options(const std::string& password) {
+    const auto stored = _config_json.engineer_password_hash();
+    if (!stored || !verify_password(password, *stored)) {
+        root_logger()->warn("options stay locked: {}",
+                            stored ? "wrong password" : "no engineer's password is set");
+        return false;
+    }
+    _options_unlocked = true;
+    lock_options(false);
+    return true;
+}
+
+bool QN708OtpToolUI::set_engineer_password(const std::string& current, const std::string& next) {
+    const auto stored = _config_json.engineer_password_hash();
+    if ((stored && !verify_password(current, *stored)) || next.empty())
+        return false;
+    try {
+        _config_json.set_engineer_password_hash(hash_password(next));
+    } catch (const std::exception& e) {
+        root_logger()->error("the engineer's password was not set: {}", e.what());
+        return false;
+    }
+    return _config_json.save();
+}
+
+void QN708OtpToolUI::order_btn_clicked() {
+    if (batch_running())
+        return;
+    if (order()) {
+        close_order();
+        return;
+    }
+    const QString path = QFileDialog::getOpenFileName(
+        this, qt_text(texts::kOrderDialogTitle), QDir::currentPath(), qt_text(texts::kOrderFilter));
+    if (!path.isEmpty())
+        open_order(path.toStdString());
+}
+
+void QN708OtpToolUI::unlock_btn_clicked() {
+    if (!_config_json.engineer_password_hash()) {
+        QMessageBox::information(this, qt_text(texts::kPasswordTitle),
+                                 qt_text(texts::kNoPasswordSet));
+        return;
+    }
+    bool given = false;
+    const QString password =
+        QInputDialog::getText(this, qt_text(texts::kPasswordTitle), qt_text(texts::kPasswordPrompt),
+                              QLineEdit::Password, QString(), &given);
+    if (given && !unlock_options(password.toStdString()))
+        QMessageBox::warning(this, qt_text(texts::kPasswordTitle), qt_text(texts::kWrongPassword));
+}
+
+void QN708OtpToolUI::password_btn_clicked() {
+    // Only the engineer changes it: while the options are locked, unlock them first.
+    if (options_locked())
+        return;
+    QString current;
+    bool given = true;
+    if (_config_json.engineer_password_hash()) {
+        current = QInputDialog::getText(this, qt_text(texts::kPasswordTitle),
+                                        qt_text(texts::kPasswordPrompt), QLineEdit::Password,
+                                        QString(), &given);
+        if (!given)
+            return;
+    }
+    const QString next = QInputDialog::getText(this, qt_text(texts::kPasswordTitle),
+                                               qt_text(texts::kNewPasswordPrompt),
+                                               QLineEdit::Password, QString(), &given);
+    if (!given || next.isEmpty())
+        return;
+    const QString again = QInputDialog::getText(this, qt_text(texts::kPasswordTitle),
+                                                qt_text(texts::kRepeatPasswordPrompt),
+                                                QLineEdit::Password, QString(), &given);
+    if (!given)
+        return;
+    if (again != next) {
+        QMessageBox::warning(this, qt_text(texts::kPasswordTitle),
+                             qt_text(texts::kPasswordsDiffer));
+        return;
+    }
+    if (!set_engineer_password(current.toStdString(), next.toStdString()))
+        QMessageBox::warning(this, qt_text(texts::kPasswordTitle), qt_text(texts::kWrongPassword));
+}
+
+void QN708OtpToolUI::show_order() {
+    const auto& mode = order();
+    if (!mode)
+        return;
+    const auto state = mode->countdown().state();
+    const ProductionOrder& o = mode->order();
+    std::string text = fmt::format("{}{}  {}{}  {}{}  ", texts::kOrderNumber, o.number,
+                                   texts::kOrderProduct, o.product, texts::kOrderTarget, o.count);
+    text += state.remaining() == 0 ? std::string(texts::kOrderComplete)
+                                   : fmt::format("{}{}", texts::kRemaining, state.remaining());
+    _order_label->setText(QString::fromStdString(text));
+    _order_label->setStyleSheet(
+        state.remaining() == 0 ? QStringLiteral("background-color: #00ff00;") : QString());
+}
+
+void QN708OtpToolUI::boards_held(const std::optional<ImageCheck>& problem) {
+    show_order();
+    if (!problem) {
+        say(fmt::format("order {} complete", order() ? order()->order().number : ""));
+        return;
+    }
+    std::string text;
+    if (const auto* mismatch = std::get_if<ImageMismatch>(&*problem)) {
+        text = fmt::format("{}{}{}{}", texts::kImageMismatch, mismatch->expected,
+                           texts::kImageFound, mismatch->found);
+    } else if (const auto* unreadable = std::get_if<ImageUnreadable>(&*problem)) {
+        text = texts::kImageUnreadable + unreadable->reason;
+    }
+    _order_alarm_label->setText(QString::fromStdString(text));
+    _order_alarm_label->show();
+}
+
+void QN708OtpToolUI::board_failed(const std::string&) {
+    if (order() && _failure_alert_box->isChecked())
+        QApplication::beep();
+}
+
+}  // namespace qn708
