@@ -15,11 +15,11 @@ BaseAction::BaseAction(JobOptions options)
     init_log();
     // The record is written first, so a board's row is in its file before anyone is told.
     if (params.records) {
-        _listeners.push_back(
-            record_attempts(params.records,
-                            AttemptIdentity{params.port_name, params.bin_path,
-                                            params.baudrate.text(), params.need_erase, params.slot},
-                            logger));
+        _listeners.push_back(record_attempts(
+            params.records,
+            AttemptIdentity{params.port_name, params.bin_path, params.baudrate.text(),
+                            params.need_erase, params.slot, params.order},
+            logger));
     }
     if (params.on_event)
         _listeners.push_back(params.on_event);

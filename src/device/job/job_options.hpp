@@ -22,6 +22,8 @@ struct JobOptions {
     bool need_reboot = false;
     bool auto_restart = false;  // mass-production mode
     std::string bin_path;
+    // The production order the board is programmed for, kept in its record; empty without one.
+    std::string order;
     // Hears every event the job publishes, on the job's threads, in order; none when empty.
     JobListener on_event;
     // Set by the job when it is force-stopped. Whoever shows the job's events on another

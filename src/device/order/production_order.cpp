@@ -1,0 +1,216 @@
+#include "production_order.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "append_file.hpp"
+#include "atomic_file.hpp"
+#include "utf8_path.hpp"
+
+namespace qn708 {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+[[noreturn]] void refuse(const std::string& field, const std::string& problem) {
+    throw OrderError("\"" + field + "\" " + problem);
+}
+
+const Json& field(const Json& object, const std::string& name) {
+    const auto at = object.find(name);
+    if (at == object.end())
+        refuse(name, "is missing");
+    return *at;
+}
+
+std::string text_field(const Json& object, const std::string& name) {
+    const Json& value = field(object, name);
+    if (!value.is_string())
+        refuse(name, "must be text");
+    return value.get<std::string>();
+}
+
+bool flag_field(const Json& object, const std::string& name) {
+    const Json& value = field(object, name);
+    if (!value.is_boolean())
+        refuse(name, "must be true or false");
+    return value.get<bool>();
+}
+
+// A whole number, not a fraction or text; `minimum` and up.
+std::uint64_t number_field(const Json& object, const std::string& name, std::uint64_t minimum) {
+    const Json& value = field(object, name);
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() >= minimum)
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer() || value.is_number_unsigned())
+        refuse(name, "must be at least " + std::to_string(minimum));
+    refuse(name, "must be a whole number");
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string with_line_ends(const std::string& text) {
+    const std::string_view end = text_line_end();
+    if (end == "\n")
+        return text;
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n')
+            converted += end;
+        else
+            converted += c;
+    }
+    return converted;
+}
+
+bool is_sha256_hex(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string order_file_part(const std::string& number) {
+    std::string part;
+    for (const char c : number) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        part += kept ? c : '_';
+    }
+    // "." and ".." name directories; an empty part names nothing.
+    if (part.find_first_not_of('.') == std::string::npos)
+        throw OrderError("order number \"" + number + "\" cannot name a file");
+    return part;
+}
+
+ProductionOrder parse_order(const std::string& text) {
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw OrderError(std::string("not JSON: ") + e.what());
+    }
+    if (!json.is_object())
+        throw OrderError("not a JSON object");
+    const Json& format = field(json, "format");
+    if (!format.is_number_integer() || format.get<std::int64_t>() != ProductionOrder::kFormat)
+        refuse("format", "is " + format.dump() + "; this version reads format " +
+                             std::to_string(ProductionOrder::kFormat));
+
+    ProductionOrder order;
+    order.number = text_field(json, "number");
+    if (order.number.empty())
+        refuse("number", "is empty");
+    try {
+        order_file_part(order.number);
+    } catch (const OrderError& e) {
+        refuse("number", std::string("is unusable: ") + e.what());
+    }
+    order.product = text_field(json, "product");
+
+    const Json& image = field(json, "image");
+    if (!image.is_object())
+        refuse("image", "must be an object with path, sha256 and size");
+    try {
+        order.image.path = text_field(image, "path");
+        if (order.image.path.empty())
+            refuse("path", "is empty");
+        order.image.sha256 = lower_case(text_field(image, "sha256"));
+        if (!is_sha256_hex(order.image.sha256))
+            refuse("sha256", "must be 64 hex digits (a SHA-256)");
+        order.image.size = number_field(image, "size", 1);
+    } catch (const OrderError& e) {
+        throw OrderError(std::string("image: ") + e.what());
+    }
+
+    const Json& rate = field(json, "rate");
+    const auto parsed_rate = rate.is_number_unsigned()
+                                 ? LineRate::parse(std::to_string(rate.get<std::uint64_t>()))
+                                 : std::nullopt;
+    if (!parsed_rate) {
+        std::string rates;
+        for (const LineRate each : LineRate::all())
+            rates += (rates.empty() ? "" : ", ") + each.text();
+        refuse("rate", "is " + rate.dump() + "; use one of " + rates);
+    }
+    order.rate = *parsed_rate;
+    order.erase = flag_field(json, "erase");
+    order.reboot = flag_field(json, "reboot");
+    order.mass_production = flag_field(json, "mass_production");
+    // A board in mass production is watched until it is taken off, never rebooted.
+    if (order.reboot && order.mass_production)
+        refuse("reboot", "cannot be true together with \"mass_production\"");
+    const auto count = number_field(json, "count", 1);
+    if (count > 100000000)
+        refuse("count", "is too large");
+    order.count = static_cast<unsigned>(count);
+    if (json.contains("note")) {
+        order.note = text_field(json, "note");
+    }
+    return order;
+}
+
+std::string order_text(const ProductionOrder& order) {
+    Json json = Json::object();
+    json["format"] = ProductionOrder::kFormat;
+    json["number"] = order.number;
+    json["product"] = order.product;
+    json["image"] = Json{
+        {"path", order.image.path}, {"sha256", order.image.sha256}, {"size", order.image.size}};
+    json["rate"] = order.rate.bits_per_second();
+    json["erase"] = order.erase;
+    json["reboot"] = order.reboot;
+    json["mass_production"] = order.mass_production;
+    json["count"] = order.count;
+    if (order.note)
+        json["note"] = *order.note;
+    // Strict UTF-8: text that is not is refused here rather than written garbled.
+    return with_line_ends(json.dump(4) + "\n");
+}
+
+ProductionOrder read_order(const std::filesystem::path& path) {
+    const std::string name = utf8_text(path);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw OrderError("order " + name + " is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw OrderError("order " + name + " cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw OrderError("order " + name + " cannot be read");
+    try {
+        return parse_order(text.str());
+    } catch (const OrderError& e) {
+        throw OrderError("order " + name + ": " + e.what());
+    }
+}
+
+void write_order(const std::filesystem::path& path, const ProductionOrder& order) {
+    std::string text;
+    try {
+        text = order_text(order);
+    } catch (const Json::exception& e) {
+        throw OrderError("order " + utf8_text(path) + " not written: " + e.what());
+    }
+    if (const auto problem = write_file_atomically(path, text))
+        throw OrderError("order " + utf8_text(path) + " not written: " + *problem);
+}
+
+std::filesystem::path order_image_file(const ProductionOrder& order,
+                                       const std::filesystem::path& order_file) {
+    const std::filesystem::path image = utf8_path(order.image.path);
+    if (image.is_absolute())
+        return image;
+    return order_file.parent_path() / image;
+}
+
+}  // namespace qn708

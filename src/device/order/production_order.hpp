@@ -1,0 +1,80 @@
+#pragma once
+
+// A production order: the image pinned by its SHA-256, the programming settings and how many
+// boards to program, in a "*.qn708order" file (docs/order.md).
+//
+// How the station uses it: read_order() the file the engineer picked (its message names the
+// field at fault; show it as it is), then check_image() before the batch starts and before each
+// next board in mass production (image_check.hpp): a mismatch starts no board. The order's
+// settings replace the rate box and the check boxes for as long as the order runs; each job
+// gets `order.number` as JobOptions::order so every record row names it, and
+// order_image_file() as its image. The count lives in OrderCountdown (order_countdown.hpp).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "line_rate.hpp"
+
+namespace qn708 {
+
+struct OrderImage {
+    // As written in the file: relative paths are taken from the order file's directory.
+    std::string path;
+    std::string sha256;  // 64 lower-case hex digits
+    std::uintmax_t size = 0;
+    friend bool operator==(const OrderImage&, const OrderImage&) = default;
+};
+
+struct ProductionOrder {
+    static constexpr int kFormat = 1;
+
+    std::string number;   // "WO-2026-0042"; also part of file names (order_file_part)
+    std::string product;  // what is made, for people
+    OrderImage image;
+    LineRate rate;
+    bool erase = false;
+    bool reboot = false;
+    bool mass_production = false;
+    unsigned count = 1;  // boards to program, at least 1
+    std::optional<std::string> note;
+    friend bool operator==(const ProductionOrder&, const ProductionOrder&) = default;
+};
+
+// An order file that cannot be used; what() names the file or the field at fault.
+class OrderError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The order in `text` (UTF-8 JSON). Throws OrderError naming the field: missing, of the wrong
+// type, a hash that is not 64 hex digits, a count below 1, a rate not one of the five, reboot
+// together with mass production, a number that leaves nothing for a file name, an unknown
+// format. Upper-case hex is taken and kept lower-case.
+ProductionOrder parse_order(const std::string& text);
+// The file's text: 4-space indented JSON, keys in the order above, a final line end.
+std::string order_text(const ProductionOrder& order);
+
+// parse_order() of the file at `path`; OrderError (with the file's name) when it cannot be
+// read or used.
+ProductionOrder read_order(const std::filesystem::path& path);
+// Writes the order's text to `path` atomically. Throws OrderError with the reason.
+void write_order(const std::filesystem::path& path, const ProductionOrder& order);
+
+// The order's number as part of a file name: every character outside [A-Za-z0-9._-] becomes
+// '_'. Throws OrderError for a number that leaves nothing usable (empty, only dots).
+std::string order_file_part(const std::string& number);
+
+// Where the order's image lies for an order read from `order_file`.
+std::filesystem::path order_image_file(const ProductionOrder& order,
+                                       const std::filesystem::path& order_file);
+
+// `text` with the platform's text line ends (CR LF on Windows), as the files the tools write.
+std::string with_line_ends(const std::string& text);
+
+// Whether `text` is a SHA-256 in lower-case hex.
+bool is_sha256_hex(const std::string& text);
+
+}  // namespace qn708

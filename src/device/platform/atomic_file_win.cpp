@@ -1,0 +1,90 @@
+#include <windows.h>
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "atomic_file.hpp"
+#include "utf8_path.hpp"
+
+namespace qn708 {
+
+namespace {
+
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE handle) : _handle(handle) {}
+    ~FileHandle() { close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return _handle; }
+    bool valid() const { return _handle != INVALID_HANDLE_VALUE; }
+    bool close() {
+        if (!valid())
+            return true;
+        const BOOL closed = ::CloseHandle(_handle);
+        _handle = INVALID_HANDLE_VALUE;
+        return closed != 0;
+    }
+
+  private:
+    HANDLE _handle;
+};
+
+std::string reason(const std::string& what, const std::filesystem::path& path) {
+    return what + " " + utf8_text(path) + " (error " + std::to_string(::GetLastError()) + ")";
+}
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temporary = path;
+    temporary +=
+        L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    return temporary;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
+                                                 const std::string& bytes) {
+    std::filesystem::path temporary;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = temporary_beside(path);
+        raw = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+            return reason("cannot create", temporary);
+    }
+    if (raw == INVALID_HANDLE_VALUE)
+        return reason("cannot create", temporary);
+    FileHandle file(raw);
+    const auto give_up = [&](const std::string& why) {
+        file.close();
+        ::DeleteFileW(temporary.c_str());
+        return why;
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD piece =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr) || written == 0)
+            return give_up(reason("cannot write", temporary));
+        done += written;
+    }
+    if (!::FlushFileBuffers(file.get()))
+        return give_up(reason("cannot flush", temporary));
+    if (!file.close()) {
+        ::DeleteFileW(temporary.c_str());
+        return reason("cannot close", temporary);
+    }
+    if (!::MoveFileExW(temporary.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string why = reason("cannot replace", path);
+        ::DeleteFileW(temporary.c_str());
+        return why;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qn708
