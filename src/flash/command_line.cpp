@@ -6,6 +6,7 @@
 
 #include "input_checks.hpp"
 #include "line_rate.hpp"
+#include "order_options.hpp"
 #include "port_list.hpp"
 #include "port_picks.hpp"
 #include "version.hpp"
@@ -107,6 +108,34 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
     app.add_flag("--json", options.json, "one JSON object per line for each event");
     app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr");
 
+    // Production orders: the image pinned by its SHA-256, the settings and the count.
+    std::string order_file;
+    OrderRequest request;
+    auto* order_option = app.add_option("--order", order_file,
+                                        "run this production order (its image, settings and count)")
+                             ->type_name("FILE");
+    auto* make_option = app.add_option("--make-order", request.file,
+                                       "write a production order for --image and exit")
+                            ->type_name("FILE")
+                            ->excludes(order_option)
+                            ->excludes(port_option)
+                            ->excludes(slot_option);
+    app.add_option("--number", request.number, "the order's number (with --make-order)")
+        ->type_name("TEXT")
+        ->needs(make_option);
+    app.add_option("--product", request.product, "what the order makes (with --make-order)")
+        ->type_name("TEXT")
+        ->needs(make_option);
+    app.add_option("--count", request.count, "boards to program (with --make-order)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 100000000u))
+        ->needs(make_option);
+    app.add_option("--note", request.note, "a note kept in the order (with --make-order)")
+        ->type_name("TEXT")
+        ->needs(make_option);
+    for (auto* option : {order_option, make_option})
+        app.get_option("--list")->excludes(option);
+
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         app.parse(reversed);
@@ -119,9 +148,23 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
         print_port_list(serial_port_inventory(tree), options.json, out);
         return {std::nullopt, kExitProgrammed};
     }
+    if (*make_option) {
+        for (const char* needed : {"--number", "--product", "--count", "--image"}) {
+            if (app.count(needed) == 0)
+                return refuse(err, std::string("--make-order needs ") + needed + " (see --help)");
+        }
+        request.image = options.image;
+        request.rate = options.baud;
+        request.erase = options.erase;
+        request.reboot = options.reboot;
+        request.loop = options.loop;
+        if (auto problem = make_order(request, out))
+            return refuse(err, *problem);
+        return {std::nullopt, kExitProgrammed};
+    }
     if (port_names.empty() && slots.empty())
         return refuse(err, "--port or --slot is required (see --help)");
-    if (options.image.empty())
+    if (options.image.empty() && !*order_option)
         return refuse(err, "--image is required (see --help)");
     auto picked =
         resolve_picks(picks_in_order(app, port_option, port_names, slot_option, slots), tree);
@@ -131,6 +174,19 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
     options.slots = std::move(picked.slots);
     if (auto problem = repeated_port(options.ports))
         return refuse(err, *problem);
+    if (*order_option) {
+        GivenSettings given;
+        if (!options.image.empty())
+            given.image = options.image;
+        if (app.count("--baud") > 0)
+            given.baud = options.baud;
+        given.erase = options.erase;
+        given.reboot = options.reboot;
+        given.loop = options.loop;
+        // The image is checked against the order here, before any port is touched.
+        if (auto problem = take_order(order_file, given, options))
+            return refuse(err, *problem);
+    }
     if (auto problem = image_problem(options.image))
         return refuse(err, *problem);
     if (auto problem = port_problem(options.ports))

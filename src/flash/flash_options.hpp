@@ -1,10 +1,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "line_rate.hpp"
+#include "production_order.hpp"
 
 namespace qn708::flash {
 
@@ -22,6 +24,10 @@ struct FlashOptions {
     bool loop = false;
     bool json = false;
     bool verbose = false;
+    // The production order run with --order; `image`, `baud`, `erase`, `reboot` and `loop`
+    // above then hold the order's own (its image as found from the order file).
+    std::optional<ProductionOrder> order;
+    std::string order_file;
 };
 
 }  // namespace qn708::flash

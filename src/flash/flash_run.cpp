@@ -4,7 +4,9 @@
 
 #include "board_count.hpp"
 #include "exit_status.hpp"
+#include "image_check.hpp"
 #include "status_reading.hpp"
+#include "utf8_path.hpp"
 
 namespace qn708::flash {
 
@@ -74,7 +76,86 @@ int FlashRun::run() {
     return exit_status();
 }
 
+bool FlashRun::admit(std::size_t index) {
+    Lane& lane = _lanes[index];
+    lane.parked = false;
+    if (!_options.order)
+        return true;
+    if (_order_halted) {
+        retire(lane);
+        return false;
+    }
+    // Checked before every board, so an image replaced during mass production goes no further.
+    const ImageCheck check = check_image(*_options.order, utf8_path(_options.image));
+    if (!std::holds_alternative<ImageMatches>(check)) {
+        lane.any_failure = true;
+        update(lane, PortState::Failed, 0, describe(check, _options.image));
+        retire(lane);
+        halt_order(describe(check, _options.image));
+        return false;
+    }
+    if (!_services.countdown || _services.countdown->try_claim()) {
+        lane.claimed = true;
+        return true;
+    }
+    if (_services.countdown->complete())
+        retire(lane);
+    else
+        lane.parked = true;
+    return false;
+}
+
+void FlashRun::release_claim(Lane& lane, bool programmed) {
+    if (!lane.claimed)
+        return;
+    lane.claimed = false;
+    if (const auto problem = _services.countdown->release(programmed)) {
+        _count_not_written = true;
+        if (_services.on_count_not_written)
+            _services.on_count_not_written(*problem);
+    }
+}
+
+void FlashRun::resume_parked() {
+    // Nothing starts while the run stops.
+    if (!_services.countdown || _notices->stop_requested())
+        return;
+    for (std::size_t i = 0; i < _lanes.size(); ++i) {
+        Lane& lane = _lanes[i];
+        if (!lane.parked || lane.retired)
+            continue;
+        const CountdownState count = _services.countdown->state();
+        if (count.remaining() == 0) {
+            lane.parked = false;
+            retire(lane);
+        } else if (count.programmed + count.in_flight < count.target) {
+            start_job(i);
+        }
+    }
+}
+
+void FlashRun::halt_order(const std::string& why) {
+    _order_halted = true;
+    // Ports still waiting for their board would read the changed image when it answers: they
+    // are stopped too. Boards already answering go on with the bytes they were given.
+    for (auto& lane : _lanes) {
+        if (lane.retired || (lane.job && lane.seen.board_engaged))
+            continue;
+        lane.parked = false;
+        const bool waiting = lane.job != nullptr;
+        release_job(lane);
+        release_claim(lane, false);
+        lane.retired = true;
+        if (waiting) {
+            lane.any_failure = true;
+            update(lane, PortState::Stopped, lane.now.percent, why);
+        }
+    }
+}
+
 void FlashRun::start_job(std::size_t index) {
+    if (!admit(index))
+        return;
     Lane& lane = _lanes[index];
     lane.job_id = ++_last_job_id;
     lane.started = Stopwatch();
@@ -84,6 +165,7 @@ void FlashRun::start_job(std::size_t index) {
     lane.seen = JobState{};
     lane.announced = false;
     lane.fatal = false;
+    lane.wrong_image.reset();
 
     JobOptions job;
     job.port_name = lane.port;
@@ -93,6 +175,8 @@ void FlashRun::start_job(std::size_t index) {
     job.need_reboot = _options.reboot;
     job.auto_restart = _options.loop;
     job.bin_path = _options.image;
+    if (_options.order)
+        job.order = _options.order->number;
     job.console = _services.console;
     job.echo_records = _services.echo_records;
     job.records = _services.records;
@@ -102,6 +186,7 @@ void FlashRun::start_job(std::size_t index) {
     } catch (const std::exception& e) {
         lane.any_failure = true;
         update(lane, PortState::Failed, 0, std::string("programming job not started: ") + e.what());
+        release_claim(lane, false);
         retire(lane);
     }
 }
@@ -118,11 +203,15 @@ void FlashRun::apply(const StatusNotice& notice) {
     if (const auto* ended = std::get_if<AttemptEnded>(&notice.event))
         count(lane, *ended);
     const auto reading = read_state(lane.seen);
-    if (!reading)
-        return;
-    if (reading->fatal)
+    if (reading && reading->fatal)
         lane.fatal = true;
-    update(lane, reading->state, reading->percent.value_or(lane.now.percent), reading->error);
+    if (lane.wrong_image)
+        update(lane, PortState::Failed, lane.now.percent, lane.wrong_image);
+    else if (reading)
+        update(lane, reading->state, reading->percent.value_or(lane.now.percent), reading->error);
+    // A board that ended may have freed a board of the order's count for a waiting port.
+    if (std::holds_alternative<AttemptEnded>(notice.event))
+        resume_parked();
 }
 
 void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
@@ -138,6 +227,22 @@ void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
     }
     if (ended.outcome == JobOutcome::Failed)
         lane.any_failure = true;
+    if (!_options.order)
+        return;
+    // The job read the image when its board answered; a file changed since the check gave
+    // the board other bytes than the order pins (its record names them). Not the order's board.
+    const std::string& expected = _options.order->image.sha256;
+    if (ended.facts && !ended.facts->image_sha256.empty() &&
+        ended.facts->image_sha256 != expected) {
+        lane.wrong_image =
+            "board got image " + ended.facts->image_sha256 + ", not the order's " + expected;
+        lane.any_failure = true;
+        lane.fatal = true;
+        release_claim(lane, false);
+        halt_order(*lane.wrong_image);
+        return;
+    }
+    release_claim(lane, board_count(ended) == BoardCount::Programmed);
 }
 
 void FlashRun::update(Lane& lane, PortState state, int percent, std::optional<std::string> error) {
@@ -154,6 +259,8 @@ void FlashRun::update(Lane& lane, PortState state, int percent, std::optional<st
 
 void FlashRun::job_ended(std::size_t index) {
     Lane& lane = _lanes[index];
+    // A job that ended without an attempt (the port could not be opened) used no board.
+    release_claim(lane, false);
     const PortState last = lane.now.state;
     if (!is_final(last)) {
         // A job that ended without an outcome (an unexpected error, logged in its port log).
@@ -166,10 +273,12 @@ void FlashRun::job_ended(std::size_t index) {
     const bool next_board = _options.loop && lane.seen.board_engaged && !lane.fatal;
     if (!next_board) {
         retire(lane);
+        resume_parked();
         return;
     }
     release_job(lane);
     start_job(index);
+    resume_parked();
 }
 
 void FlashRun::release_job(Lane& lane) {
@@ -199,6 +308,8 @@ void FlashRun::stop_all() {
         if (lane.retired)
             continue;
         release_job(lane);
+        release_claim(lane, false);
+        lane.parked = false;
         if (!is_final(lane.now.state))
             update(lane, PortState::Stopped, lane.now.percent, std::nullopt);
         lane.retired = true;
@@ -225,13 +336,14 @@ std::vector<PortEvent> FlashRun::views() const {
 }
 
 int FlashRun::exit_status() const {
+    const bool order_complete = _services.countdown && _services.countdown->complete();
     for (const auto& lane : _lanes) {
         if (lane.any_failure)
             return kExitBoardFailed;
-        if (!_options.loop && lane.now.state != PortState::Done)
+        if (!_options.loop && lane.now.state != PortState::Done && !order_complete)
             return kExitBoardFailed;
     }
-    return kExitProgrammed;
+    return _count_not_written ? kExitRecordNotWritten : kExitProgrammed;
 }
 
 }  // namespace qn708::flash

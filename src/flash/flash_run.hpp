@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "download.hpp"
 #include "flash_options.hpp"
 #include "notice_board.hpp"
+#include "order_countdown.hpp"
 #include "production_record.hpp"
 #include "reporter.hpp"
 
@@ -27,11 +29,21 @@ struct RunServices {
     // One row per programming attempt; none when null.
     std::shared_ptr<RecordBook> records;
     DownloadLimits limits;
+    // With an order (FlashOptions::order): its count, claimed before each board starts.
+    std::shared_ptr<OrderCountdown> countdown;
+    // Told when the order's count file could not be written (the run then ends with status 3
+    // if every board was programmed).
+    std::function<void(const std::string& reason)> on_count_not_written;
 };
 
 // Programs the boards on every port at once, one programming job per port (the station's
 // job, unchanged), and tells `reporter` where each port stands. With `loop`, a port takes
 // board after board until stopped.
+//
+// With an order, a port starts a board only when the image still matches the order (a
+// mismatch starts no further board on any port and fails the run) and a board of the
+// order's count could be claimed; a port that finds every remaining board claimed by other
+// ports waits until one of them ends, and retires once the count is reached.
 class FlashRun {
   public:
     FlashRun(FlashOptions options, Reporter& reporter, RunServices services);
@@ -42,7 +54,8 @@ class FlashRun {
     // Runs until every port is through (with `loop`: until stopped, or until no port can
     // take another board); every job's threads have ended and every port is closed on return.
     // Returns the exit status: 0 when every board that was finished got programmed (and,
-    // without `loop`, every port's board was), 1 otherwise.
+    // without `loop`, every port's board was, or the order's count was reached), 1 otherwise,
+    // 3 when all went well but the order's count file could not be written.
     int run();
     // From any thread: stops every job and makes run() return.
     void request_stop();
@@ -62,9 +75,16 @@ class FlashRun {
         bool retired = false;
         bool any_failure = false;  // a failed attempt or a port that could not take a board
         PortTally tally;
+        bool claimed = false;  // holds one board of the order's count
+        bool parked = false;   // waits for a board of the order's count to come free
+        std::optional<std::string> wrong_image;  // the board got bytes the order does not pin
     };
 
     void start_job(std::size_t index);
+    bool admit(std::size_t index);
+    void release_claim(Lane& lane, bool programmed);
+    void resume_parked();
+    void halt_order(const std::string& why);
     void apply(const StatusNotice& notice);
     void count(Lane& lane, const AttemptEnded& ended);
     void job_ended(std::size_t index);
@@ -83,6 +103,8 @@ class FlashRun {
     std::shared_ptr<NoticeBoard> _notices = std::make_shared<NoticeBoard>();
     std::vector<Lane> _lanes;
     std::uint64_t _last_job_id = 0;
+    bool _order_halted = false;  // the image no longer matches the order: no further board
+    bool _count_not_written = false;
 };
 
 }  // namespace qn708::flash

@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "exit_status.hpp"
 #include "flash_run.hpp"
+#include "order_countdown.hpp"
 #include "output_choice.hpp"
 #include "port_log.hpp"
 #include "process_log.hpp"
@@ -55,10 +56,28 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     });
 
+    if (options.order) {
+        try {
+            services.countdown = qn708::OrderCountdown::open(*options.order);
+        } catch (const qn708::OrderError& e) {
+            std::fprintf(stderr, "qn708-flash: %s\n", e.what());
+            return kExitBadUsage;
+        }
+        services.on_count_not_written = [](const std::string& reason) {
+            std::fprintf(stderr, "qn708-flash: order count not written: %s\n", reason.c_str());
+            std::fflush(stderr);
+        };
+    }
+
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);
     const StopSignalWatch watch([&run] { run.request_stop(); });
     const int status = run.run();
+    if (services.countdown) {
+        const auto count = services.countdown->state();
+        std::fprintf(stderr, "qn708-flash: order %s: %u of %u board(s) programmed, %u remaining\n",
+                     count.number.c_str(), count.programmed, count.target, count.remaining());
+    }
     const int unwritten = services.records->failures();
     if (unwritten > 0)
         std::fprintf(stderr, "qn708-flash: %d production record row(s) not written\n", unwritten);

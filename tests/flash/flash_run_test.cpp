@@ -114,7 +114,9 @@ TEST_F(FlashRunTest, TwoPortsAreProgrammedAtOnce) {
     for (const auto& row : rows)
         EXPECT_THAT(row, ::testing::HasSubstr(",2000000,1,ok,,"));
     const auto slotted = std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
-        return row.find("," + first.path() + ",") != std::string::npos && row.find(",1-1.4.2,") != std::string::npos;
+        // The slot is followed by the row's id and the (empty) order number.
+        return row.find("," + first.path() + ",") != std::string::npos &&
+               row.find(",1-1.4.2,") != std::string::npos && row.ends_with(",");
     });
     EXPECT_EQ(slotted, 1);
 }

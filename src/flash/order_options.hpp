@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "flash_options.hpp"
+
+namespace qn708::flash {
+
+// What --make-order is given.
+struct OrderRequest {
+    std::string file;
+    std::string number;
+    std::string product;
+    unsigned count = 0;
+    std::string image;
+    LineRate rate;
+    bool erase = false;
+    bool reboot = false;
+    bool loop = false;
+    std::optional<std::string> note;
+};
+
+// Hashes the image and writes the order file (never over an existing file); one line on `out`
+// naming what was written. The problem, if any, with nothing written.
+std::optional<std::string> make_order(const OrderRequest& request, std::ostream& out);
+
+// What was given on the command line besides --order, to be checked against the order.
+struct GivenSettings {
+    std::optional<std::string> image;
+    std::optional<LineRate> baud;
+    bool erase = false;
+    bool reboot = false;
+    bool loop = false;
+};
+
+// Reads the order at `file` into `options` (its image, rate, erase, reboot, mass production)
+// after checking that nothing `given` contradicts it, and that the image is the one the
+// order pins. The problem, if any.
+std::optional<std::string> take_order(const std::string& file, const GivenSettings& given,
+                                      FlashOptions& options);
+
+}  // namespace qn708::flash
