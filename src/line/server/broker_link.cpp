@@ -50,6 +50,7 @@ BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListe
     mosquitto_reconnect_delay_set(_client, 1, 10, true);
     mosquitto_connect_callback_set(_client, &BrokerLink::on_connect);
     mosquitto_disconnect_callback_set(_client, &BrokerLink::on_disconnect);
+    mosquitto_subscribe_callback_set(_client, &BrokerLink::on_subscribe);
     mosquitto_message_callback_set(_client, &BrokerLink::on_message);
 }
 
@@ -132,11 +133,25 @@ void BrokerLink::on_connect(mosquitto* client, void* self, int rc) {
     }
     // Subscribed again on every connection: a broker that lost its sessions has none.
     for (const auto& subscription : kSubscriptions)
-        mosquitto_subscribe(client, nullptr, subscription.pattern, subscription.qos);
+        mosquitto_subscribe(client, &link->_last_subscription, subscription.pattern,
+                            subscription.qos);
     link->_on_status("connected to the broker " + link->_settings.address.host + ":" +
                          std::to_string(link->_settings.address.port) + " as " +
                          link->_settings.client_id,
                      false);
+}
+
+void BrokerLink::on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
+    auto* link = static_cast<BrokerLink*>(self);
+    for (int i = 0; i < count; ++i) {
+        // 0x80: the broker refused the subscription (its access list, most likely).
+        if (granted[i] == 0x80)
+            link->_on_status("the broker refused a subscription; check the server login's access",
+                             true);
+    }
+    // The broker answers in order: the last answer means every subscription is in place.
+    if (mid == link->_last_subscription)
+        link->_on_status("subscribed to the line's topics", false);
 }
 
 void BrokerLink::on_disconnect(mosquitto*, void* self, int rc) {

@@ -57,6 +57,7 @@ class BrokerLink {
   private:
     static void on_connect(mosquitto*, void* self, int rc);
     static void on_disconnect(mosquitto*, void* self, int rc);
+    static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     void run();
     void wait_before_retry(std::chrono::milliseconds delay);
@@ -67,6 +68,7 @@ class BrokerLink {
     mosquitto* _client = nullptr;
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _finished{false};
+    int _last_subscription = -1;  // network thread only
     std::mutex _mutex;
     std::condition_variable _wake;
     std::thread _thread;

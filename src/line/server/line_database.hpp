@@ -21,6 +21,8 @@ class LineDatabase {
         _on_connected = std::move(listener);
     }
 
+    // Connects now if not connected; throws DatabaseError or SchemaTooNew.
+    void connect() { connection(); }
     // Whether this record is new (false: a record with its id is stored already). Throws
     // DatabaseError (data_refused() for a record the database will never take) or
     // SchemaTooNew.

@@ -47,6 +47,13 @@ void LineServer::add_observer(LineObserver& observer) {
 }
 
 void LineServer::start() {
+    // The schema is brought up to date at once when the database is there; otherwise with the
+    // first message that needs it.
+    try {
+        _database.connect();
+    } catch (const std::exception& e) {
+        spdlog::warn("database unavailable ({}); trying again when messages arrive", e.what());
+    }
     _link.start();
 }
 

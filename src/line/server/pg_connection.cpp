@@ -11,7 +11,17 @@ std::string trimmed(const char* text) {
 }
 }  // namespace
 
-PgConnection::PgConnection(const std::string& uri) : _connection(PQconnectdb(uri.c_str())) {
+namespace {
+// A database host that does not answer must not hold the server for minutes; the URI's own
+// connect_timeout, given later, wins.
+PGconn* connect(const std::string& uri) {
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {"10", uri.c_str(), nullptr};
+    return PQconnectdbParams(keywords, values, 1);
+}
+}  // namespace
+
+PgConnection::PgConnection(const std::string& uri) : _connection(connect(uri)) {
     if (_connection == nullptr)
         throw DatabaseError("out of memory for a database connection", "", true);
     if (PQstatus(_connection) != CONNECTION_OK) {
