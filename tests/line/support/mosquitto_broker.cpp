@@ -24,16 +24,13 @@ void run_or_throw(const std::vector<std::string>& argv, const std::filesystem::p
 MosquittoBroker::MosquittoBroker(const ScratchDir& scratch, const std::vector<Login>& logins,
                                  const std::string& acl)
     : _dir(scratch.subdir("mosquitto")), _port(free_port()) {
-    const auto passwords = _dir / "passwords";
-    for (std::size_t i = 0; i < logins.size(); ++i) {
-        std::vector<std::string> argv{"mosquitto_passwd", "-b"};
-        if (i == 0)
-            argv.push_back("-c");
-        argv.insert(argv.end(), {passwords.string(), logins[i].user, logins[i].password});
-        run_or_throw(argv, _dir / "mosquitto_passwd.log");
-    }
-    std::filesystem::permissions(
-        passwords, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Written in plain text with owner-only permissions and hashed in place, so that no
+    // password stands on a command line.
+    std::string plain;
+    for (const auto& login : logins)
+        plain += login.user + ":" + login.password + "\n";
+    const auto passwords = scratch.write("mosquitto/passwords", plain);
+    run_or_throw({"mosquitto_passwd", "-U", passwords.string()}, _dir / "mosquitto_passwd.log");
     const auto acl_file = scratch.write("mosquitto/acl", acl);
     std::filesystem::create_directories(_dir / "data");
     const std::string config = "listener " + std::to_string(_port) +
