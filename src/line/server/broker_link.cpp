@@ -48,6 +48,9 @@ BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListe
             _client, _settings.address.user.c_str(),
             _settings.password.empty() ? nullptr : _settings.password.c_str());
     mosquitto_reconnect_delay_set(_client, 1, 10, true);
+    // Each PUBACK goes out as soon as its record is committed, not held back by Nagle's
+    // algorithm for the broker's acknowledgement of the one before.
+    mosquitto_int_option(_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(_client, &BrokerLink::on_connect);
     mosquitto_disconnect_callback_set(_client, &BrokerLink::on_disconnect);
     mosquitto_subscribe_callback_set(_client, &BrokerLink::on_subscribe);

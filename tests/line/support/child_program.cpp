@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -27,6 +28,7 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, const Options& 
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    const pid_t parent = ::getpid();
     _pid = ::fork();
     if (_pid < 0) {
         ::close(log_fd);
@@ -49,6 +51,11 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, const Options& 
             if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
                 ::_exit(126);
         }
+        // A test or bench that dies takes its servers with it. Set after the change of user,
+        // which clears it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(125);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -36,6 +36,7 @@ class MosquittoBroker {
     }
     bool running() const { return _program != nullptr; }
     int port() const { return _port; }
+    pid_t pid() const { return _program ? _program->pid() : -1; }
     std::string log_text() const;
 
   private:

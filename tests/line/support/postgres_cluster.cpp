@@ -22,11 +22,12 @@ struct ResultClearer {
 };
 }  // namespace
 
-PostgresCluster::PostgresCluster(const ScratchDir& scratch)
+PostgresCluster::PostgresCluster(const ScratchDir& scratch, bool durable)
     : _dir(scratch.subdir("postgres")),
       _data(_dir / "data"),
       _sockets(scratch.subdir("postgres/sockets")),
-      _port(free_port()) {
+      _port(free_port()),
+      _durable(durable) {
     ChildProgram initdb({(kPostgresBin / "initdb").string(), "-D", _data.string(), "-U", "postgres",
                          "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"},
                         {_dir / "initdb.log", true, {}});
@@ -44,11 +45,19 @@ PostgresCluster::~PostgresCluster() {
 void PostgresCluster::start() {
     if (_program)
         return;
+    std::vector<std::string> argv{(kPostgresBin / "postgres").string(),
+                                  "-D",
+                                  _data.string(),
+                                  "-p",
+                                  std::to_string(_port),
+                                  "-k",
+                                  _sockets.string(),
+                                  "-c",
+                                  "listen_addresses=127.0.0.1"};
+    if (!_durable)
+        argv.insert(argv.end(), {"-c", "fsync=off"});
     _program = std::make_unique<ChildProgram>(
-        std::vector<std::string>{(kPostgresBin / "postgres").string(), "-D", _data.string(), "-p",
-                                 std::to_string(_port), "-k", _sockets.string(), "-c",
-                                 "listen_addresses=127.0.0.1", "-c", "fsync=off"},
-        ChildProgram::Options{_dir / "postgres.log", true, {}});
+        argv, ChildProgram::Options{_dir / "postgres.log", true, {}});
     const std::string ping = "host=127.0.0.1 port=" + std::to_string(_port) +
                              " user=postgres dbname=postgres connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;

@@ -16,7 +16,8 @@ namespace qn708::line::testing {
 // authentication on loopback. Holds one database, "qn708".
 class PostgresCluster {
   public:
-    explicit PostgresCluster(const ScratchDir& scratch);
+    // `durable`: commits reach the disk, as in production; tests leave that out for speed.
+    explicit PostgresCluster(const ScratchDir& scratch, bool durable = false);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -45,6 +46,7 @@ class PostgresCluster {
     std::filesystem::path _data;
     std::filesystem::path _sockets;
     int _port;
+    bool _durable;
     std::unique_ptr<ChildProgram> _program;
 };
 
