@@ -158,44 +158,54 @@ TEST_F(LineServerTest, BadMessagesAreDroppedAndTheNextRecordIsStoredVerbatim) {
 
 TEST_F(LineServerTest, BrokerAndDatabaseRestartedMidRunLoseAndDuplicateNothing) {
     auto server = bed.start_server();
-    constexpr int kPerStation = 40;
-    std::atomic<int> delivered{0};
+    std::atomic<bool> keep_sending{true};
+    std::atomic<bool> undelivered{false};
     std::vector<std::string> sent_ids[2];
-    // Each station sends its records one after another and, as its outbox does, sends a record
-    // again until the broker acknowledges it.
+    // Each station sends records one after another until told to stop and, as its outbox
+    // does, sends a record again until the broker acknowledges it.
     const auto run_station = [&](int index) {
         const std::string name = index == 0 ? LineBed::kStationA : LineBed::kStationB;
         auto publisher = station(name);
-        for (int n = 0; n < kPerStation; ++n) {
+        for (int n = 0; keep_sending; ++n) {
             const TestRecord record = sample_record(n);
             sent_ids[index].push_back(record.record_id);
             if (!publisher->deliver(records_topic(name), record_message(name, record),
-                                    std::chrono::seconds(120)))
+                                    std::chrono::seconds(120))) {
+                undelivered = true;
                 return;
-            ++delivered;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     };
     std::thread first(run_station, 0);
     std::thread second(run_station, 1);
-
-    EXPECT_TRUE(eventually([&] { return stored() >= 10; }));
+    // Each outage while records keep coming, and records stored after each.
+    const auto more_stored = [&](long long more) {
+        const long long before = stored();
+        return eventually([&] { return stored() >= before + more; });
+    };
+    EXPECT_TRUE(more_stored(10));
     bed.broker.stop();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     bed.broker.start();
-    const long long before_database_restart = stored();
-    EXPECT_TRUE(eventually([&] { return stored() >= before_database_restart + 10; }));
+    EXPECT_TRUE(more_stored(10));
     bed.database.restart();
+    EXPECT_TRUE(more_stored(10));
+    keep_sending = false;
     first.join();
     second.join();
 
-    ASSERT_EQ(delivered, 2 * kPerStation);
+    ASSERT_FALSE(undelivered);
     std::set<std::string> expected(sent_ids[0].begin(), sent_ids[0].end());
     expected.insert(sent_ids[1].begin(), sent_ids[1].end());
-    ASSERT_TRUE(eventually([&] { return stored() >= 2 * kPerStation; })) << server->log_text();
+    const auto total = static_cast<long long>(expected.size());
+    ASSERT_TRUE(eventually([&] { return stored() >= total; })) << server->log_text();
     EXPECT_EQ(stored_ids(), expected);
-    EXPECT_EQ(stored(), 2 * kPerStation);
+    EXPECT_EQ(stored(), total);
     EXPECT_TRUE(server->running());
+    // The outages were seen, and the server came through both.
+    EXPECT_NE(server->log_text().find("lost the connection to the broker"), std::string::npos);
+    EXPECT_NE(server->log_text().find("the database is back"), std::string::npos);
 }
 
 // A record the server took from the broker but could not commit stays the broker's, however
