@@ -12,11 +12,17 @@ std::string trimmed(const char* text) {
 }  // namespace
 
 namespace {
-// A database host that does not answer must not hold the server for minutes; the URI's own
-// connect_timeout, given later, wins.
+// A database host that stops answering must not hold the server for minutes, neither when
+// connecting nor in the middle of a statement; the URI's own settings, given later, win.
 PGconn* connect(const std::string& uri) {
-    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-    const char* values[] = {"10", uri.c_str(), nullptr};
+    const char* keywords[] = {"connect_timeout",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "dbname",
+                              nullptr};
+    const char* values[] = {"10", "10", "5", "3", "30000", uri.c_str(), nullptr};
     return PQconnectdbParams(keywords, values, 1);
 }
 }  // namespace
