@@ -90,18 +90,19 @@ deb_version=${deb_version/_/+}
 [ "$(dpkg-deb --field "$deb" Version)" = "$deb_version" ] ||
   fail "package version $(dpkg-deb --field "$deb" Version), expected $deb_version"
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libqt6widgets6 libstdc++6; do
+for library in libc6 libqt6widgets6 libstdc++6 libmosquitto1 libpq5; do
   [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: $depends"
 done
 ok "$(basename "$deb"): version $deb_version, Depends: $depends"
 
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/qn708-tool usr/bin/qn708-station usr/bin/qn708-flash usr/bin/qn708-bootsim \
-  usr/bin/qn708-station-demo; do
+  usr/bin/qn708-station-demo usr/bin/qn708-line; do
   [ -x "$root/$file" ] || fail "$file is not installed as a program"
 done
 for file in usr/share/qn708-tool/icon/veltaro.ico usr/share/applications/qn708-tool.desktop \
-  usr/share/man/man1/qn708-flash.1.gz usr/share/man/man1/qn708-bootsim.1.gz; do
+  usr/share/man/man1/qn708-flash.1.gz usr/share/man/man1/qn708-bootsim.1.gz \
+  usr/share/man/man1/qn708-line.1.gz; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 ok "unpacked into a scratch root"
@@ -113,7 +114,9 @@ out=$(cd "$work/elsewhere" && "$bin/qn708-tool" -version 2>&1) || fail "qn708-to
 grep -Fxq "version is $version" <<<"$out" || fail "qn708-tool -version printed: $out"
 out=$(cd "$work/elsewhere" && "$bin/qn708-flash" --version) || fail "qn708-flash --version: status $?"
 [ "$out" = "$version" ] || fail "qn708-flash --version printed: $out"
-ok "qn708-tool -version and qn708-flash --version print $version"
+out=$(cd "$work/elsewhere" && "$bin/qn708-line" --version) || fail "qn708-line --version: status $?"
+[ "$out" = "$version" ] || fail "qn708-line --version printed: $out"
+ok "qn708-tool -version, qn708-flash --version and qn708-line --version print $version"
 
 # --- The station's icon. ---
 installed_icon=$root/usr/share/qn708-tool/icon/veltaro.ico
@@ -164,7 +167,7 @@ exec 4<&-
 ok "qn708-flash programmed a board emulated by qn708-bootsim on $pty"
 
 # --- The manual pages render and describe every option of their program. ---
-for page in qn708-flash qn708-bootsim; do
+for page in qn708-flash qn708-bootsim qn708-line; do
   text=$(MANWIDTH=80 MANPAGER=cat man --warnings -l "$root/usr/share/man/man1/$page.1.gz" \
     2>"$work/man.err") || fail "man -l $page: status $?"
   [ ! -s "$work/man.err" ] || fail "man -l $page warns: $(cat "$work/man.err")"

@@ -1,0 +1,175 @@
+#include "broker_link.hpp"
+
+#include <mosquitto.h>
+#include <sys/socket.h>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace qn708::line {
+
+namespace {
+constexpr auto kFirstRetry = std::chrono::milliseconds(250);
+constexpr auto kLastRetry = std::chrono::seconds(10);
+
+// QoS 1 where a message must not be lost (records) or is retained state worth a session's
+// queue (presence); the live states and events are QoS 0 and go by when nobody listens.
+struct Subscription {
+    const char* pattern;
+    int qos;
+};
+constexpr Subscription kSubscriptions[] = {
+    {"qn708/line/+/records", 1},
+    {"qn708/line/+/presence", 1},
+    {"qn708/line/+/ports/+", 0},
+    {"qn708/line/+/events", 0},
+};
+
+struct LibraryUse {
+    LibraryUse() { mosquitto_lib_init(); }
+};
+}  // namespace
+
+BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListener on_status)
+    : _settings(std::move(settings)),
+      _on_message(std::move(on_message)),
+      _on_status(std::move(on_status)) {
+    static const LibraryUse library;
+    // clean_session false: the broker keeps the subscriptions and queues QoS 1 messages for
+    // this client id while the server is away.
+    _client = mosquitto_new(_settings.client_id.c_str(), false, this);
+    if (_client == nullptr)
+        throw std::runtime_error("cannot create the broker client");
+    // Packets are only queued, and written by the network thread between callbacks (see the
+    // header): the PUBACK of a message cannot go out while its handler runs.
+    mosquitto_threaded_set(_client, true);
+    if (!_settings.address.user.empty())
+        mosquitto_username_pw_set(
+            _client, _settings.address.user.c_str(),
+            _settings.password.empty() ? nullptr : _settings.password.c_str());
+    mosquitto_reconnect_delay_set(_client, 1, 10, true);
+    // Each PUBACK goes out as soon as its record is committed, not held back by Nagle's
+    // algorithm for the broker's acknowledgement of the one before.
+    mosquitto_int_option(_client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(_client, &BrokerLink::on_connect);
+    mosquitto_disconnect_callback_set(_client, &BrokerLink::on_disconnect);
+    mosquitto_subscribe_callback_set(_client, &BrokerLink::on_subscribe);
+    mosquitto_message_callback_set(_client, &BrokerLink::on_message);
+}
+
+BrokerLink::~BrokerLink() {
+    stop();
+    mosquitto_destroy(_client);
+}
+
+void BrokerLink::start() {
+    if (_thread.joinable())
+        return;
+    _thread = std::thread([this] { run(); });
+}
+
+void BrokerLink::stop() {
+    _stopping = true;
+    _wake.notify_all();
+    if (!_thread.joinable())
+        return;
+    // A disconnect during a reconnection attempt can be overtaken by it: ask until the
+    // network thread is through.
+    while (!_finished) {
+        mosquitto_disconnect(_client);
+        std::unique_lock lock(_mutex);
+        _wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return _finished.load(); });
+    }
+    _thread.join();
+}
+
+void BrokerLink::drop_connection_unacknowledged() {
+    const int socket = mosquitto_socket(_client);
+    // Every write after this fails, the queued PUBACK with it; the descriptor itself stays
+    // libmosquitto's to close.
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
+    mosquitto_disconnect(_client);
+}
+
+void BrokerLink::wait_before_retry(std::chrono::milliseconds delay) {
+    std::unique_lock lock(_mutex);
+    _wake.wait_for(lock, delay, [this] { return _stopping.load(); });
+}
+
+void BrokerLink::run() {
+    auto delay = std::chrono::milliseconds(kFirstRetry);
+    while (!_stopping) {
+        const auto& address = _settings.address;
+        int rc = mosquitto_connect_async(_client, address.host.c_str(), address.port,
+                                         _settings.keepalive_seconds);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            delay = kFirstRetry;
+            // Returns once disconnected on purpose, or on an error libmosquitto will not retry
+            // by itself (a name that does not resolve, a refused login).
+            rc = mosquitto_loop_forever(_client, 1000, 1);
+        }
+        if (_stopping)
+            break;
+        _on_status("broker " + address.host + ":" + std::to_string(address.port) +
+                       " not reachable: " +
+                       (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                             : std::string(mosquitto_strerror(rc))) +
+                       "; trying again in " + std::to_string(delay.count()) + " ms",
+                   true);
+        wait_before_retry(delay);
+        delay = std::min<std::chrono::milliseconds>(delay * 2, kLastRetry);
+    }
+    {
+        std::lock_guard lock(_mutex);
+        _finished = true;
+    }
+    _wake.notify_all();
+}
+
+void BrokerLink::on_connect(mosquitto* client, void* self, int rc) {
+    auto* link = static_cast<BrokerLink*>(self);
+    if (rc != 0) {
+        link->_on_status(
+            std::string("broker refused the connection: ") + mosquitto_connack_string(rc), true);
+        return;
+    }
+    // Subscribed again on every connection: a broker that lost its sessions has none.
+    for (const auto& subscription : kSubscriptions)
+        mosquitto_subscribe(client, &link->_last_subscription, subscription.pattern,
+                            subscription.qos);
+    link->_on_status("connected to the broker " + link->_settings.address.host + ":" +
+                         std::to_string(link->_settings.address.port) + " as " +
+                         link->_settings.client_id,
+                     false);
+}
+
+void BrokerLink::on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
+    auto* link = static_cast<BrokerLink*>(self);
+    for (int i = 0; i < count; ++i) {
+        // 0x80: the broker refused the subscription (its access list, most likely).
+        if (granted[i] == 0x80)
+            link->_on_status("the broker refused a subscription; check the server login's access",
+                             true);
+    }
+    // The broker answers in order: the last answer means every subscription is in place.
+    if (mid == link->_last_subscription)
+        link->_on_status("subscribed to the line's topics", false);
+}
+
+void BrokerLink::on_disconnect(mosquitto*, void* self, int rc) {
+    auto* link = static_cast<BrokerLink*>(self);
+    if (rc != 0 && !link->_stopping)
+        link->_on_status("lost the connection to the broker; reconnecting", true);
+}
+
+void BrokerLink::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* link = static_cast<BrokerLink*>(self);
+    const std::string_view topic = message->topic == nullptr ? "" : message->topic;
+    const std::string_view payload(
+        static_cast<const char*>(message->payload),
+        message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0);
+    link->_on_message(topic, payload);
+}
+
+}  // namespace qn708::line

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "line_messages.hpp"
+
+namespace qn708::line {
+
+// Who else hears what the line server takes in (the supervisor's page): every message already
+// checked and typed. Called on the server's broker thread, one call at a time and in arrival
+// order; an observer keeps what it needs and returns at once, since the broker waits meanwhile.
+class LineObserver {
+  public:
+    virtual ~LineObserver() = default;
+    virtual void station_presence(const StationPresence&) {}
+    virtual void port_state(const PortState&) {}
+    virtual void port_cleared(const PortCleared&) {}
+    virtual void station_event(const StationEvent&) {}
+    // After the record is committed; `first_time` is false for a record stored before.
+    virtual void record_stored(const BoardRecord&, bool /*first_time*/) {}
+};
+
+}  // namespace qn708::line

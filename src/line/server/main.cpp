@@ -1,0 +1,87 @@
+// qn708-line: the line server. Stores every production record the stations publish through
+// the broker in PostgreSQL, exactly once, and serves the supervisor's page.
+#include <signal.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "line_server.hpp"
+#include "server_options.hpp"
+
+namespace {
+
+using namespace qn708::line;
+
+// Where the supervisor's page starts. The page (library qn708_line_web) serves on `address`,
+// hears the line as one more observer (server.add_observer(), before server.start()) and
+// reads the database at options.database_uri for what came before; what is returned keeps it
+// running until the server has stopped. This build has no page.
+std::shared_ptr<void> start_supervisor_page(const HttpAddress& address,
+                                            const ServerOptions& /*options*/,
+                                            LineServer& /*server*/) {
+    spdlog::warn("--http {}:{}: this build of qn708-line has no supervisor's page", address.host,
+                 address.port);
+    return nullptr;
+}
+
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ServerInvocation invocation =
+        read_server_options(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    if (!invocation.options)
+        return invocation.exit_status;
+    const ServerOptions& options = *invocation.options;
+
+    auto logger = spdlog::stderr_color_mt("qn708-line");
+    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
+    logger->set_level(options.verbose ? spdlog::level::debug : spdlog::level::info);
+    spdlog::set_default_logger(logger);
+
+    // libmosquitto writes with send(): a broker gone mid-write must not end the server.
+    ::signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM are taken by sigwait() below, never by another thread.
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    LineServer::Settings settings;
+    settings.broker.address = options.broker;
+    if (const char* password = std::getenv("QN708_LINE_PASSWORD"))
+        settings.broker.password = password;
+    if (!settings.broker.password.empty() && options.broker.user.empty())
+        spdlog::warn(
+            "QN708_LINE_PASSWORD is set but --broker names no user; connecting without "
+            "a login");
+    settings.broker.client_id = options.client_id;
+    settings.database_uri = options.database_uri;
+
+    try {
+        LineServer server(std::move(settings));
+        std::shared_ptr<void> page;
+        if (options.http)
+            page = start_supervisor_page(*options.http, options, server);
+        server.start();
+        spdlog::info("qn708-line started: broker {}:{}, client id {}", options.broker.host,
+                     options.broker.port, options.client_id);
+        int received = 0;
+        sigwait(&signals, &received);
+        spdlog::info("{}: stopping", received == SIGINT ? "SIGINT" : "SIGTERM");
+        server.stop();
+        page.reset();
+    } catch (const std::exception& e) {
+        spdlog::critical("{}", e.what());
+        return kServerExitFailed;
+    }
+    spdlog::info("qn708-line stopped");
+    return kServerExitStopped;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <libpq-fe.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qn708::line {
+
+// A database failure, with the SQLSTATE the server gave (empty when there was no answer).
+class DatabaseError : public std::runtime_error {
+  public:
+    DatabaseError(const std::string& what, std::string sqlstate, bool connection_lost)
+        : std::runtime_error(what),
+          _sqlstate(std::move(sqlstate)),
+          _connection_lost(connection_lost) {}
+    const std::string& sqlstate() const { return _sqlstate; }
+    bool connection_lost() const { return _connection_lost; }
+    // The statement's data was refused (data exception or integrity violation): trying again
+    // gives the same answer.
+    bool data_refused() const {
+        return !_connection_lost && (_sqlstate.starts_with("22") || _sqlstate.starts_with("23"));
+    }
+
+  private:
+    std::string _sqlstate;
+    bool _connection_lost;
+};
+
+struct ResultClear {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultClear>;
+
+// One libpq connection. Every statement goes with its values as parameters, never in the
+// statement's text.
+class PgConnection {
+  public:
+    // Throws DatabaseError when the database cannot be reached.
+    explicit PgConnection(const std::string& uri);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    bool ok() const;
+    // One statement with its parameters (text); throws DatabaseError.
+    Result exec(const std::string& sql, const std::vector<std::string>& params = {});
+    void prepare(const std::string& name, const std::string& sql, int param_count);
+    // `params`: text values, nullptr for NULL.
+    Result exec_prepared(const std::string& name, const std::vector<const char*>& params);
+
+  private:
+    Result checked(PGresult* result, const std::string& what);
+    PGconn* _connection;
+};
+
+}  // namespace qn708::line

@@ -1,0 +1,116 @@
+#include "schema_migrations.hpp"
+
+#include <cstdlib>
+
+namespace qn708::line {
+
+namespace {
+// The advisory lock's key: "QN708" in ASCII, the same for every qn708-line.
+constexpr const char* kMigrationLock = "349204590648";
+
+// Released when the migration ends however it ends; a lost connection releases it anyway.
+class AdvisoryLock {
+  public:
+    explicit AdvisoryLock(PgConnection& connection) : _connection(connection) {
+        _connection.exec("SELECT pg_advisory_lock($1::bigint)", {kMigrationLock});
+    }
+    ~AdvisoryLock() {
+        try {
+            if (_connection.ok())
+                _connection.exec("SELECT pg_advisory_unlock($1::bigint)", {kMigrationLock});
+        } catch (const DatabaseError&) {
+            // The session's end releases it.
+        }
+    }
+    AdvisoryLock(const AdvisoryLock&) = delete;
+    AdvisoryLock& operator=(const AdvisoryLock&) = delete;
+
+  private:
+    PgConnection& _connection;
+};
+
+int current_version(PgConnection& connection) {
+    const Result result = connection.exec("SELECT coalesce(max(version), 0) FROM schema_version");
+    return std::atoi(PQgetvalue(result.get(), 0, 0));
+}
+}  // namespace
+
+const std::vector<Migration>& line_migrations() {
+    static const std::vector<Migration> migrations = {
+        {1,
+         "board_records and stations",
+         {R"(CREATE TABLE board_records (
+                record_id uuid PRIMARY KEY,
+                station text NOT NULL,
+                time timestamp NOT NULL,
+                port text NOT NULL,
+                slot text NOT NULL,
+                image text NOT NULL,
+                image_size bigint NOT NULL,
+                image_sha256 text NOT NULL,
+                rate text NOT NULL,
+                erase boolean NOT NULL,
+                result text NOT NULL,
+                failing_phase text NOT NULL,
+                seconds double precision NOT NULL,
+                nak_count integer NOT NULL,
+                "order" text NOT NULL,
+                received_at timestamptz NOT NULL DEFAULT now()))",
+          // Which boards got this image (by a digest's first digits too), what a station's
+          // port or a slot did, what happened in an hour, and which boards failed.
+          "CREATE INDEX board_records_image_sha256 ON board_records "
+          "(image_sha256 text_pattern_ops)",
+          "CREATE INDEX board_records_station_port ON board_records (station, port)",
+          "CREATE INDEX board_records_slot ON board_records (slot)",
+          "CREATE INDEX board_records_time ON board_records (time)",
+          "CREATE INDEX board_records_result ON board_records (result)",
+          R"(CREATE TABLE stations (
+                station text PRIMARY KEY,
+                program text NOT NULL,
+                version text NOT NULL,
+                online boolean NOT NULL,
+                last_seen timestamptz NOT NULL DEFAULT now()))"}},
+    };
+    return migrations;
+}
+
+MigrationReport migrate(PgConnection& connection, const std::vector<Migration>& migrations) {
+    const AdvisoryLock lock(connection);
+    connection.exec(
+        "CREATE TABLE IF NOT EXISTS schema_version ("
+        "version integer PRIMARY KEY, purpose text NOT NULL, "
+        "applied_at timestamptz NOT NULL DEFAULT now())");
+    MigrationReport report;
+    report.found_version = current_version(connection);
+    report.version = report.found_version;
+    const int known = migrations.empty() ? 0 : migrations.back().version;
+    if (report.found_version > known)
+        throw SchemaTooNew("the database's schema is version " +
+                           std::to_string(report.found_version) + ", newer than version " +
+                           std::to_string(known) + " this qn708-line knows");
+    for (const Migration& migration : migrations) {
+        if (migration.version <= report.version)
+            continue;
+        connection.exec("BEGIN");
+        try {
+            for (const auto& statement : migration.statements)
+                connection.exec(statement);
+            connection.exec("INSERT INTO schema_version (version, purpose) VALUES ($1, $2)",
+                            {std::to_string(migration.version), migration.purpose});
+            connection.exec("COMMIT");
+        } catch (const DatabaseError&) {
+            if (connection.ok()) {
+                try {
+                    connection.exec("ROLLBACK");
+                } catch (const DatabaseError&) {
+                    // The connection's end rolls it back.
+                }
+            }
+            throw;
+        }
+        report.version = migration.version;
+    }
+    return report;
+}
+
+}  // namespace qn708::line

@@ -1,0 +1,136 @@
+#include "server_options.hpp"
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+#include "version.hpp"
+
+namespace qn708::line {
+
+namespace {
+struct ConninfoFree {
+    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+
+bool valid_host(const std::string& host) {
+    if (host == "localhost")
+        return true;
+    unsigned char address[16];
+    return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+ServerInvocation refuse(std::ostream& err, const std::string& problem) {
+    err << kServerProgramName << ": " << problem << "\n";
+    return {std::nullopt, kServerExitBadUsage};
+}
+}  // namespace
+
+HttpAddress parse_http_address(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        throw std::invalid_argument("expected ADDR:PORT, such as 127.0.0.1:8708");
+    std::string host(text.substr(0, colon));
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']')
+            throw std::invalid_argument("an IPv6 address goes in brackets, such as [::1]:8708");
+        host = host.substr(1, host.size() - 2);
+        if (host.find(':') == std::string::npos)
+            throw std::invalid_argument("only an IPv6 address goes in brackets");
+    } else if (host.find(':') != std::string::npos) {
+        throw std::invalid_argument("an IPv6 address goes in brackets, such as [::1]:8708");
+    }
+    if (!valid_host(host))
+        throw std::invalid_argument("'" + host +
+                                    "' is not an IP address (or localhost) to listen on");
+    const std::string_view port_text = text.substr(colon + 1);
+    int port = 0;
+    const auto [end, error] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || error != std::errc() || end != port_text.data() + port_text.size() ||
+        port < 1 || port > 65535)
+        throw std::invalid_argument("the port must be a number from 1 to 65535");
+    return {host, port};
+}
+
+std::optional<std::string> database_uri_problem(const std::string& uri) {
+    char* message = nullptr;
+    std::unique_ptr<PQconninfoOption, ConninfoFree> options(PQconninfoParse(uri.c_str(), &message));
+    if (!options) {
+        std::string problem = message == nullptr ? "out of memory" : message;
+        PQfreemem(message);
+        while (!problem.empty() && problem.back() == '\n')
+            problem.pop_back();
+        return "--database: " + problem;
+    }
+    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+        if (std::string_view(option->keyword) == "password" && option->val != nullptr)
+            return "--database holds a password; give it in PGPASSWORD or ~/.pgpass instead, "
+                   "never on the command line";
+    }
+    return std::nullopt;
+}
+
+ServerInvocation read_server_options(const std::vector<std::string>& arguments, std::ostream& out,
+                                     std::ostream& err) {
+    ServerOptions options;
+    std::string broker_url = "mqtt://127.0.0.1:1883";
+    std::string http;
+    CLI::App app(
+        "Stores every production record of a line of QN708 stations, received through an MQTT "
+        "broker, in PostgreSQL.",
+        std::string(kServerProgramName));
+    app.set_version_flag("--version", std::string(kVersionText));
+    app.add_option("--broker", broker_url,
+                   "the line's broker, mqtt://[user@]host[:port]; the password is taken from "
+                   "QN708_LINE_PASSWORD")
+        ->type_name("URL")
+        ->capture_default_str();
+    app.add_option("--database", options.database_uri,
+                   "the PostgreSQL database as a libpq connection URI, without a password "
+                   "(PGPASSWORD or ~/.pgpass give it)")
+        ->type_name("URI")
+        ->required();
+    app.add_option("--http", http,
+                   "serve the supervisor's page on this address, such as 127.0.0.1:8708 "
+                   "(default: no page)")
+        ->type_name("ADDR:PORT");
+    app.add_option("--client-id", options.client_id,
+                   "the server's client id at the broker, which keeps its session")
+        ->type_name("ID")
+        ->capture_default_str();
+    app.add_flag("--verbose", options.verbose, "also log every record stored");
+
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::Success& done) {
+        return {std::nullopt, app.exit(done, out, err)};
+    } catch (const CLI::ParseError& e) {
+        return refuse(err, std::string(e.what()) + " (see --help)");
+    }
+    try {
+        options.broker = parse_broker_url(broker_url);
+    } catch (const std::invalid_argument& e) {
+        return refuse(err, std::string("--broker: ") + e.what());
+    }
+    if (auto problem = database_uri_problem(options.database_uri))
+        return refuse(err, *problem);
+    if (!http.empty()) {
+        try {
+            options.http = parse_http_address(http);
+        } catch (const std::invalid_argument& e) {
+            return refuse(err, "--http " + http + ": " + e.what());
+        }
+    }
+    if (!valid_station_name(options.client_id))
+        return refuse(err, "--client-id: 1 to 64 of A-Z a-z 0-9 . _ -");
+    return {std::move(options), kServerExitStopped};
+}
+
+}  // namespace qn708::line

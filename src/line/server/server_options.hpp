@@ -1,0 +1,47 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line_topics.hpp"
+
+namespace qn708::line {
+
+inline constexpr std::string_view kServerProgramName = "qn708-line";
+inline constexpr int kServerExitStopped = 0;
+inline constexpr int kServerExitFailed = 1;
+inline constexpr int kServerExitBadUsage = 2;
+
+// Where the supervisor's page listens: ADDR:PORT, [IPv6]:PORT or localhost:PORT.
+struct HttpAddress {
+    std::string host;
+    int port = 0;
+};
+// Throws std::invalid_argument saying what is wrong.
+HttpAddress parse_http_address(std::string_view text);
+
+// A database URI or key=value string libpq takes and that holds no password; the problem
+// otherwise.
+std::optional<std::string> database_uri_problem(const std::string& uri);
+
+struct ServerOptions {
+    BrokerAddress broker;
+    std::string database_uri;
+    std::optional<HttpAddress> http;
+    std::string client_id = "qn708-line";
+    bool verbose = false;
+};
+
+struct ServerInvocation {
+    std::optional<ServerOptions> options;  // nothing: exit with exit_status
+    int exit_status = kServerExitStopped;
+};
+// The command line without the program's name; --help and --version print to `out`, problems
+// to `err`.
+ServerInvocation read_server_options(const std::vector<std::string>& arguments, std::ostream& out,
+                                     std::ostream& err);
+
+}  // namespace qn708::line

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qn708::line::testing {
+
+// A fresh directory under the system's temporary directory, owned by the server user (so a
+// broker or database run by it can work inside), removed with everything in it on destruction.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return _path; }
+    // A subdirectory, made and handed to the server user.
+    std::filesystem::path subdir(const std::string& name) const;
+    // Writes the file with owner-only permissions and hands it to the server user.
+    std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+  private:
+    std::filesystem::path _path;
+};
+
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace qn708::line::testing
