@@ -92,6 +92,7 @@ void BatchController::start() {
 }
 
 void BatchController::stop() {
+    _failed_ports.clear();
     _model.stop_batch();
     for (const auto& job : _model.jobs())
         clear_status_line(*job);
@@ -145,6 +146,17 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
     JobListener show_status;
     if (status_line)
         show_status = show_on_status_line(std::move(status_line), options.stop_flag);
+    // A failed board stays on its line while the port waits for the next one.
+    if (show_status && _failed_ports.erase(port) > 0) {
+        show_status = [show = std::move(show_status),
+                       holding = std::make_shared<std::atomic<bool>>(true)](const JobEvent& event) {
+            const auto* entered = std::get_if<PhaseEntered>(&event);
+            if (holding->load() && entered && entered->phase == JobPhase::Waiting)
+                return;
+            holding->store(false);
+            show(event);
+        };
+    }
     auto watch = std::make_shared<AttemptWatch>();
     options.on_event = [this, show_status, watch, claim, port, ui = _ui](const JobEvent& event) {
         if (show_status)
@@ -162,8 +174,12 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
                     return;
                 watch->ended = true;
                 _model.board_ended(port, ended);
-                if (board_count(ended) == BoardCount::Failed && _view.board_failed)
-                    _view.board_failed(port);
+                if (board_count(ended) == BoardCount::Failed) {
+                    if (_order)
+                        _failed_ports.insert(port);
+                    if (_view.board_failed)
+                        _view.board_failed(port);
+                }
             });
         } else if (const auto* end = std::get_if<JobEnded>(&event); end && end->finished) {
             ui.post([this, watch] {
@@ -208,7 +224,8 @@ void BatchController::restart(const std::shared_ptr<BaseAction>& job) {
     say("restart otp");
     if (!running())
         return;
-    clear_status_line(*job);
+    if (!_failed_ports.count(job->params.port_name))
+        clear_status_line(*job);
     // Before each next board the order's image is checked again; once the order holds boards
     // back, ports whose board is done stay idle and the batch ends with its last board.
     if (order_lets_boards_start(_view.settings().image)) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ class BatchController {
     BatchView _view;
     StationModel _model;
     std::shared_ptr<OrderMode> _order;
+    // Operator mode: ports whose last board failed; their red line stays until the port's
+    // next board answers.
+    std::set<std::string> _failed_ports;
 };
 
 }  // namespace qn708

@@ -234,7 +234,9 @@ std::string result_of(const AttemptEnded& ended) {
     return ended.failure == FailureKind::TimedOut ? "timed out" : "failed";
 }
 
-std::string failing_phase_of(JobPhase phase) {
+}  // namespace
+
+std::string record_failing_phase(JobPhase phase) {
     switch (phase) {
         case JobPhase::Waiting:
             return "sync";
@@ -253,8 +255,6 @@ std::string failing_phase_of(JobPhase phase) {
     return "";
 }
 
-}  // namespace
-
 std::optional<AttemptRecord> record_of(const AttemptIdentity& identity, const AttemptEnded& ended) {
     if (!ended.facts)
         return std::nullopt;
@@ -268,7 +268,7 @@ std::optional<AttemptRecord> record_of(const AttemptIdentity& identity, const At
     record.erase = identity.erase;
     record.result = result_of(ended);
     if (ended.outcome != JobOutcome::Succeeded)
-        record.failing_phase = failing_phase_of(ended.phase);
+        record.failing_phase = record_failing_phase(ended.phase);
     record.seconds = ended.facts->seconds;
     record.nak_count = ended.facts->nak_count;
     record.slot = identity.slot;

@@ -93,6 +93,10 @@ struct AttemptIdentity {
     std::string order;  // the production order's number; empty without one
 };
 
+// The record's failing_phase for an attempt that ended in `phase`: "sync", "erase",
+// "rate change", "transfer", "reboot"; "" after the board was programmed.
+std::string record_failing_phase(JobPhase phase);
+
 // The record of an attempt that ended as `ended` says, if it is on record.
 std::optional<AttemptRecord> record_of(const AttemptIdentity& identity, const AttemptEnded& ended);
 

@@ -1,0 +1,86 @@
+#include "port_report.hpp"
+
+#include "board_count.hpp"
+#include "production_record.hpp"
+
+namespace qn708::line {
+
+PortTallies::Tally PortTallies::count(const std::string& port, const AttemptEnded& ended) {
+    std::lock_guard lock(_mutex);
+    auto& tally = _tallies[port];
+    switch (board_count(ended)) {
+        case BoardCount::Programmed:
+            ++tally.programmed;
+            break;
+        case BoardCount::Failed:
+            ++tally.failed;
+            break;
+        case BoardCount::None:
+            break;
+    }
+    return tally;
+}
+
+PortTallies::Tally PortTallies::of(const std::string& port) const {
+    std::lock_guard lock(_mutex);
+    const auto found = _tallies.find(port);
+    return found == _tallies.end() ? Tally{} : found->second;
+}
+
+std::string line_state(const JobState& state) {
+    switch (state.outcome) {
+        case JobOutcome::Succeeded:
+            return "done";
+        case JobOutcome::Failed:
+            return "failed";
+        case JobOutcome::Stopped:
+            return "stopped";
+        case JobOutcome::Running:
+            break;
+    }
+    return std::string(phase_name(state.phase));
+}
+
+JobListener report_port(std::shared_ptr<LinePublisher> line, PortIdentity identity,
+                        std::shared_ptr<PortTallies> tallies, WordsFor words) {
+    // The job's events come one at a time, in order, so what the listener keeps needs no lock.
+    struct Follow {
+        JobState state;
+        bool board_answered = false;
+    };
+    auto follow = std::make_shared<Follow>();
+    return [line = std::move(line), identity = std::move(identity), tallies = std::move(tallies),
+            words = std::move(words), follow](const JobEvent& event) {
+        follow->state = advance(follow->state, event);
+        const JobState& state = follow->state;
+        PortTallies::Tally tally = tallies->of(identity.port);
+        if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
+            tally = tallies->count(identity.port, *ended);
+            if (board_count(*ended) == BoardCount::Failed)
+                line->fault_occurred(identity.port, identity.slot,
+                                     std::string(failure_name(ended->failure)),
+                                     record_failing_phase(ended->phase), words(state).text);
+        }
+        if (const auto* entered = std::get_if<PhaseEntered>(&event);
+            entered && entered->phase != JobPhase::Waiting && !follow->board_answered) {
+            follow->board_answered = true;
+            line->work_started(identity.port, identity.slot, identity.image);
+        }
+        PortLive live;
+        live.port = identity.port;
+        live.slot = identity.slot;
+        live.state = line_state(state);
+        live.percent = state.percent;
+        live.failure = std::string(failure_name(state.failure));
+        if (state.outcome == JobOutcome::Failed)
+            live.failing_phase = record_failing_phase(state.phase);
+        const PortWords shown = words(state);
+        live.text = shown.text;
+        live.colour = shown.colour;
+        live.programmed = tally.programmed;
+        live.failed = tally.failed;
+        line->port_changed(live);
+    };
+}
+
+}  // namespace qn708::line
