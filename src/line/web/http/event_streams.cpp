@@ -1,0 +1,160 @@
+#include "event_streams.hpp"
+
+#include <sstream>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+
+#include "responses.hpp"
+
+namespace qn708::line::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+// A page that cannot keep up (this many messages waiting, or one write taking this long) is
+// dropped; its EventSource reconnects and starts again from a snapshot.
+constexpr std::size_t kMaxQueued = 32;
+constexpr std::chrono::seconds kWriteTimeout{30};
+
+std::string event(std::string_view name, const std::string& data) {
+    return "event: " + std::string(name) + "\ndata: " + data + "\n\n";
+}
+
+}  // namespace
+
+class EventClient : public std::enable_shared_from_this<EventClient> {
+  public:
+    EventClient(beast::tcp_stream&& stream, EventStreams& owner)
+        : _stream(std::move(stream)), _owner(owner) {}
+
+    void send(std::shared_ptr<const std::string> message) {
+        if (_closed)
+            return;
+        if (_queue.size() >= kMaxQueued) {
+            close();
+            return;
+        }
+        _queue.push_back(std::move(message));
+        if (_queue.size() == 1)
+            write_next();
+    }
+
+    // Ends the stream once everything queued is written.
+    void finish() {
+        _finish = true;
+        if (_queue.empty())
+            close();
+    }
+
+    void close() {
+        if (_closed)
+            return;
+        _closed = true;
+        beast::error_code ignored;
+        _stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        _stream.close();
+        _owner.remove(shared_from_this());
+    }
+
+  private:
+    void write_next() {
+        _stream.expires_after(kWriteTimeout);
+        asio::async_write(_stream, asio::buffer(*_queue.front()),
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) {
+                                  self->close();
+                                  return;
+                              }
+                              self->_queue.pop_front();
+                              if (self->_closed)
+                                  return;
+                              if (!self->_queue.empty())
+                                  self->write_next();
+                              else if (self->_finish)
+                                  self->close();
+                          });
+    }
+
+    beast::tcp_stream _stream;
+    EventStreams& _owner;
+    std::deque<std::shared_ptr<const std::string>> _queue;
+    bool _closed = false;
+    bool _finish = false;
+};
+
+EventStreams::EventStreams(asio::io_context& io, LiveLine& live, Timing timing)
+    : _io(io), _live(live), _timing(timing), _timer(io) {}
+
+void EventStreams::start() {
+    _last_sent = std::chrono::steady_clock::now();
+    schedule();
+}
+
+void EventStreams::stop() {
+    _stopped = true;
+    _timer.cancel();
+    auto clients = _clients;
+    for (const auto& client : clients)
+        client->close();
+}
+
+bool EventStreams::add(beast::tcp_stream&& stream, bool head_only) {
+    if (_stopped || _clients.size() >= kMaxClients)
+        return false;
+    beast::http::response_header<> header;
+    header.version(11);
+    header.result(beast::http::status::ok);
+    add_common_headers(header, "text/event-stream; charset=utf-8", Caching::None);
+    // Proxies must not hold the stream back.
+    header.set("X-Accel-Buffering", "no");
+    std::ostringstream head;
+    head << header;
+    auto client = std::make_shared<EventClient>(std::move(stream), *this);
+    if (head_only) {
+        // The header alone, then the connection ends.
+        _clients.insert(client);
+        client->send(std::make_shared<const std::string>(head.str()));
+        client->finish();
+        return true;
+    }
+    _clients.insert(client);
+    client->send(std::make_shared<const std::string>(
+        head.str() + "retry: 2000\n\n" + event("snapshot", json_text(_live.snapshot()))));
+    return true;
+}
+
+void EventStreams::remove(const std::shared_ptr<EventClient>& client) { _clients.erase(client); }
+
+void EventStreams::schedule() {
+    if (_stopped)
+        return;
+    _timer.expires_after(_timing.batch_interval);
+    _timer.async_wait([this](beast::error_code error) {
+        if (!error)
+            tick();
+    });
+}
+
+void EventStreams::tick() {
+    nlohmann::json changes = _live.take_changes();
+    const auto now = std::chrono::steady_clock::now();
+    if (!changes.is_null()) {
+        broadcast(std::make_shared<const std::string>(event("change", json_text(changes))));
+        _last_sent = now;
+    } else if (now - _last_sent >= _timing.heartbeat) {
+        broadcast(std::make_shared<const std::string>(event("heartbeat", "{}")));
+        _last_sent = now;
+    }
+    schedule();
+}
+
+void EventStreams::broadcast(const std::shared_ptr<const std::string>& message) {
+    auto clients = _clients;
+    for (const auto& client : clients)
+        client->send(message);
+}
+
+}  // namespace qn708::line::web
