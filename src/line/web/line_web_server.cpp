@@ -75,6 +75,8 @@ LineWebServer::LineWebServer(LiveLine& live, LineWebOptions options)
 
 LineWebServer::~LineWebServer() = default;
 
-unsigned short LineWebServer::port() const { return _impl->bound_port; }
+unsigned short LineWebServer::port() const {
+    return _impl->bound_port;
+}
 
 }  // namespace qn708::line::web

@@ -126,7 +126,9 @@ bool EventStreams::add(beast::tcp_stream&& stream, bool head_only) {
     return true;
 }
 
-void EventStreams::remove(const std::shared_ptr<EventClient>& client) { _clients.erase(client); }
+void EventStreams::remove(const std::shared_ptr<EventClient>& client) {
+    _clients.erase(client);
+}
 
 void EventStreams::schedule() {
     if (_stopped)

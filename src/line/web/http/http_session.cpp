@@ -45,9 +45,13 @@ HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerContext& context)
     ++_context.sessions;
 }
 
-HttpSession::~HttpSession() { --_context.sessions; }
+HttpSession::~HttpSession() {
+    --_context.sessions;
+}
 
-void HttpSession::start() { read(); }
+void HttpSession::start() {
+    read();
+}
 
 void HttpSession::read() {
     _parser.emplace();
@@ -70,11 +74,11 @@ void HttpSession::on_read(beast::error_code error) {
         // Malformed or over the limits: said once, then the connection ends.
         _keep_alive = false;
         _head = false;
-        const auto status = error == http::error::header_limit
-                                ? http::status::request_header_fields_too_large
-                            : error == http::error::body_limit || error == http::error::unexpected_body
-                                ? http::status::payload_too_large
-                                : http::status::bad_request;
+        const auto status =
+            error == http::error::header_limit ? http::status::request_header_fields_too_large
+            : error == http::error::body_limit || error == http::error::unexpected_body
+                ? http::status::payload_too_large
+                : http::status::bad_request;
         send(error_response(status, "bad request: " + error.message()));
         return;
     }
@@ -131,21 +135,20 @@ void HttpSession::handle(const Request& request) {
                 send(error_response(http::status::unauthorized, "wrong access token"));
                 return;
             }
-            Response response = make_response(http::status::see_other,
-                                              "text/plain; charset=utf-8", "see /\n");
+            Response response =
+                make_response(http::status::see_other, "text/plain; charset=utf-8", "see /\n");
             response.set(http::field::location, "/");
-            response.set(http::field::set_cookie,
-                         std::string(kTokenCookie) + "=" +
-                             token_cookie_value(_context.access_token) +
-                             "; Path=/; HttpOnly; SameSite=Strict");
+            response.set(http::field::set_cookie, std::string(kTokenCookie) + "=" +
+                                                      token_cookie_value(_context.access_token) +
+                                                      "; Path=/; HttpOnly; SameSite=Strict");
             send(std::move(response));
             return;
         }
         if (!authorized(request)) {
-            Response response = error_response(
-                http::status::unauthorized,
-                "access token required: open /?token=<token> once, or send "
-                "Authorization: Bearer <token>");
+            Response response =
+                error_response(http::status::unauthorized,
+                               "access token required: open /?token=<token> once, or send "
+                               "Authorization: Bearer <token>");
             response.set(http::field::www_authenticate, "Bearer");
             send(std::move(response));
             return;
@@ -175,8 +178,8 @@ void HttpSession::handle(const Request& request) {
         if (csv) {
             run_query([query](RecordStore& store) {
                 return answer([&] {
-                    Response response = make_response(
-                        http::status::ok, "text/csv; charset=utf-8", store.export_csv(query.filter));
+                    Response response = make_response(http::status::ok, "text/csv; charset=utf-8",
+                                                      store.export_csv(query.filter));
                     response.set(http::field::content_disposition,
                                  "attachment; filename=\"qn708-records.csv\"");
                     return response;
@@ -216,12 +219,12 @@ void HttpSession::run_query(std::function<Response(RecordStore&)> query) {
         return;
     }
     auto self = shared_from_this();
-    const bool queued = _context.queries->post([self, query = std::move(query)](RecordStore& store) {
+    const bool queued = _context.queries->post([self,
+                                                query = std::move(query)](RecordStore& store) {
         Response response = query(store);
-        asio::post(self->_stream.get_executor(),
-                   [self, response = std::move(response)]() mutable {
-                       self->send(std::move(response));
-                   });
+        asio::post(self->_stream.get_executor(), [self, response = std::move(response)]() mutable {
+            self->send(std::move(response));
+        });
     });
     if (!queued)
         send(error_response(http::status::service_unavailable,

@@ -4,7 +4,9 @@ namespace qn708::line::web {
 
 namespace {
 
-boost::beast::string_view view(std::string_view text) { return {text.data(), text.size()}; }
+boost::beast::string_view view(std::string_view text) {
+    return {text.data(), text.size()};
+}
 
 }  // namespace
 

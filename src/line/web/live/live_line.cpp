@@ -3,16 +3,11 @@
 namespace qn708::line::web {
 
 nlohmann::json port_json(const PortState& port) {
-    return {{"port", port.port},
-            {"slot", port.slot},
-            {"state", port.state},
-            {"percent", port.percent},
-            {"failure", port.failure},
-            {"failing_phase", port.failing_phase},
-            {"text", port.text},
-            {"colour", port.colour},
-            {"programmed", port.programmed},
-            {"failed", port.failed}};
+    return {
+        {"port", port.port},       {"slot", port.slot},       {"state", port.state},
+        {"percent", port.percent}, {"failure", port.failure}, {"failing_phase", port.failing_phase},
+        {"text", port.text},       {"colour", port.colour},   {"programmed", port.programmed},
+        {"failed", port.failed}};
 }
 
 LiveLine::Station& LiveLine::station(const std::string& name) {

@@ -141,10 +141,11 @@ nlohmann::json RecordStore::search(const RecordQuery& query) {
     const std::int64_t total = count_of(_db, where);
     auto params = where.params;
     params.emplace_back(std::to_string(query.page_size));
-    params.emplace_back(std::to_string(static_cast<std::int64_t>(query.page - 1) * query.page_size));
-    const std::string sql = "SELECT " + select_list() + " FROM board_records" + where.sql +
-                            kOrder + " LIMIT $" + std::to_string(params.size() - 1) +
-                            " OFFSET $" + std::to_string(params.size());
+    params.emplace_back(
+        std::to_string(static_cast<std::int64_t>(query.page - 1) * query.page_size));
+    const std::string sql = "SELECT " + select_list() + " FROM board_records" + where.sql + kOrder +
+                            " LIMIT $" + std::to_string(params.size() - 1) + " OFFSET $" +
+                            std::to_string(params.size());
     Result result = _db.run(sql, params);
     nlohmann::json records = nlohmann::json::array();
     for (int row = 0; row < PQntuples(result.get()); ++row) {
@@ -166,8 +167,8 @@ std::string RecordStore::export_csv(const RecordFilter& filter) {
                          " records match; narrow the search");
     auto params = where.params;
     params.emplace_back(std::to_string(kMaxExportRows));
-    Result result = _db.run("SELECT " + select_list() + " FROM board_records" + where.sql +
-                                kOrder + " LIMIT $" + std::to_string(params.size()),
+    Result result = _db.run("SELECT " + select_list() + " FROM board_records" + where.sql + kOrder +
+                                " LIMIT $" + std::to_string(params.size()),
                             params);
     std::string csv;
     for (int column = 0; column < kCsvColumns; ++column)
@@ -218,7 +219,8 @@ nlohmann::json RecordStore::stats(const StatsQuery& query) {
     }
     nlohmann::json totals = nlohmann::json::array();
     for (const auto& [station, counts] : stations)
-        totals.push_back({{"station", station}, {"passed", counts.first}, {"failed", counts.second}});
+        totals.push_back(
+            {{"station", station}, {"passed", counts.first}, {"failed", counts.second}});
     return {{"hours", query.hours},
             {"from", PQgetvalue(from.get(), 0, 0)},
             {"per_hour", std::move(per_hour)},
