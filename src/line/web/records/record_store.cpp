@@ -217,6 +217,15 @@ nlohmann::json RecordStore::stats(const StatsQuery& query) {
         stations[station].first += passed;
         stations[station].second += failed;
     }
+    // Boards (attempts that count) in the last sixty minutes, per station.
+    Result recent = _db.run(
+        "SELECT station, count(*) FROM board_records WHERE time >= localtimestamp - interval "
+        "'1 hour' AND result IN ('ok', 'failed', 'timed out') GROUP BY station ORDER BY station",
+        {});
+    nlohmann::json last_hour = nlohmann::json::array();
+    for (int row = 0; row < PQntuples(recent.get()); ++row)
+        last_hour.push_back({{"station", PQgetvalue(recent.get(), row, 0)},
+                             {"boards", std::stoll(PQgetvalue(recent.get(), row, 1))}});
     nlohmann::json totals = nlohmann::json::array();
     for (const auto& [station, counts] : stations)
         totals.push_back(
@@ -224,7 +233,8 @@ nlohmann::json RecordStore::stats(const StatsQuery& query) {
     return {{"hours", query.hours},
             {"from", PQgetvalue(from.get(), 0, 0)},
             {"per_hour", std::move(per_hour)},
-            {"stations", std::move(totals)}};
+            {"stations", std::move(totals)},
+            {"last_hour", std::move(last_hour)}};
 }
 
 }  // namespace qn708::line::web

@@ -25,7 +25,8 @@ class RecordStore {
     // station. Throws BadRequest when more than kMaxExportRows match.
     std::string export_csv(const RecordFilter& filter);
     // {"hours", "from", "per_hour": [{"hour", "station", "passed", "failed"}],
-    //  "stations": [{"station", "passed", "failed"}]} over the last `hours` hours.
+    //  "stations": [{"station", "passed", "failed"}]} over the last `hours` hours, and
+    //  "last_hour": [{"station", "boards"}] over the last sixty minutes.
     nlohmann::json stats(const StatsQuery& query);
 
   private:
