@@ -4,7 +4,7 @@
 
 window.qn708Chart = (() => {
   const NS = "http://www.w3.org/2000/svg";
-  const W = 960, H = 300, left = 48, right = 52, top = 14, bottom = 70;
+  const W = 960, H = 300, left = 48, right = 52, top = 24, bottom = 56;
   const palette = ["#1f77b4", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2",
     "#7f7f7f", "#bcbd22", "#2ca02c", "#d62728"];
 
@@ -65,7 +65,8 @@ window.qn708Chart = (() => {
       svg.append(node("text", { x: left - 6, y: y + 4, "text-anchor": "end" }, String(Math.round(maxBoards * (1 - k / 4)))));
       svg.append(node("text", { x: W - right + 6, y: y + 4 }, Math.round(100 * (1 - k / 4)) + "%"));
     }
-    svg.append(node("text", { x: 4, y: top + 4, transform: `rotate(-90 4 ${top + 4})`, "text-anchor": "end" }, "板 boards"));
+    svg.append(node("text", { x: 4, y: 11 }, "板/小时 boards/h"));
+    svg.append(node("text", { x: W - 4, y: 11, "text-anchor": "end" }, "良率 yield"));
     // Bars.
     const barW = Math.max(2, slot * 0.6);
     hours.forEach((h, i) => {
@@ -98,7 +99,7 @@ window.qn708Chart = (() => {
     });
     polyline(hours.map((_, i) => yieldOf(passed[i], failed[i])), "yield line-total", "#1d2733", "全线 Line");
     // Legend.
-    let lx = left, ly = H - 30;
+    let lx = left, ly = H - 22;
     const legend = (swatch, label) => {
       const width = 18 + label.length * 6.6;
       if (lx + width > W - right) { lx = left; ly += 16; }

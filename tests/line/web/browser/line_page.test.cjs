@@ -175,5 +175,9 @@ test("a realistic line reads well", async () => {
   await page.waitForFunction(() => document.querySelectorAll("#results tbody tr").length >= 10);
   assert.ok(Number(await page.locator("#line-rate").textContent()) > 0);
   const screenshot = option("screenshot");
-  if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+  if (screenshot) {
+    await page.setViewportSize({ width: 1440, height: 1350 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: screenshot });
+  }
 });
