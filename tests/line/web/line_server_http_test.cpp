@@ -99,22 +99,25 @@ TEST(LineServerHttp, EventsCoalesceChangesAfterTheSnapshot) {
     live.port_state("line1-pc01", port("/dev/ttyUSB1", "idle", 0, "grey"));
     LineWebServer server(live, any_port("", std::chrono::milliseconds(100)));
 
-    const auto events = read_events(server.port(), 2, [&] {
+    const auto events = read_events(server.port(), 4, [&] {
         // Several states of one port within one batch: only the last one goes out.
         for (int percent = 10; percent <= 60; percent += 10)
             live.port_state("line1-pc01", port("/dev/ttyUSB0", "transferring", percent, "yellow"));
         live.port_cleared("line1-pc01", "/dev/ttyUSB1");
         live.station_offline("line1-pc01");
     });
+    // The whole line first: the stations, their ports as changes, then "synced".
     ASSERT_EQ(events[0].name, "snapshot");
     const json snapshot = json::parse(events[0].data);
     ASSERT_EQ(snapshot["stations"].size(), 1u);
-    EXPECT_EQ(snapshot["stations"][0]["ports"].size(), 2u);
-
-    // The changes may straddle two batches; read until both are seen.
-    json change = json::parse(events[1].data);
+    EXPECT_EQ(snapshot["stations"][0]["station"], "line1-pc01");
     ASSERT_EQ(events[1].name, "change");
-    EXPECT_LE(change["ports"].size(), 1u);
+    EXPECT_EQ(json::parse(events[1].data)["ports"].size(), 2u);
+    EXPECT_EQ(events[2].name, "synced");
+
+    // The changes may straddle two batches; each port at most once per batch.
+    ASSERT_EQ(events[3].name, "change");
+    EXPECT_LE(json::parse(events[3].data)["ports"].size(), 1u);
     const json now = json::parse(http_request(server.port(), "/api/line").body);
     const json station = now["stations"][0];
     EXPECT_FALSE(station["online"].get<bool>());

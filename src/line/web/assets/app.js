@@ -67,20 +67,39 @@
     dirtyStations.add(station);
   };
 
+  // The whole line, on connecting and after the page fell behind: "snapshot" (the stations),
+  // every port as changes, then "synced". Applied as changes, so only what differs is redrawn.
+  let unconfirmed = null; // ports shown before the snapshot and not in it yet
   const onSnapshot = (data) => {
-    model.clear();
-    for (const v of view.values()) v.root.remove();
-    view.clear();
-    for (const s of data.stations) {
-      applyStation(s);
-      for (const p of s.ports) applyPort(s.station, p);
+    const stations = new Set(data.stations.map((s) => s.station));
+    for (const s of data.stations) applyStation(s);
+    for (const name of [...model.keys()]) {
+      if (!stations.has(name)) {
+        model.delete(name);
+        view.get(name)?.root.remove();
+        view.delete(name);
+      }
     }
+    unconfirmed = new Set();
+    for (const [name, s] of model) for (const port of s.ports.keys()) unconfirmed.add(name + "\n" + port);
     noteRecords(data.records_stored);
+    queueFrame();
+  };
+  const onSynced = () => {
+    if (!unconfirmed) return;
+    for (const key of unconfirmed) {
+      const [station, port] = key.split("\n");
+      removePort(station, port);
+    }
+    unconfirmed = null;
     queueFrame();
   };
   const onChange = (data) => {
     for (const s of data.stations) applyStation(s);
-    for (const p of data.ports) applyPort(p.station, p);
+    for (const p of data.ports) {
+      applyPort(p.station, p);
+      if (unconfirmed) unconfirmed.delete(p.station + "\n" + p.port);
+    }
     for (const r of data.removed) removePort(r.station, r.port);
     noteRecords(data.records_stored);
     queueFrame();
@@ -166,6 +185,7 @@
     frameQueued = false;
     for (const key of dirtyPorts) {
       const [station, portName] = key.split("\n");
+      if (!model.has(station)) continue;
       const v = view.get(station) || makeStationView(station);
       const port = model.get(station)?.ports.get(portName);
       let t = v.tiles.get(portName);
@@ -242,6 +262,7 @@
   };
   events.addEventListener("snapshot", (e) => { heard(); onSnapshot(JSON.parse(e.data)); });
   events.addEventListener("change", (e) => { heard(); onChange(JSON.parse(e.data)); });
+  events.addEventListener("synced", () => { heard(); onSynced(); });
   events.addEventListener("heartbeat", heard);
   events.addEventListener("error", () => showConnection("lost"));
   // The server sends at least a heartbeat every few seconds.

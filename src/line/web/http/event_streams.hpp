@@ -35,6 +35,8 @@ class EventStreams {
     // Takes the connection of a request for /events and answers it; false when full.
     bool add(boost::beast::tcp_stream&& stream, bool head_only);
     void remove(const std::shared_ptr<EventClient>& client);
+    // "snapshot": the whole line now, for a page that starts or fell behind.
+    std::shared_ptr<const std::string> snapshot_message() const;
 
   private:
     void schedule();
