@@ -119,7 +119,8 @@ class Feeder {
     std::thread _thread;
 };
 
-// N clients of /events on one thread, counting the batches and port states they receive.
+// N clients of /events on one thread, counting the "change" events and port states they
+// receive.
 class Clients {
   public:
     Clients(unsigned short port, int count) : _clients(count) {
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
     std::printf("%d stations x %d ports, each port %.1f changes/s (%.0f port states/s fed)\n",
                 settings.stations, settings.ports, settings.rate,
                 settings.stations * settings.ports * settings.rate);
-    std::printf("%8s %12s %14s %14s %12s %14s\n", "clients", "batches/s", "ports/s each",
+    std::printf("%8s %12s %14s %14s %12s %14s\n", "clients", "events/s", "ports/s each",
                 "KiB/s each", "server CPU%", "feeder CPU%");
     for (int count : settings.clients) {
         LiveLine live;
