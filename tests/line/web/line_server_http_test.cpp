@@ -2,6 +2,13 @@
 // headers on every answer, the access token, and the live view's events.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>  // before Asio, which needs std::exchange
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "line_web_server.hpp"
@@ -123,6 +130,59 @@ TEST(LineServerHttp, EventsCoalesceChangesAfterTheSnapshot) {
     EXPECT_FALSE(station["online"].get<bool>());
     ASSERT_EQ(station["ports"].size(), 1u);
     EXPECT_EQ(station["ports"][0]["percent"], 60);
+}
+
+TEST(LineServerHttp, APageThatFallsBehindSkipsToTheWholeLineAfresh) {
+    LiveLine live;
+    LineWebServer server(live, any_port("", std::chrono::milliseconds(5)));
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    // A small receive window: the page reads nothing while the line changes.
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    asio::write(socket, asio::buffer(std::string("GET /events HTTP/1.1\r\nHost: x\r\n\r\n")));
+
+    // Ten rounds of 500 ports with long texts, each round at least one batch of its own:
+    // far more than the connection holds.
+    const std::string filler(400, 'x');
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 500; ++i)
+            live.port_state("line1-pc01",
+                            port("COM" + std::to_string(i), "transferring", round, "yellow"));
+        live.port_state("line1-pc01", port("filler", filler + std::to_string(round), 0, "grey"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    // Reading now: the batches the page missed are skipped for a fresh snapshot, and what it
+    // ends up showing is the line's last state.
+    asio::streambuf buffer;
+    std::istream in(&buffer);
+    std::string line, name;
+    int snapshots = 0, changes = 0;
+    std::map<std::string, int> percent;
+    while (snapshots < 2 || percent.size() < 500 || percent["COM0"] != 9) {
+        ASSERT_LT(changes, 2000) << "the page kept getting old batches instead of the line";
+        asio::read_until(socket, buffer, "\n");
+        std::getline(in, line);
+        if (line.rfind("event: ", 0) == 0) {
+            name = line.substr(7);
+            // A heartbeat: nothing more is coming.
+            ASSERT_NE(name, "heartbeat") << "the page never got the line afresh";
+            changes += name == "change";
+            if (name == "snapshot") {
+                ++snapshots;
+                percent.clear();
+            }
+        } else if (line.rfind("data: ", 0) == 0 && name == "change" && snapshots >= 2) {
+            const json change = json::parse(line.substr(6));
+            for (const auto& p : change["ports"])
+                if (p["port"] != "filler")
+                    percent[p["port"]] = p["percent"];
+        }
+    }
+    for (const auto& [name, value] : percent)
+        EXPECT_EQ(value, 9) << name;
 }
 
 TEST(LiveLineChanges, OnlyTheLatestOfWhatChanged) {

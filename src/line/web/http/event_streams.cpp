@@ -58,7 +58,8 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
         : _stream(std::move(stream)), _owner(owner) {}
 
     void send(std::shared_ptr<const std::string> message) {
-        if (_closed)
+        // Behind already: the fresh snapshot after the write in flight covers this too.
+        if (_closed || _resync)
             return;
         if (_queue.size() >= kMaxQueued) {
             _queue.resize(1);  // the one being written

@@ -30,8 +30,21 @@ using nlohmann::json;
 
 std::atomic<bool> g_stop{false};
 
+struct PgFinish {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct MosquittoDestroy {
+    void operator()(mosquitto* client) const { mosquitto_destroy(client); }
+};
+// libmosquitto's global state, for the program's life.
+struct MosquittoLibrary {
+    MosquittoLibrary() { mosquitto_lib_init(); }
+    ~MosquittoLibrary() { mosquitto_lib_cleanup(); }
+};
+
 struct Harness {
     web::LiveLine live;
+    std::unique_ptr<PGconn, PgFinish> connection;
     PGconn* db = nullptr;
 
     std::string text(const json& body, const char* key) {
@@ -151,7 +164,8 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, [](int) { g_stop = true; });
 
     Harness harness;
-    harness.db = PQconnectdb(database.c_str());
+    harness.connection.reset(PQconnectdb(database.c_str()));
+    harness.db = harness.connection.get();
     if (PQstatus(harness.db) != CONNECTION_OK) {
         std::cerr << "database: " << PQerrorMessage(harness.db);
         return 1;
@@ -164,8 +178,9 @@ int main(int argc, char** argv) {
     web::LineWebServer server(harness.live, options);
     std::cout << "http " << server.port() << std::endl;
 
-    mosquitto_lib_init();
-    mosquitto* client = mosquitto_new(nullptr, true, &harness);
+    MosquittoLibrary library;
+    std::unique_ptr<mosquitto, MosquittoDestroy> owned(mosquitto_new(nullptr, true, &harness));
+    mosquitto* client = owned.get();
     mosquitto_message_callback_set(client, [](mosquitto*, void* self, const mosquitto_message* m) {
         static_cast<Harness*>(self)->message(*m);
     });
@@ -185,8 +200,5 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     mosquitto_disconnect(client);
     mosquitto_loop_stop(client, false);
-    mosquitto_destroy(client);
-    mosquitto_lib_cleanup();
-    PQfinish(harness.db);
     return 0;
 }
