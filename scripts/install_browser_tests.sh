@@ -10,6 +10,12 @@ mkdir -p "$dest"
 if [ -d "$dest/node_modules" ] && cmp -s "$src/package-lock.json" "$dest/package-lock.json"; then
   exit 0
 fi
+if ! command -v npm >/dev/null; then
+  # Debian ships npm apart from nodejs.
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends npm
+fi
 cp "$src/package.json" "$src/package-lock.json" "$dest/"
 cd "$dest"
 npm ci --no-audit --no-fund --ignore-scripts
