@@ -1,0 +1,388 @@
+// The line supervisor's page: the live line from /events, the shift's figures from
+// /api/stats and the record search from /api/records. Everything from the network is shown
+// as text (textContent), never as markup.
+"use strict";
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const el = (tag, cls, text) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  };
+  const yieldText = (passed, failed) =>
+    passed + failed === 0 ? "--" : ((100 * passed) / (passed + failed)).toFixed(1) + "%";
+  const byName = (a, b) => a.localeCompare(b, "en", { numeric: true });
+  // A colour for a state the station sent none for.
+  const colourOf = (port) => {
+    if (port.colour) return port.colour;
+    if (port.state === "done") return "green";
+    if (port.state === "failed") return "red";
+    if (port.state === "idle" || port.state === "stopped" || !port.state) return "grey";
+    return "yellow";
+  };
+
+  // ---- The live line -------------------------------------------------------------------
+  // model: station name -> {online, program, version, ports: Map(port name -> port)}
+  const model = new Map();
+  // view: station name -> {root, head parts, tiles: Map(port name -> tile)}
+  const view = new Map();
+  const dirtyPorts = new Set(); // "station\nport"
+  const dirtyStations = new Set();
+  let frameQueued = false;
+  let lastHour = new Map(); // station -> boards in the last sixty minutes
+
+  const stationModel = (name) => {
+    let s = model.get(name);
+    if (!s) {
+      s = { online: false, program: "", version: "", ports: new Map() };
+      model.set(name, s);
+    }
+    return s;
+  };
+
+  const queueFrame = () => {
+    if (!frameQueued) {
+      frameQueued = true;
+      requestAnimationFrame(flush);
+    }
+  };
+
+  const applyStation = (info) => {
+    const s = stationModel(info.station);
+    s.online = !!info.online;
+    s.program = info.program || "";
+    s.version = info.version || "";
+    dirtyStations.add(info.station);
+  };
+  const applyPort = (station, port) => {
+    stationModel(station).ports.set(port.port, port);
+    dirtyPorts.add(station + "\n" + port.port);
+    dirtyStations.add(station);
+  };
+  const removePort = (station, port) => {
+    stationModel(station).ports.delete(port);
+    dirtyPorts.add(station + "\n" + port);
+    dirtyStations.add(station);
+  };
+
+  // The whole line, on connecting and after the page fell behind: "snapshot" (the stations),
+  // every port as changes, then "synced". Applied as changes, so only what differs is redrawn.
+  let unconfirmed = null; // ports shown before the snapshot and not in it yet
+  const onSnapshot = (data) => {
+    const stations = new Set(data.stations.map((s) => s.station));
+    for (const s of data.stations) applyStation(s);
+    for (const name of [...model.keys()]) {
+      if (!stations.has(name)) {
+        model.delete(name);
+        view.get(name)?.root.remove();
+        view.delete(name);
+      }
+    }
+    unconfirmed = new Set();
+    for (const [name, s] of model) for (const port of s.ports.keys()) unconfirmed.add(name + "\n" + port);
+    noteRecords(data.records_stored);
+    queueFrame();
+  };
+  const onSynced = () => {
+    if (!unconfirmed) return;
+    for (const key of unconfirmed) {
+      const [station, port] = key.split("\n");
+      removePort(station, port);
+    }
+    unconfirmed = null;
+    queueFrame();
+  };
+  const onChange = (data) => {
+    for (const s of data.stations) applyStation(s);
+    for (const p of data.ports) {
+      applyPort(p.station, p);
+      if (unconfirmed) unconfirmed.delete(p.station + "\n" + p.port);
+    }
+    for (const r of data.removed) removePort(r.station, r.port);
+    noteRecords(data.records_stored);
+    queueFrame();
+  };
+
+  const stationsRoot = $("stations");
+
+  const makeStationView = (name) => {
+    const root = el("div", "station offline");
+    root.dataset.station = name;
+    const head = el("div", "station-head");
+    const title = el("span", "name", name);
+    const program = el("span", "program");
+    const presence = el("span", "presence");
+    head.append(title, program, presence);
+    const ports = el("div", "ports");
+    const totals = el("div", "station-totals");
+    const figure = (zh, en) => {
+      const span = el("span", null, zh + " ");
+      span.append(el("span", "en", en), " ");
+      const b = el("b", null, "0");
+      span.append(b);
+      totals.append(span);
+      return b;
+    };
+    const v = {
+      root, program, presence, ports, tiles: new Map(),
+      passed: figure("合格", "Passed"),
+      failed: figure("失败", "Failed"),
+      yield: figure("良率", "Yield"),
+      rate: figure("每小时", "Boards/h"),
+      last: {},
+    };
+    root.append(head, ports, totals);
+    // Stations in name order.
+    const next = [...view.keys()].sort(byName).find((other) => byName(other, name) > 0);
+    stationsRoot.insertBefore(root, next ? view.get(next).root : null);
+    view.set(name, v);
+    return v;
+  };
+
+  const setText = (node, text) => {
+    if (node.textContent !== text) node.textContent = text;
+  };
+
+  const makeTile = (v, name) => {
+    const tile = el("div", "tile");
+    tile.dataset.port = name;
+    tile.dataset.station = v.root.dataset.station;
+    const portName = el("div", "port", name);
+    const text = el("div", "text");
+    const bar = el("div", "bar");
+    const fill = el("i");
+    bar.append(fill);
+    const counts = el("div", "counts");
+    tile.append(portName, text, bar, counts);
+    const next = [...v.tiles.keys()].sort(byName).find((other) => byName(other, name) > 0);
+    v.ports.insertBefore(tile, next ? v.tiles.get(next).tile : null);
+    const t = { tile, text, fill, counts, last: {} };
+    v.tiles.set(name, t);
+    return t;
+  };
+
+  // Only what differs from what the tile shows is touched.
+  const updateTile = (t, port) => {
+    const colour = colourOf(port);
+    const active = colour === "yellow" && port.state !== "waiting";
+    const text = port.text || port.state || "";
+    const title = "槽位 Slot: " + (port.slot || "—") + "\n" + port.port + "\n" + port.state +
+      (port.failure ? " (" + port.failure + ")" : "");
+    const counts = "✓" + port.programmed + " ✗" + port.failed;
+    const width = active ? Math.max(0, Math.min(100, port.percent | 0)) + "%" : colour === "green" ? "100%" : "0%";
+    const last = t.last;
+    if (last.colour !== colour) t.tile.dataset.colour = last.colour = colour;
+    if (last.state !== port.state) t.tile.dataset.state = last.state = port.state;
+    if (last.text !== text) t.text.textContent = last.text = text;
+    if (last.title !== title) t.tile.title = last.title = title;
+    if (last.counts !== counts) t.counts.textContent = last.counts = counts;
+    if (last.width !== width) t.fill.style.width = last.width = width;
+  };
+
+  const flush = () => {
+    frameQueued = false;
+    for (const key of dirtyPorts) {
+      const [station, portName] = key.split("\n");
+      if (!model.has(station)) continue;
+      const v = view.get(station) || makeStationView(station);
+      const port = model.get(station)?.ports.get(portName);
+      let t = v.tiles.get(portName);
+      if (!port) {
+        if (t) {
+          t.tile.remove();
+          v.tiles.delete(portName);
+        }
+        continue;
+      }
+      if (!t) t = makeTile(v, portName);
+      updateTile(t, port);
+    }
+    dirtyPorts.clear();
+    for (const name of dirtyStations) updateStation(name);
+    if (dirtyStations.size) updateLineTotals();
+    dirtyStations.clear();
+  };
+
+  const stationCounts = (s) => {
+    let passed = 0, failed = 0;
+    for (const p of s.ports.values()) {
+      passed += p.programmed | 0;
+      failed += p.failed | 0;
+    }
+    return { passed, failed };
+  };
+
+  const updateStation = (name) => {
+    const s = model.get(name);
+    if (!s) return;
+    const v = view.get(name) || makeStationView(name);
+    v.root.classList.toggle("offline", !s.online);
+    v.root.classList.toggle("online", s.online);
+    setText(v.presence, s.online ? "在线 Online" : "离线 Offline");
+    setText(v.program, [s.program, s.version].filter(Boolean).join(" "));
+    const c = stationCounts(s);
+    setText(v.passed, String(c.passed));
+    setText(v.failed, String(c.failed));
+    setText(v.yield, yieldText(c.passed, c.failed));
+    setText(v.rate, String(lastHour.get(name) ?? 0));
+  };
+
+  const updateLineTotals = () => {
+    let passed = 0, failed = 0, online = 0, rate = 0;
+    for (const [name, s] of model) {
+      const c = stationCounts(s);
+      passed += c.passed;
+      failed += c.failed;
+      if (s.online) online++;
+      rate += lastHour.get(name) ?? 0;
+    }
+    setText($("line-passed"), String(passed));
+    setText($("line-failed"), String(failed));
+    setText($("line-yield"), yieldText(passed, failed));
+    setText($("line-rate"), statsLoaded ? String(rate) : "--");
+    setText($("line-stations"), online + " / " + model.size);
+  };
+
+  // ---- Connection ----------------------------------------------------------------------
+  const connection = $("connection");
+  const showConnection = (state) => {
+    if (connection.dataset.state === state) return;
+    connection.dataset.state = state;
+    connection.textContent = "";
+    const words = { connecting: ["连接中", "Connecting"], live: ["实时", "Live"], lost: ["连接中断", "Disconnected"] }[state];
+    connection.append(words[0] + " ", el("span", "en", words[1]));
+  };
+  let lastMessage = 0;
+  const events = new EventSource("/events");
+  const heard = () => {
+    lastMessage = Date.now();
+    showConnection("live");
+  };
+  events.addEventListener("snapshot", (e) => { heard(); onSnapshot(JSON.parse(e.data)); });
+  events.addEventListener("change", (e) => { heard(); onChange(JSON.parse(e.data)); });
+  events.addEventListener("synced", () => { heard(); onSynced(); });
+  events.addEventListener("heartbeat", heard);
+  events.addEventListener("error", () => showConnection("lost"));
+  // The server sends at least a heartbeat every few seconds.
+  setInterval(() => {
+    if (lastMessage && Date.now() - lastMessage > 15000) showConnection("lost");
+  }, 2000);
+
+  // ---- The shift's figures and chart -----------------------------------------------------
+  let statsLoaded = false;
+  let recordsSeen = -1;
+  let statsTimer = null;
+  let statsInFlight = false;
+  const chartStatus = $("chart-status");
+
+  const loadStats = async () => {
+    statsTimer = null;
+    if (statsInFlight) return;
+    statsInFlight = true;
+    try {
+      const hours = $("chart-hours").value;
+      const response = await fetch("/api/stats?hours=" + encodeURIComponent(hours));
+      const body = await response.json();
+      if (!response.ok) throw new Error(body.error || response.statusText);
+      statsLoaded = true;
+      lastHour = new Map(body.last_hour.map((r) => [r.station, r.boards]));
+      for (const name of model.keys()) dirtyStations.add(name);
+      dirtyStations.add("");
+      queueFrame();
+      window.qn708Chart.draw($("chart"), body);
+      chartStatus.textContent = "";
+      chartStatus.classList.remove("error");
+    } catch (error) {
+      chartStatus.textContent = "图表不可用 Chart unavailable: " + error.message;
+      chartStatus.classList.add("error");
+    } finally {
+      statsInFlight = false;
+    }
+  };
+  // New records refresh the figures, at most every few seconds.
+  const noteRecords = (count) => {
+    if (count === recordsSeen) return;
+    recordsSeen = count;
+    if (!statsTimer) statsTimer = setTimeout(loadStats, statsLoaded ? 3000 : 0);
+  };
+  $("chart-hours").addEventListener("change", loadStats);
+  setInterval(loadStats, 60000);
+
+  // ---- Record search -------------------------------------------------------------------
+  const columns = [
+    ["time", "时间 Time"], ["station", "工位 Station"], ["port", "端口 Port"], ["slot", "槽位 Slot"],
+    ["result", "结果 Result"], ["failing_phase", "失败阶段 Phase"], ["image", "镜像 Image"],
+    ["image_sha256", "SHA-256"], ["image_size", "大小 Size"], ["rate", "速率 Rate"],
+    ["erase", "擦除 Erase"], ["seconds", "秒 Seconds"], ["nak_count", "NAK"],
+    ["order", "工单 Order"], ["record_id", "记录 Record"], ["received_at", "入库 Stored (UTC)"],
+  ];
+  const headRow = document.querySelector("#results thead tr");
+  for (const [, label] of columns) headRow.append(el("th", null, label));
+
+  const form = $("search");
+  const searchStatus = $("search-status");
+  let page = 1;
+  let pages = 1;
+
+  const formQuery = () => {
+    const params = new URLSearchParams();
+    for (const [name, value] of new FormData(form)) {
+      if (name !== "page_size" && value.trim() !== "") params.set(name, value.trim());
+    }
+    return params;
+  };
+  const updateCsvLink = () => {
+    const q = formQuery().toString();
+    $("csv").href = "/api/records.csv" + (q ? "?" + q : "");
+  };
+
+  const search = async () => {
+    const params = formQuery();
+    params.set("page", String(page));
+    params.set("page_size", form.elements.page_size.value);
+    updateCsvLink();
+    searchStatus.classList.remove("error");
+    searchStatus.textContent = "查询中 Searching…";
+    try {
+      const response = await fetch("/api/records?" + params.toString());
+      const body = await response.json();
+      if (!response.ok) throw new Error(body.error || response.statusText);
+      const tbody = document.querySelector("#results tbody");
+      const rows = document.createDocumentFragment();
+      for (const record of body.records) {
+        const tr = el("tr", "r-" + String(record.result).replace(/ /g, "-"));
+        for (const [name] of columns) {
+          let value = record[name];
+          if (name === "erase") value = value ? "1" : "0";
+          const td = el("td", name === "image_sha256" ? "sha" : name, value === null ? "" : String(value));
+          if (name === "image_sha256" && value) {
+            td.textContent = value.slice(0, 16) + "…";
+            td.title = value;
+          }
+          tr.append(td);
+        }
+        rows.append(tr);
+      }
+      tbody.replaceChildren(rows);
+      pages = Math.max(1, Math.ceil(body.total / body.page_size));
+      searchStatus.textContent = "共 " + body.total + " 条 · " + body.total + " records";
+      $("page-info").textContent = "第 " + body.page + " / " + pages + " 页 · Page " + body.page + " of " + pages;
+      $("prev").disabled = page <= 1;
+      $("next").disabled = page >= pages;
+    } catch (error) {
+      searchStatus.textContent = "查询无效 Search refused: " + error.message;
+      searchStatus.classList.add("error");
+    }
+  };
+  form.addEventListener("submit", (e) => {
+    e.preventDefault();
+    page = 1;
+    search();
+  });
+  form.addEventListener("input", updateCsvLink);
+  $("prev").addEventListener("click", () => { if (page > 1) { page--; search(); } });
+  $("next").addEventListener("click", () => { if (page < pages) { page++; search(); } });
+  search();
+})();

@@ -1,0 +1,106 @@
+#include "live_line.hpp"
+
+namespace qn708::line::web {
+
+nlohmann::json port_json(const PortState& port) {
+    return {
+        {"port", port.port},       {"slot", port.slot},       {"state", port.state},
+        {"percent", port.percent}, {"failure", port.failure}, {"failing_phase", port.failing_phase},
+        {"text", port.text},       {"colour", port.colour},   {"programmed", port.programmed},
+        {"failed", port.failed}};
+}
+
+LiveLine::Station& LiveLine::station(const std::string& name) {
+    _changed_stations.insert(name);
+    return _stations[name];
+}
+
+void LiveLine::station_online(const std::string& station_name, const std::string& program,
+                              const std::string& version) {
+    std::lock_guard lock(_mutex);
+    Station& s = station(station_name);
+    s.online = true;
+    s.program = program;
+    s.version = version;
+}
+
+void LiveLine::station_offline(const std::string& station_name) {
+    std::lock_guard lock(_mutex);
+    station(station_name).online = false;
+}
+
+void LiveLine::port_state(const std::string& station_name, const PortState& state) {
+    std::lock_guard lock(_mutex);
+    // A retained port state may arrive before the station's presence; the station shows up
+    // with it, offline until its presence says otherwise.
+    if (!_stations.contains(station_name))
+        station(station_name);
+    _stations[station_name].ports[state.port] = state;
+    _changed_ports.emplace(station_name, state.port);
+}
+
+void LiveLine::port_cleared(const std::string& station_name, const std::string& port) {
+    std::lock_guard lock(_mutex);
+    auto it = _stations.find(station_name);
+    if (it == _stations.end() || it->second.ports.erase(port) == 0)
+        return;
+    _changed_ports.emplace(station_name, port);
+}
+
+void LiveLine::record_stored(const std::string& station_name, const StoredRecord&) {
+    std::lock_guard lock(_mutex);
+    ++station(station_name).records;
+    ++_records_stored;
+}
+
+nlohmann::json LiveLine::station_json(const std::string& name, const Station& station) {
+    return {{"station", name},
+            {"online", station.online},
+            {"program", station.program},
+            {"version", station.version},
+            {"records", station.records}};
+}
+
+nlohmann::json LiveLine::snapshot() const {
+    std::lock_guard lock(_mutex);
+    nlohmann::json stations = nlohmann::json::array();
+    for (const auto& [name, station] : _stations) {
+        nlohmann::json s = station_json(name, station);
+        nlohmann::json ports = nlohmann::json::array();
+        for (const auto& [port_name, port] : station.ports)
+            ports.push_back(port_json(port));
+        s["ports"] = std::move(ports);
+        stations.push_back(std::move(s));
+    }
+    return {{"stations", std::move(stations)}, {"records_stored", _records_stored}};
+}
+
+nlohmann::json LiveLine::take_changes() {
+    std::lock_guard lock(_mutex);
+    if (_changed_stations.empty() && _changed_ports.empty())
+        return nullptr;
+    nlohmann::json stations = nlohmann::json::array();
+    for (const std::string& name : _changed_stations)
+        stations.push_back(station_json(name, _stations.at(name)));
+    nlohmann::json ports = nlohmann::json::array();
+    nlohmann::json removed = nlohmann::json::array();
+    for (const auto& [station_name, port_name] : _changed_ports) {
+        const Station& s = _stations.at(station_name);
+        auto it = s.ports.find(port_name);
+        if (it == s.ports.end()) {
+            removed.push_back({{"station", station_name}, {"port", port_name}});
+        } else {
+            nlohmann::json p = port_json(it->second);
+            p["station"] = station_name;
+            ports.push_back(std::move(p));
+        }
+    }
+    _changed_stations.clear();
+    _changed_ports.clear();
+    return {{"stations", std::move(stations)},
+            {"ports", std::move(ports)},
+            {"removed", std::move(removed)},
+            {"records_stored", _records_stored}};
+}
+
+}  // namespace qn708::line::web

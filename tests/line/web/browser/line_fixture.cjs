@@ -1,0 +1,190 @@
+// A real line for the page's tests and benchmark: PostgreSQL (test_postgres.sh), mosquitto
+// on a free loopback port, the page's server fed from the broker
+// (qn708-line-web-harness), and stations played by mosquitto_pub / mosquitto_sub publishing
+// the messages of docs/line.md.
+"use strict";
+
+const { spawn, execFileSync } = require("node:child_process");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+// Resolves with the first line of `child`'s standard output matching `pattern`.
+const waitForLine = (child, pattern, what) =>
+  new Promise((resolve, reject) => {
+    let buffer = "";
+    const onData = (chunk) => {
+      buffer += chunk;
+      const lines = buffer.split("\n");
+      buffer = lines.pop();
+      for (const line of lines) {
+        const match = line.match(pattern);
+        if (match) {
+          child.stdout.off("data", onData);
+          resolve(match);
+          return;
+        }
+      }
+    };
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", onData);
+    child.once("exit", (code) => reject(new Error(`${what} ended (${code}) before it was ready`)));
+  });
+
+const portLevel = (port) => port.replace(/[%/+#]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
+
+const envelope = (station, name, body) =>
+  JSON.stringify({
+    MessageName: name,
+    Version: "1.7",
+    TimeStamp: new Date().toISOString(),
+    UniqueID: crypto.randomUUID(),
+    Source: "qn708/" + station,
+    Target: null,
+    RequestID: null,
+    MessageBody: body,
+  });
+
+class Line {
+  constructor({ harness, postgres, token }) {
+    this.harnessPath = harness;
+    this.postgresScript = postgres;
+    this.token = token || "";
+    this.children = [];
+  }
+
+  async start() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "qn708-line-page."));
+    const pgPort = await freePort();
+    const [pgDir, pgUser] = execFileSync("bash", [this.postgresScript, "start", String(pgPort)], { encoding: "utf8" }).trim().split(" ");
+    this.pgDir = pgDir;
+    this.conninfo = `host=127.0.0.1 port=${pgPort} user=${pgUser} dbname=postgres`;
+
+    this.mqttPort = await freePort();
+    const conf = path.join(this.dir, "mosquitto.conf");
+    fs.writeFileSync(conf, `listener ${this.mqttPort} 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\nlog_type error\n`);
+    this.broker = this.spawn("mosquitto", ["-c", conf]);
+    await this.waitForBroker();
+
+    this.harness = this.spawn(this.harnessPath, ["--broker-port", String(this.mqttPort), "--database", this.conninfo], {
+      env: { ...process.env, QN708_LINE_TOKEN: this.token },
+    });
+    const ready = waitForLine(this.harness, /^subscribed$/, "the page's server");
+    const [, httpPort] = await waitForLine(this.harness, /^http (\d+)$/, "the page's server");
+    this.httpPort = Number(httpPort);
+    this.url = `http://127.0.0.1:${this.httpPort}`;
+    await ready;
+    return this;
+  }
+
+  spawn(command, args, options = {}) {
+    const child = spawn(command, args, { stdio: ["pipe", "pipe", "inherit"], ...options });
+    this.children.push(child);
+    return child;
+  }
+
+  async waitForBroker() {
+    for (let i = 0; i < 100; i++) {
+      const open = await new Promise((resolve) => {
+        const socket = net.connect(this.mqttPort, "127.0.0.1", () => { socket.end(); resolve(true); });
+        socket.on("error", () => resolve(false));
+      });
+      if (open) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error("mosquitto did not start");
+  }
+
+  publish(topic, payload, { retain = false, qos = 0 } = {}) {
+    const args = ["-h", "127.0.0.1", "-p", String(this.mqttPort), "-t", topic, "-q", String(qos)];
+    if (payload === "") args.push("-n");
+    else args.push("-m", payload);
+    if (retain) args.push("-r");
+    execFileSync("mosquitto_pub", args);
+  }
+
+  // Messages on several topics through one connection per topic (mosquitto_pub -l).
+  publishMany(topic, payloads, { qos = 0 } = {}) {
+    execFileSync("mosquitto_pub", ["-h", "127.0.0.1", "-p", String(this.mqttPort), "-t", topic, "-q", String(qos), "-l"], {
+      input: payloads.join("\n") + "\n",
+    });
+  }
+
+  online(station, program = "qn708-tool", version = "v1.0.2_20210924") {
+    this.publish(`qn708/line/${station}/presence`, envelope(station, "CFX.ResourcePerformance.StationOnline", { Station: station, Program: program, Version: version }), { retain: true, qos: 1 });
+  }
+
+  // A station's connection with its last will (StationOffline), as a station keeps one; the
+  // returned child is the station: killing it makes the broker publish the will.
+  connectWithWill(station, program = "qn708-flash") {
+    const will = envelope(station, "CFX.ResourcePerformance.StationOffline", { Station: station, Program: program, Version: "v1.0.2_20210924" });
+    const child = this.spawn("mosquitto_sub", [
+      "-h", "127.0.0.1", "-p", String(this.mqttPort), "-i", "station-" + station, "-k", "5",
+      "-t", `qn708/line/${station}/nothing`,
+      "--will-topic", `qn708/line/${station}/presence`, "--will-payload", will, "--will-qos", "1", "--will-retain",
+    ]);
+    return child;
+  }
+
+  static portState(station, p) {
+    return envelope(station, "CFX.ResourcePerformance.StationStateChanged", {
+      Port: p.port, Slot: p.slot || "", State: p.state, Percent: p.percent || 0,
+      Failure: p.failure || "", FailingPhase: p.failingPhase || "",
+      Text: p.text || "", Colour: p.colour || "", Programmed: p.programmed || 0, Failed: p.failed || 0,
+    });
+  }
+
+  portState(station, p) {
+    this.publish(`qn708/line/${station}/ports/${portLevel(p.port)}`, Line.portState(station, p), { retain: true });
+  }
+
+  static record(station, r) {
+    const id = r.record_id || crypto.randomUUID();
+    return envelope(station, "CFX.Production.WorkCompleted", {
+      TransactionID: id,
+      Result: r.result === "ok" ? "Completed" : r.result === "stopped" ? "Aborted" : "Failed",
+      Record: {
+        record_id: id, time: r.time, port: r.port, image: r.image || "/srv/fw/vlt_app.fls",
+        image_size: r.image_size || 1048576, image_sha256: r.image_sha256, rate: "2000000", erase: true,
+        result: r.result, failing_phase: r.failing_phase || "", seconds: r.seconds || 6.2,
+        nak_count: r.nak_count || 0, slot: r.slot || "", order: r.order || "",
+      },
+    });
+  }
+
+  records(station, records) {
+    this.publishMany(`qn708/line/${station}/records`, records.map((r) => Line.record(station, r)), { qos: 1 });
+  }
+
+  async stop() {
+    for (const child of this.children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        await exited;
+      }
+    }
+    if (this.pgDir) execFileSync("bash", [this.postgresScript, "stop", this.pgDir]);
+    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// Local time as the stations write it: "YYYY-MM-DD HH:MM:SS".
+const localTime = (date) => {
+  const pad = (n) => String(n).padStart(2, "0");
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
+};
+
+module.exports = { Line, freePort, localTime, portLevel };

@@ -1,0 +1,183 @@
+// The line supervisor's page in a real headless Chromium, against the page's server fed by a
+// real mosquitto and a real PostgreSQL: tiles follow the boards, a failure shows the
+// station's words in red, a station gone (its last will) turns dark, the search finds a
+// record by the start of its SHA-256 and exports it, bad input is refused.
+//   node line_page.test.cjs --harness PATH --postgres test_postgres.sh [--screenshot FILE]
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { Line, localTime } = require("./line_fixture.cjs");
+
+const option = (name) => {
+  const i = process.argv.indexOf("--" + name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+};
+
+const TOKEN = "line-" + crypto.randomBytes(12).toString("hex");
+const SHA = crypto.createHash("sha256").update("vlt_app.fls v7").digest("hex");
+const OTHER_SHA = crypto.createHash("sha256").update("vlt_app.fls v6").digest("hex");
+const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+
+let line, context, page, profile;
+const tile = (station, port) => `.tile[data-station="${station}"][data-port="${port}"]`;
+
+before(async () => {
+  line = await new Line({ harness: option("harness"), postgres: option("postgres"), token: TOKEN }).start();
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), "qn708-chromium."));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1440, height: 1000 },
+    acceptDownloads: true,
+  });
+  page = context.pages()[0] || (await context.newPage());
+  page.on("pageerror", (error) => console.error("page error:", error));
+  // Nothing may be fetched from anywhere but the page's own server.
+  await context.route("**/*", (route) =>
+    route.request().url().startsWith(line.url + "/") ? route.continue() : route.abort());
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  if (line) await line.stop();
+});
+
+test("without the token nothing is served; one visit with it lets the page in", async () => {
+  const denied = await fetch(line.url + "/api/line");
+  assert.equal(denied.status, 401);
+  await page.goto(line.url + "/?token=" + TOKEN);
+  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+  await page.waitForSelector('#connection[data-state="live"]');
+});
+
+test("tiles take the station's colours as boards are programmed", async () => {
+  line.online("line1-pc01");
+  const usb0 = { port: "/dev/ttyUSB0", slot: "1-1.2" };
+  line.portState("line1-pc01", { ...usb0, state: "idle", colour: "grey" });
+  await page.waitForSelector(`${tile("line1-pc01", "/dev/ttyUSB0")}[data-colour="grey"]`);
+  assert.match(await page.locator('.station[data-station="line1-pc01"]').getAttribute("class"), /\bonline\b/);
+
+  line.portState("line1-pc01", { ...usb0, state: "transferring", percent: 42, text: "正在下载 [42%]", colour: "yellow" });
+  const t = page.locator(tile("line1-pc01", "/dev/ttyUSB0"));
+  await page.waitForSelector(`${tile("line1-pc01", "/dev/ttyUSB0")}[data-colour="yellow"]`);
+  assert.equal(await t.locator(".text").textContent(), "正在下载 [42%]");
+  assert.match(await t.getAttribute("title"), /1-1\.2/, "the slot on hover");
+
+  line.portState("line1-pc01", { ...usb0, state: "done", percent: 100, text: "下载完成", colour: "green", programmed: 1 });
+  await page.waitForSelector(`${tile("line1-pc01", "/dev/ttyUSB0")}[data-colour="green"]`);
+  assert.equal(await t.locator(".counts").textContent(), "✓1 ✗0");
+  await page.waitForFunction(() => document.getElementById("line-passed").textContent === "1");
+});
+
+test("a failed board turns its tile red with the station's words", async () => {
+  line.portState("line1-pc01", {
+    port: "/dev/ttyUSB1", slot: "1-1.3", state: "failed", failure: "transfer failed",
+    failingPhase: "transfer", text: "下载失败", colour: "red", failed: 1,
+  });
+  const selector = `${tile("line1-pc01", "/dev/ttyUSB1")}[data-colour="red"]`;
+  await page.waitForSelector(selector);
+  assert.equal(await page.locator(selector + " .text").textContent(), "下载失败");
+  await page.waitForFunction(() => document.getElementById("line-yield").textContent === "50.0%");
+});
+
+test("a station whose connection dies goes dark by its last will", async () => {
+  const station = line.connectWithWill("line1-pc03");
+  line.online("line1-pc03", "qn708-flash");
+  line.portState("line1-pc03", { port: "COM7", state: "waiting", text: "等待设备进入烧录模式", colour: "yellow" });
+  await page.waitForSelector('.station.online[data-station="line1-pc03"]');
+  station.kill("SIGKILL");
+  await page.waitForSelector('.station.offline[data-station="line1-pc03"]', { timeout: 10000 });
+  assert.equal(await page.locator('.station[data-station="line1-pc03"] .presence').textContent(), "离线 Offline");
+});
+
+test("the search finds a record by the start of its SHA-256 and exports it as CSV", async () => {
+  const id = crypto.randomUUID();
+  const now = new Date();
+  line.records("line1-pc01", [
+    { record_id: id, time: localTime(now), port: "/dev/ttyUSB0", slot: "1-1.2", image_sha256: SHA, result: "ok", order: "PO-2026-118" },
+    { time: localTime(now), port: "/dev/ttyUSB1", slot: "1-1.3", image_sha256: OTHER_SHA, result: "failed", failing_phase: "transfer" },
+  ]);
+  await page.fill('input[name="sha"]', SHA.slice(0, 10).toUpperCase());
+  await page.click('#search button[type="submit"]');
+  await page.waitForFunction(() => document.querySelectorAll("#results tbody tr").length === 1);
+  const row = await page.locator("#results tbody tr").first().textContent();
+  assert.ok(row.includes(id), row);
+  assert.ok(row.includes("PO-2026-118"), row);
+
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
+  const csv = fs.readFileSync(await download.path(), "utf8").trim().split("\r\n");
+  assert.equal(csv[0], "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,nak_count,slot,record_id,order,station");
+  assert.equal(csv.length, 2, csv.join("\n"));
+  assert.ok(csv[1].includes(SHA) && csv[1].includes(id) && csv[1].endsWith(",PO-2026-118,line1-pc01"), csv[1]);
+});
+
+test("bad query input is answered with 400 and said on the page", async () => {
+  await page.fill('input[name="sha"]', "12' OR '1'='1");
+  await page.click('#search button[type="submit"]');
+  await page.waitForSelector("#search-status.error");
+  assert.match(await page.locator("#search-status").textContent(), /sha must be 1 to 64 hex digits/);
+  const statuses = await page.evaluate(async () => {
+    const targets = ["/api/records?page_size=100000", "/api/records?from=2026-02-30", "/api/records?station=a%3Bb", "/api/records.csv?result=passed"];
+    return Promise.all(targets.map(async (t) => (await fetch(t)).status));
+  });
+  assert.deepEqual(statuses, [400, 400, 400, 400]);
+  await page.fill('input[name="sha"]', "");
+});
+
+test("a realistic line reads well", async () => {
+  // Three more stations with a shift behind them: records over the last hours for the chart.
+  const now = Date.now();
+  const stations = ["line1-pc02", "line1-pc04", "line1-pc05"];
+  stations.forEach((station, k) => {
+    line.online(station, k === 2 ? "qn708-flash" : "qn708-tool");
+    const records = [];
+    for (let h = 7; h >= 0; h--) {
+      const boards = 18 + ((h * 7 + k * 5) % 11);
+      for (let b = 0; b < boards; b++) {
+        const failed = (b + h + k) % (9 + k * 3) === 0;
+        records.push({
+          time: localTime(new Date(now - h * 3600000 - b * 60000 * (h === 0 ? 0.5 : 2.5))), port: "/dev/ttyUSB" + (b % 8),
+          image_sha256: SHA, result: failed ? "failed" : "ok", failing_phase: failed ? "transfer" : "",
+        });
+      }
+    }
+    line.records(station, records);
+  });
+  const states = [
+    { state: "transferring", percent: 37, text: "正在下载 [37%]", colour: "yellow" },
+    { state: "done", percent: 100, text: "下载完成", colour: "green" },
+    { state: "waiting", text: "等待设备进入烧录模式（拉低bootmode pin并重启）", colour: "yellow" },
+    { state: "done", percent: 100, text: "下载完成", colour: "green" },
+    { state: "transferring", percent: 81, text: "正在下载 [81%]", colour: "yellow" },
+    { state: "failed", failure: "erase timeout", text: "擦除超时", colour: "red" },
+    { state: "erasing", text: "正在擦除", colour: "yellow" },
+    { state: "idle", text: "", colour: "grey" },
+  ];
+  stations.forEach((station, k) => {
+    for (let i = 0; i < 8; i++) {
+      const s = states[(i + k * 3) % states.length];
+      line.portState(station, { port: "/dev/ttyUSB" + i, slot: `1-1.${i + 1}`, ...s, programmed: 20 + ((i * 13 + k * 7) % 17), failed: (i + k) % 3 });
+    }
+  });
+  await page.waitForFunction(() => document.querySelectorAll(".tile").length >= 27);
+  await page.selectOption("#chart-hours", "8");
+  await page.waitForFunction(() => document.querySelectorAll("#chart path.yield").length >= 4);
+  await page.click('#search button[type="submit"]');
+  await page.waitForFunction(() => document.querySelectorAll("#results tbody tr").length >= 10);
+  assert.ok(Number(await page.locator("#line-rate").textContent()) > 0);
+  const screenshot = option("screenshot");
+  if (screenshot) {
+    await page.setViewportSize({ width: 1440, height: 1350 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: screenshot });
+  }
+});
