@@ -9,22 +9,11 @@
 
 #include "line_server.hpp"
 #include "server_options.hpp"
+#include "supervisor_page.hpp"
 
 namespace {
 
 using namespace qn708::line;
-
-// Where the supervisor's page starts. The page (library qn708_line_web) serves on `address`,
-// hears the line as one more observer (server.add_observer(), before server.start()) and
-// reads the database at options.database_uri for what came before; what is returned keeps it
-// running until the server has stopped. This build has no page.
-std::shared_ptr<void> start_supervisor_page(const HttpAddress& address,
-                                            const ServerOptions& /*options*/,
-                                            LineServer& /*server*/) {
-    spdlog::warn("--http {}:{}: this build of qn708-line has no supervisor's page", address.host,
-                 address.port);
-    return nullptr;
-}
 
 sigset_t stop_signals() {
     sigset_t signals;
@@ -69,7 +58,7 @@ int main(int argc, char** argv) {
         LineServer server(std::move(settings));
         std::shared_ptr<void> page;
         if (options.http)
-            page = start_supervisor_page(*options.http, options, server);
+            page = start_supervisor_page(options, server);
         server.start();
         spdlog::info("qn708-line started: broker {}:{}, client id {}", options.broker.host,
                      options.broker.port, options.client_id);

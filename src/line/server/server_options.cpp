@@ -100,6 +100,10 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
                    "serve the supervisor's page on this address, such as 127.0.0.1:8708 "
                    "(default: no page)")
         ->type_name("ADDR:PORT");
+    app.add_option("--http-token-file", options.http_token_file,
+                   "the page asks every visitor for the token in this file (owner-only); "
+                   "QN708_LINE_TOKEN gives it too (default: no token)")
+        ->type_name("FILE");
     app.add_option("--client-id", options.client_id,
                    "the server's client id at the broker, which keeps its session")
         ->type_name("ID")

@@ -31,6 +31,8 @@ struct ServerOptions {
     BrokerAddress broker;
     std::string database_uri;
     std::optional<HttpAddress> http;
+    // The page's access token: QN708_LINE_TOKEN, else this owner-only file; none without both.
+    std::optional<std::string> http_token_file;
     std::string client_id = "qn708-line";
     bool verbose = false;
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A throw-away PostgreSQL for the line page's tests, on 127.0.0.1 with board_records created.
+# A throw-away PostgreSQL for the line page's tests, on 127.0.0.1; the line server's own
+# migrations make its tables.
 #   test_postgres.sh start PORT   prints the instance's directory and its login (trust)
 #   test_postgres.sh stop DIR
 # PostgreSQL refuses to run as root: as root, the server runs as the unprivileged system
@@ -31,8 +32,6 @@ case "${1:-}" in
     "${as_user[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
       -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null \
       || { cat "$dir/server.log" >&2; exit 1; }
-    "${as_user[@]}" "$bin/psql" -h 127.0.0.1 -p "$port" -U "$user" -d postgres -q \
-      -v ON_ERROR_STOP=1 -f - <"$here/board_records.sql" >/dev/null
     echo "$dir $user"
     ;;
   stop)

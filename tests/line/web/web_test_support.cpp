@@ -1,5 +1,7 @@
 #include "web_test_support.hpp"
 
+#include "schema_migrations.hpp"
+
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -51,6 +53,11 @@ TestPostgres::TestPostgres() {
         throw std::runtime_error("test PostgreSQL did not start");
     _conninfo =
         "host=127.0.0.1 port=" + std::to_string(port) + " user=" + user + " dbname=postgres";
+    // The tables exactly as the line server makes them.
+    {
+        qn708::line::PgConnection schema(_conninfo);
+        qn708::line::migrate(schema, qn708::line::line_migrations());
+    }
     _conn = PQconnectdb(_conninfo.c_str());
     if (PQstatus(_conn) != CONNECTION_OK)
         throw std::runtime_error(std::string("test PostgreSQL: ") + PQerrorMessage(_conn));

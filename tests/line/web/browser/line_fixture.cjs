@@ -1,6 +1,5 @@
 // A real line for the page's tests and benchmark: PostgreSQL (test_postgres.sh), mosquitto
-// on a free loopback port, the page's server fed from the broker
-// (qn708-line-web-harness), and stations played by mosquitto_pub / mosquitto_sub publishing
+// on a free loopback port, the line server qn708-line with its page, and stations played by mosquitto_pub / mosquitto_sub publishing
 // the messages of docs/line.md.
 "use strict";
 
@@ -22,8 +21,9 @@ const freePort = () =>
   });
 
 // Resolves with the first line of `child`'s standard output matching `pattern`.
-const waitForLine = (child, pattern, what) =>
+const waitForLine = (child, pattern, what, streamName = "stdout") =>
   new Promise((resolve, reject) => {
+    const stream = child[streamName];
     let buffer = "";
     const onData = (chunk) => {
       buffer += chunk;
@@ -32,14 +32,14 @@ const waitForLine = (child, pattern, what) =>
       for (const line of lines) {
         const match = line.match(pattern);
         if (match) {
-          child.stdout.off("data", onData);
+          stream.off("data", onData);
           resolve(match);
           return;
         }
       }
     };
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", onData);
+    stream.setEncoding("utf8");
+    stream.on("data", onData);
     child.once("exit", (code) => reject(new Error(`${what} ended (${code}) before it was ready`)));
   });
 
@@ -58,8 +58,8 @@ const envelope = (station, name, body) =>
   });
 
 class Line {
-  constructor({ harness, postgres, token }) {
-    this.harnessPath = harness;
+  constructor({ line, postgres, token }) {
+    this.linePath = line;
     this.postgresScript = postgres;
     this.token = token || "";
     this.children = [];
@@ -78,12 +78,21 @@ class Line {
     this.broker = this.spawn("mosquitto", ["-c", conf]);
     await this.waitForBroker();
 
-    this.harness = this.spawn(this.harnessPath, ["--broker-port", String(this.mqttPort), "--database", this.conninfo], {
+    // The real line server: it makes its schema, subscribes and serves the page.
+    this.httpPort = await freePort();
+    this.server = this.spawn(this.linePath, [
+      "--broker", `mqtt://127.0.0.1:${this.mqttPort}`,
+      "--database", `postgresql://${pgUser}@127.0.0.1:${pgPort}/postgres`,
+      "--http", `127.0.0.1:${this.httpPort}`,
+    ], {
       env: { ...process.env, QN708_LINE_TOKEN: this.token },
+      stdio: ["pipe", "pipe", "pipe"],
     });
-    const ready = waitForLine(this.harness, /^subscribed$/, "the page's server");
-    const [, httpPort] = await waitForLine(this.harness, /^http (\d+)$/, "the page's server");
-    this.httpPort = Number(httpPort);
+    this.server.stderr.setEncoding("utf8");
+    this.server.stderr.on("data", (chunk) => process.stderr.write(chunk));
+    const subscribed = waitForLine(this.server, /subscribed to the line's topics/, "qn708-line", "stderr");
+    await waitForLine(this.server, /connected to the database/, "qn708-line", "stderr");
+    const ready = subscribed;
     this.url = `http://127.0.0.1:${this.httpPort}`;
     await ready;
     return this;

@@ -2,7 +2,7 @@
 // real mosquitto and a real PostgreSQL: tiles follow the boards, a failure shows the
 // station's words in red, a station gone (its last will) turns dark, the search finds a
 // record by the start of its SHA-256 and exports it, bad input is refused.
-//   node line_page.test.cjs --harness PATH --postgres test_postgres.sh [--screenshot FILE]
+//   node line_page.test.cjs --line QN708_LINE --postgres test_postgres.sh [--screenshot FILE]
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -29,7 +29,7 @@ let line, context, page, profile;
 const tile = (station, port) => `.tile[data-station="${station}"][data-port="${port}"]`;
 
 before(async () => {
-  line = await new Line({ harness: option("harness"), postgres: option("postgres"), token: TOKEN }).start();
+  line = await new Line({ line: option("line"), postgres: option("postgres"), token: TOKEN }).start();
   profile = fs.mkdtempSync(path.join(os.tmpdir(), "qn708-chromium."));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",

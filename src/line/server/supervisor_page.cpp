@@ -1,0 +1,76 @@
+#include "supervisor_page.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "access_token.hpp"
+#include "line_observer.hpp"
+#include "line_web_server.hpp"
+#include "live_line.hpp"
+
+namespace qn708::line {
+
+namespace {
+
+// The page's live view, fed with what the server has checked.
+class PageFeed final : public LineObserver {
+  public:
+    explicit PageFeed(web::LiveLine& live) : _live(live) {}
+
+    void station_presence(const StationPresence& presence) override {
+        if (presence.online)
+            _live.station_online(presence.station, presence.program, presence.version);
+        else
+            _live.station_offline(presence.station);
+    }
+    void port_state(const PortState& state) override {
+        web::PortState port;
+        port.port = state.port;
+        port.slot = state.slot;
+        port.state = state.state;
+        port.percent = state.percent;
+        port.failure = state.failure;
+        port.failing_phase = state.failing_phase;
+        port.text = state.text;
+        port.colour = state.colour;
+        port.programmed = state.programmed;
+        port.failed = state.failed;
+        _live.port_state(state.station, port);
+    }
+    void port_cleared(const PortCleared& cleared) override {
+        _live.port_cleared(cleared.station, cleared.port);
+    }
+    void record_stored(const BoardRecord& record, bool first_time) override {
+        if (first_time)
+            _live.record_stored(record.station, {record.record_id, record.port, record.result});
+    }
+
+  private:
+    web::LiveLine& _live;
+};
+
+struct Page {
+    web::LiveLine live;
+    PageFeed feed{live};
+    std::unique_ptr<web::LineWebServer> server;
+};
+
+}  // namespace
+
+std::shared_ptr<void> start_supervisor_page(const ServerOptions& options, LineServer& server) {
+    auto page = std::make_shared<Page>();
+    web::LineWebOptions web_options;
+    web_options.address = options.http->host;
+    web_options.port = static_cast<unsigned short>(options.http->port);
+    std::optional<std::filesystem::path> token_file;
+    if (options.http_token_file)
+        token_file = *options.http_token_file;
+    web_options.access_token = web::load_access_token(token_file);
+    web_options.database = options.database_uri;
+    page->server = std::make_unique<web::LineWebServer>(page->live, web_options);
+    server.add_observer(page->feed);
+    spdlog::info("the supervisor's page: http://{}:{}/{}", options.http->host, options.http->port,
+                 web_options.access_token.empty() ? "" : " (an access token is asked)");
+    return page;
+}
+
+}  // namespace qn708::line
