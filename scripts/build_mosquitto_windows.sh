@@ -13,8 +13,8 @@
 # The cache: $QN708_CACHE_DIR, else $XDG_CACHE_HOME/qn708, else ~/.cache/qn708. Each build is
 # kept under a name made of mosquitto's version and a digest of everything that shapes it
 # (version, flags, toolchain, compiler). The prefix holds include/mosquitto.h and
-# lib/libmosquitto.a (link with ws2_32, define LIBMOSQUITTO_STATIC). A fresh build takes about
-# a minute on two cores, most of it fetching the source.
+# lib/libmosquitto.a (link with ws2_32, define LIBMOSQUITTO_STATIC). A fresh build took 111 s on
+# two busy cores, most of it fetching the package lists and the source; a cached one, none.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 

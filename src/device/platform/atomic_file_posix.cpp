@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,9 @@
 namespace qn708 {
 
 namespace {
+
+// Temporary names unique within the process too: two threads may replace files at once.
+std::atomic<unsigned> temporary_files{0};
 
 // Closes the descriptor and removes the temporary file unless it was committed.
 class TemporaryFile {
@@ -51,7 +55,8 @@ std::string error_text(const char* what) {
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  const std::string& bytes) {
     const std::string target = path.string();
-    TemporaryFile temporary(target + ".tmp-" + std::to_string(::getpid()));
+    TemporaryFile temporary(target + ".tmp-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(++temporary_files));
     if (temporary.fd() < 0)
         return error_text("cannot create a temporary file");
     std::size_t done = 0;

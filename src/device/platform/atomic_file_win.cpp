@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <atomic>
 #include <string>
 
 #include "atomic_file.hpp"
@@ -6,6 +7,9 @@
 namespace qn708 {
 
 namespace {
+
+// Temporary names unique within the process too: two threads may replace files at once.
+std::atomic<unsigned> temporary_files{0};
 
 std::string error_text(const char* what) {
     return std::string(what) + " (error " + std::to_string(::GetLastError()) + ")";
@@ -45,7 +49,8 @@ class TemporaryFile {
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  const std::string& bytes) {
-    TemporaryFile temporary(path.wstring() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()));
+    TemporaryFile temporary(path.wstring() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(++temporary_files));
     if (temporary.handle() == INVALID_HANDLE_VALUE)
         return error_text("cannot create a temporary file");
     DWORD written = 0;

@@ -5,6 +5,7 @@
 // With --until-delivered it ends (status 0) once every row is acknowledged, or after 60 s
 // (status 1); otherwise it runs until killed.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -269,10 +270,9 @@ TEST_F(LinePublisherTest, EventsGoOutLive) {
 }
 
 TEST_F(LinePublisherTest, StationLoginsPublishOnlyUnderTheirOwnName) {
-    // The demo broker's access list (packaging/line/acl).
+    // The demo broker's access list, as shipped.
     MosquittoBroker broker({{{"line1-pc07", "pw7"}, {"line1-pc08", "pw8"}, {"qn708-line", "srv"}},
-                            "user qn708-line\ntopic read qn708/line/#\n\n"
-                            "pattern write qn708/line/%u/#\n"});
+                            qn708::testing::read_file(QN708_LINE_ACL)});
     broker.start();
     MqttSubscriber server(broker.port(), "qn708/line/#", false, "qn708-line", "srv");
     write_record();
@@ -294,6 +294,37 @@ TEST_F(LinePublisherTest, StationLoginsPublishOnlyUnderTheirOwnName) {
         EXPECT_EQ(m.topic.find("qn708/line/other-station"), std::string::npos) << m.topic;
     EXPECT_TRUE(server.on(port_topic(kStation, "COM1")).empty());
     EXPECT_EQ(records_received(server.messages()), 1u);
+}
+
+}  // namespace
+}  // namespace qn708::line
+
+namespace qn708::line {
+namespace {
+
+// The Windows build's publisher, under Wine, against the same broker on loopback.
+TEST_F(LinePublisherTest, TheWindowsBuildPublishesUnderWine) {
+    if (!std::filesystem::exists(QN708_WINDOWS_LINE_PUBLISH_TOOL) ||
+        !std::filesystem::exists(QN708_WINE))
+        GTEST_SKIP() << "no Windows build of line_publish_tool.exe, or no Wine";
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), records_topic(kStation));
+    write_record();
+    write_record("COM7");
+    std::string windows_path = "Z:" + logs.string();
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    const std::string command = std::string("WINEPREFIX='") + QN708_WINE_PREFIX +
+                                "' WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= '" + QN708_WINE +
+                                "' '" + QN708_WINDOWS_LINE_PUBLISH_TOOL + "' '" + windows_path +
+                                "' " + std::to_string(broker.port()) + " " + kStation +
+                                " --until-delivered";
+    EXPECT_EQ(std::system(command.c_str()), 0) << broker.log();
+    ASSERT_TRUE(subscriber.wait_for(has_all_records()));
+    EXPECT_EQ(records_received(subscriber.messages()), 2u);
+    const auto file = book.file_for_today();
+    EXPECT_EQ(read_mark(mark_path(logs, kStation, file.filename().string())),
+              std::filesystem::file_size(file));
 }
 
 }  // namespace
