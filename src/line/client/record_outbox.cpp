@@ -18,6 +18,7 @@ namespace {
 
 // Rows are read in slices of this size at most; a row never comes near it.
 constexpr std::uint64_t kSlice = 1 << 20;
+constexpr std::uint64_t kFirstSlice = 64 * 1024;
 
 struct RecordFileName {
     long long day = 0;  // days since 1970-01-01
@@ -222,14 +223,21 @@ std::vector<OutboxRow> RecordOutbox::take(std::size_t max) {
     std::vector<OutboxRow> rows;
     for (RecordFile* file : ordered) {
         while (rows.size() < max && file->next < file->counted) {
-            const auto length = std::min(file->counted - file->next, kSlice);
-            const auto text = read_slice(file->path, file->next, length);
-            if (text.size() < length) {
-                problem(file->name + " cannot be read");
-                break;
+            // A few rows' worth first, so a trickle of acknowledgements over a large backlog
+            // does not read a whole slice each time.
+            CsvSplit split;
+            for (auto want = kFirstSlice;; want = kSlice) {
+                const auto length = std::min(file->counted - file->next, want);
+                const auto text = read_slice(file->path, file->next, length);
+                if (text.size() < length) {
+                    problem(file->name + " cannot be read");
+                    break;
+                }
+                const bool whole_tail = file->next + length == file->counted;
+                split = split_csv_rows(text, whole_tail, max - rows.size());
+                if (!split.rows.empty() || whole_tail || want == kSlice)
+                    break;
             }
-            const bool whole_tail = file->next + length == file->counted;
-            const auto split = split_csv_rows(text, whole_tail, max - rows.size());
             if (split.rows.empty())
                 break;
             for (const auto& csv : split.rows) {

@@ -132,8 +132,12 @@ TEST_F(LinePublisherTest, RecordsArriveOnceWithTheirFieldsAndMarksAdvance) {
     EXPECT_EQ(body["Record"]["slot"], "usb 1-1.2");
 
     // Online after each connect, Offline (retained) when the publisher goes.
+    ASSERT_TRUE(subscriber.wait_for([](const Messages& m) {
+        return std::count_if(m.begin(), m.end(), [](const auto& one) {
+                   return one.topic == presence_topic(kStation);
+               }) == 4;
+    }));
     const auto presence = subscriber.on(presence_topic(kStation));
-    ASSERT_GE(presence.size(), 4u);
     EXPECT_EQ(nlohmann::json::parse(presence.front().payload)["MessageName"],
               "CFX.ResourcePerformance.StationOnline");
     const auto offline = nlohmann::json::parse(presence.back().payload);

@@ -103,6 +103,23 @@ TEST_F(RecordOutboxTest, UnfinishedLinesWaitMalformedRowsArePassedOver) {
               std::filesystem::file_size(today));
 }
 
+TEST_F(RecordOutboxTest, ABacklogLargerThanOneReadComesOutWholeAndInOrder) {
+    std::vector<std::string> ports;
+    for (int i = 0; i < 40; ++i) {
+        auto record = a_record("p" + std::to_string(i));
+        record.image_path = std::string(3000, 'i');  // 120 kB in all
+        book.append(record);
+        ports.push_back(record.port);
+    }
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    EXPECT_EQ(outbox.unacknowledged(), 40u);
+    auto rows = outbox.take(25);
+    const auto more = outbox.take(64);
+    rows.insert(rows.end(), more.begin(), more.end());
+    EXPECT_EQ(ports_of(rows), ports);
+}
+
 TEST_F(RecordOutboxTest, OlderLayoutsOldFilesAndOtherNamesAreLeftAlone) {
     std::filesystem::create_directories(logs);
     const std::string row = RecordBook::csv_row(a_record("old"));
