@@ -41,6 +41,7 @@ struct LineStatus {
 // found too. Every method may be called from any thread and only queues.
 class LinePublisher {
   public:
+    // Throws std::invalid_argument for settings check_line_settings() refuses.
     LinePublisher(LineSettings settings, std::filesystem::path records_dir);
     ~LinePublisher();
     LinePublisher(const LinePublisher&) = delete;
