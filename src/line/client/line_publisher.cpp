@@ -182,6 +182,8 @@ class LinePublisher::Worker {
             retry_later((_connected ? "lost the broker " : "cannot connect to the broker ") +
                         broker_name() + ": " +
                         mqtt_error_text(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST));
+        } else if (_just_connected) {
+            say_online();
         } else if (!_connected && Clock::now() >= _connect_deadline) {
             retry_later("the broker " + broker_name() + " did not answer");
         }
@@ -196,6 +198,7 @@ class LinePublisher::Worker {
         const bool was_connected = _connected;
         _client.reset();
         _connected = false;
+        _just_connected = false;
         _in_flight.clear();
         _outbox.rewind();
         _next_attempt = Clock::now() + _backoff;
@@ -211,6 +214,12 @@ class LinePublisher::Worker {
                        " refused the connection: " + mqtt_connack_text(code);
             return;
         }
+        _just_connected = true;
+    }
+
+    // After the loop, not in libmosquitto's callback: nothing is published from inside it.
+    void say_online() {
+        _just_connected = false;
         _connected = true;
         _backoff = kFirstBackoff;
         if (!_last_error.empty())
@@ -332,6 +341,7 @@ class LinePublisher::Worker {
     std::unique_ptr<MqttClient> _client;
     bool _connected = false;
     bool _lost = false;
+    bool _just_connected = false;  // CONNACK accepted, StationOnline not said yet
     std::optional<std::string> _refusal;
     std::string _last_error;
     Clock::time_point _next_attempt{};

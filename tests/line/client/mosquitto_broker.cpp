@@ -1,10 +1,12 @@
 #include "mosquitto_broker.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +109,12 @@ void MosquittoBroker::start() {
     const std::string config = (_dir / "mosquitto.conf").string();
     _pid = ::fork();
     if (_pid == 0) {
+        // Its output is its log file; it ends with the test program, even one that crashed.
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", config.c_str(), nullptr);
         ::_exit(127);
     }
