@@ -14,6 +14,9 @@ if [ "$preset" = default ]; then
   # cores the first time, seconds after).
   bash scripts/build_qt_windows.sh
   qt_windows=$(bash scripts/build_qt_windows.sh --prefix)
+  # libmosquitto for Windows likewise (about two minutes the first time); the windows preset
+  # finds it in the cache by itself.
+  bash scripts/build_mosquitto_windows.sh
   cmake --preset windows -DQN708_QT_WINDOWS_PREFIX="$qt_windows"
   cmake --build --preset windows
 fi

@@ -97,6 +97,30 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
     }
 }
 
+TEST(ProductionRecord, TheWrittenListenerHearsEachRowOnceItIsOnDisk) {
+    testing::TempWorkDir dir;
+    RecordBook book;
+    std::vector<std::string> heard;
+    book.set_written_listener([&](const AttemptRecord& record) {
+        // Outside the book's lock: the book can be used from here.
+        EXPECT_THAT(testing::read_file(book.file_for_today()), HasSubstr(record.port));
+        heard.push_back(record.port);
+    });
+    AttemptRecord record;
+    for (const char* port : {"/dev/ttyUSB0", "/dev/ttyUSB1"}) {
+        record.port = port;
+        book.append(record);
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+
+    testing::TempWorkDir other;
+    testing::write_file("Logs", "a file where the folder should be");
+    RecordBook unwritable;
+    unwritable.set_written_listener([&](const AttemptRecord&) { heard.push_back("unwritten"); });
+    EXPECT_THROW(unwritable.append(record), std::runtime_error);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 class RecordedRun : public testing::DownloadRun {
   protected:
     std::shared_ptr<RecordBook> book = std::make_shared<RecordBook>();

@@ -180,17 +180,21 @@ void RecordBook::append(const AttemptRecord& record) {
             }
         }
     }
-    if (!redirect)
-        return;
-    root_logger()->warn("record file {}; today's rows go on in {}", redirect->reason,
-                        utf8_text(redirect->file));
-    RedirectListener listener;
+    RedirectListener redirect_listener;
+    WrittenListener written_listener;
     {
         std::lock_guard lock(_listener_mutex);
-        listener = _redirect_listener;
+        redirect_listener = _redirect_listener;
+        written_listener = _written_listener;
     }
-    if (listener)
-        listener(*redirect);
+    if (redirect) {
+        root_logger()->warn("record file {}; today's rows go on in {}", redirect->reason,
+                            utf8_text(redirect->file));
+        if (redirect_listener)
+            redirect_listener(*redirect);
+    }
+    if (written_listener)
+        written_listener(record);
 }
 
 void RecordBook::report_failure(const std::string& reason) {
@@ -212,6 +216,11 @@ void RecordBook::set_failure_listener(FailureListener listener) {
 void RecordBook::set_redirect_listener(RedirectListener listener) {
     std::lock_guard lock(_listener_mutex);
     _redirect_listener = std::move(listener);
+}
+
+void RecordBook::set_written_listener(WrittenListener listener) {
+    std::lock_guard lock(_listener_mutex);
+    _written_listener = std::move(listener);
 }
 
 int RecordBook::failures() const {

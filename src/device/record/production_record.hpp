@@ -70,6 +70,11 @@ class RecordBook {
     using RedirectListener = std::function<void(const RecordRedirect& redirect)>;
     void set_redirect_listener(RedirectListener listener);
 
+    // A row is on disk (e.g. the line's publisher looks for new rows now). Called after each
+    // append() that wrote its row, on that thread, outside the book's lock.
+    using WrittenListener = std::function<void(const AttemptRecord& record)>;
+    void set_written_listener(WrittenListener listener);
+
   private:
     std::filesystem::path _dir;
     std::mutex _mutex;
@@ -77,6 +82,7 @@ class RecordBook {
     mutable std::mutex _listener_mutex;
     FailureListener _failure_listener;
     RedirectListener _redirect_listener;
+    WrittenListener _written_listener;
     int _failures = 0;
 };
 

@@ -1,0 +1,397 @@
+#include "line_publisher.hpp"
+
+#include <mosquitto.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "mqtt_client.hpp"
+#include "process_log.hpp"
+#include "record_id.hpp"
+#include "record_outbox.hpp"
+
+namespace qn708::line {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxRecordsInFlight = 64;
+constexpr std::size_t kMaxLiveMessages = 256;
+constexpr auto kPortInterval = 250ms;  // 4 states per second per port
+constexpr auto kScanInterval = 2s;
+constexpr auto kFirstBackoff = 500ms;
+constexpr auto kLastBackoff = 10s;
+constexpr auto kConnectTimeout = 10s;  // a TCP connect Windows never reports as failed
+constexpr auto kOfflineWait = 2s;
+constexpr int kLoopTimeoutMs = 50;
+constexpr int kKeepaliveSeconds = 15;
+
+struct Outgoing {
+    std::string topic;
+    std::string payload;
+};
+
+struct PortEntry {
+    std::optional<std::string> payload;  // nothing: the port is gone, its state to be cleared
+    bool due = false;                    // not sent since it last changed
+    Clock::time_point last_sent{};
+};
+
+}  // namespace
+
+class LinePublisher::Worker {
+  public:
+    Worker(LineSettings settings, std::filesystem::path records_dir)
+        : _settings(std::move(settings)),
+          _outbox(records_dir, _settings.station),
+          _thread([this] { run(); }) {}
+
+    ~Worker() {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+
+    void set_port(const std::string& port, std::optional<std::string> payload) {
+        {
+            std::lock_guard lock(_mutex);
+            auto& entry = _ports[port];
+            entry.payload = std::move(payload);
+            entry.due = true;
+        }
+        _wake.notify_all();
+    }
+
+    void queue_live(std::string payload) {
+        {
+            std::lock_guard lock(_mutex);
+            if (_live.size() >= kMaxLiveMessages) {
+                _live.pop_front();
+                ++_live_dropped;
+            }
+            _live.push_back({events_topic(_settings.station), std::move(payload)});
+        }
+        _wake.notify_all();
+    }
+
+    void nudge() {
+        {
+            std::lock_guard lock(_mutex);
+            _nudged = true;
+        }
+        _wake.notify_all();
+    }
+
+    LineStatus status() const {
+        std::lock_guard lock(_mutex);
+        return _status;
+    }
+
+    const LineSettings& settings() const { return _settings; }
+
+  private:
+    std::string presence(std::string_view name) const {
+        return message_text(
+            cfx_envelope(name, _settings.station,
+                         presence_body(_settings.station, _settings.program, _settings.version)));
+    }
+
+    void run() {
+        auto next_scan = Clock::now();
+        for (;;) {
+            bool scan_now = false;
+            {
+                std::unique_lock lock(_mutex);
+                if (_stop)
+                    break;
+                if (!_client) {
+                    // Nothing to poll: sleep until the next attempt, the next look at the
+                    // records, a nudge or the end.
+                    _wake.wait_until(lock, std::min(_next_attempt, next_scan),
+                                     [this] { return _stop || _nudged; });
+                    if (_stop)
+                        break;
+                }
+                scan_now = std::exchange(_nudged, false);
+            }
+            const auto now = Clock::now();
+            if (!_client && now >= _next_attempt)
+                start_connecting();
+            if (_client)
+                serve_connection();
+            if (scan_now || Clock::now() >= next_scan) {
+                _outbox.scan();
+                next_scan = Clock::now() + kScanInterval;
+            }
+            if (_connected) {
+                send_ports();
+                send_live();
+                send_records();
+            }
+            _outbox.save_marks();
+            publish_status();
+        }
+        say_offline();
+        _outbox.save_marks();
+        publish_status();
+    }
+
+    void start_connecting() {
+        try {
+            const std::string id =
+                "qn708-" + _settings.station + "-" + new_record_id().substr(0, 8);
+            auto client = std::make_unique<MqttClient>(
+                id, MqttClient::Callbacks{[this](int code) { on_connected(code); },
+                                          [this](int) { _lost = true; },
+                                          [this](int mid) { on_published(mid); }});
+            const std::string will = presence(message_name::kStationOffline);
+            int rc = client->set_will(presence_topic(_settings.station), will, 1, true);
+            if (rc == MOSQ_ERR_SUCCESS && !_settings.broker.user.empty())
+                rc = client->set_login(_settings.broker.user, _settings.password);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = client->connect(_settings.broker.host, _settings.broker.port,
+                                     kKeepaliveSeconds);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                retry_later("cannot connect to the broker " + broker_name() + ": " +
+                            mqtt_error_text(rc));
+                return;
+            }
+            _client = std::move(client);
+            _lost = false;
+            _connect_deadline = Clock::now() + kConnectTimeout;
+        } catch (const std::exception& e) {
+            retry_later(e.what());
+        }
+    }
+
+    void serve_connection() {
+        const int rc = _client->loop(kLoopTimeoutMs);
+        if (_refusal) {
+            retry_later(*std::exchange(_refusal, std::nullopt));
+        } else if (rc != MOSQ_ERR_SUCCESS || _lost) {
+            retry_later((_connected ? "lost the broker " : "cannot connect to the broker ") +
+                        broker_name() + ": " +
+                        mqtt_error_text(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST));
+        } else if (_just_connected) {
+            say_online();
+        } else if (!_connected && Clock::now() >= _connect_deadline) {
+            retry_later("the broker " + broker_name() + " did not answer");
+        }
+    }
+
+    std::string broker_name() const {
+        return _settings.broker.host + ":" + std::to_string(_settings.broker.port);
+    }
+
+    // Drops the connection (the broker then sends the will) and tries again after the backoff.
+    void retry_later(const std::string& reason) {
+        const bool was_connected = _connected;
+        _client.reset();
+        _connected = false;
+        _just_connected = false;
+        _in_flight.clear();
+        _outbox.rewind();
+        _next_attempt = Clock::now() + _backoff;
+        _backoff = std::min<Clock::duration>(_backoff * 2, kLastBackoff);
+        if (was_connected || reason != _last_error)
+            root_logger()->warn("line: {}", reason);
+        _last_error = reason;
+    }
+
+    void on_connected(int code) {
+        if (code != 0) {
+            _refusal = "the broker " + broker_name() +
+                       " refused the connection: " + mqtt_connack_text(code);
+            return;
+        }
+        _just_connected = true;
+    }
+
+    // After the loop, not in libmosquitto's callback: nothing is published from inside it.
+    void say_online() {
+        _just_connected = false;
+        _connected = true;
+        _backoff = kFirstBackoff;
+        if (!_last_error.empty())
+            root_logger()->info("line: connected to the broker {}", broker_name());
+        _last_error.clear();
+        _client->publish(presence_topic(_settings.station), presence(message_name::kStationOnline),
+                         1, true);
+        // The broker may have lost the retained states (a restart without persistence).
+        std::lock_guard lock(_mutex);
+        for (auto& [port, entry] : _ports) {
+            entry.due = true;
+            entry.last_sent = {};
+        }
+    }
+
+    void on_published(int mid) {
+        if (mid == _offline_mid)
+            _offline_acknowledged = true;
+        const auto found = _in_flight.find(mid);
+        if (found == _in_flight.end())
+            return;
+        _outbox.acknowledge(found->second.first, found->second.second);
+        _in_flight.erase(found);
+    }
+
+    void send_ports() {
+        std::vector<std::pair<std::string, std::optional<std::string>>> due;
+        const auto now = Clock::now();
+        {
+            std::lock_guard lock(_mutex);
+            for (auto it = _ports.begin(); it != _ports.end();) {
+                auto& entry = it->second;
+                if (entry.due && now - entry.last_sent >= kPortInterval) {
+                    due.emplace_back(it->first, entry.payload);
+                    entry.due = false;
+                    entry.last_sent = now;
+                }
+                if (!entry.payload && !entry.due)
+                    it = _ports.erase(it);
+                else
+                    ++it;
+            }
+        }
+        for (const auto& [port, payload] : due)
+            _client->publish(port_topic(_settings.station, port), payload.value_or(""), 0, true);
+    }
+
+    void send_live() {
+        std::deque<Outgoing> live;
+        std::size_t dropped = 0;
+        {
+            std::lock_guard lock(_mutex);
+            live.swap(_live);
+            dropped = std::exchange(_live_dropped, 0);
+        }
+        if (dropped > 0)
+            root_logger()->warn("line: {} live messages dropped under overload", dropped);
+        for (const auto& message : live)
+            _client->publish(message.topic, message.payload, 0, false);
+    }
+
+    void send_records() {
+        if (_in_flight.size() >= kMaxRecordsInFlight)
+            return;
+        for (auto& row : _outbox.take(kMaxRecordsInFlight - _in_flight.size())) {
+            const std::string payload = message_text(
+                cfx_envelope(message_name::kWorkCompleted, _settings.station, std::move(row.body)));
+            int mid = 0;
+            const int rc =
+                _client->publish(records_topic(_settings.station), payload, 1, false, &mid);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                retry_later("cannot send a record: " + mqtt_error_text(rc));
+                return;
+            }
+            _in_flight[mid] = {row.file, row.begin};
+        }
+    }
+
+    // StationOffline, retained, before a clean disconnect (which sends no will).
+    void say_offline() {
+        if (!_client || !_connected)
+            return;
+        if (_client->publish(presence_topic(_settings.station),
+                             presence(message_name::kStationOffline), 1, true,
+                             &_offline_mid) == MOSQ_ERR_SUCCESS) {
+            const auto deadline = Clock::now() + kOfflineWait;
+            while (!_offline_acknowledged && Clock::now() < deadline) {
+                if (_client->loop(kLoopTimeoutMs) != MOSQ_ERR_SUCCESS || _lost)
+                    break;
+            }
+        }
+        _client->disconnect();
+        _client->loop(kLoopTimeoutMs);
+        _client.reset();
+        _connected = false;
+    }
+
+    void publish_status() {
+        std::lock_guard lock(_mutex);
+        _status.connected = _connected;
+        _status.unacknowledged = _outbox.unacknowledged();
+        _status.last_error = _last_error.empty() ? _outbox.last_problem() : _last_error;
+    }
+
+    const LineSettings _settings;
+
+    // Shared with the callers' threads, under _mutex.
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stop = false;
+    bool _nudged = true;
+    std::map<std::string, PortEntry> _ports;
+    std::deque<Outgoing> _live;
+    std::size_t _live_dropped = 0;
+    LineStatus _status;
+
+    // The worker thread's own.
+    RecordOutbox _outbox;
+    std::unique_ptr<MqttClient> _client;
+    bool _connected = false;
+    bool _lost = false;
+    bool _just_connected = false;  // CONNACK accepted, StationOnline not said yet
+    std::optional<std::string> _refusal;
+    std::string _last_error;
+    Clock::time_point _next_attempt{};
+    Clock::time_point _connect_deadline{};
+    Clock::duration _backoff = kFirstBackoff;
+    std::map<int, std::pair<std::size_t, std::uint64_t>> _in_flight;  // mid: file, row
+    int _offline_mid = -1;
+    bool _offline_acknowledged = false;
+
+    std::thread _thread;  // last: starts once everything above is there
+};
+
+LinePublisher::LinePublisher(LineSettings settings, std::filesystem::path records_dir) {
+    check_line_settings(settings);
+    _worker = std::make_unique<Worker>(std::move(settings), std::move(records_dir));
+}
+
+LinePublisher::~LinePublisher() = default;
+
+void LinePublisher::port_changed(const PortLive& live) {
+    const auto& station = _worker->settings().station;
+    _worker->set_port(live.port, message_text(cfx_envelope(message_name::kStationStateChanged,
+                                                           station, port_state_body(live))));
+}
+
+void LinePublisher::port_gone(const std::string& port) {
+    _worker->set_port(port, std::nullopt);
+}
+
+void LinePublisher::work_started(const std::string& port, const std::string& slot,
+                                 const std::string& image) {
+    _worker->queue_live(
+        message_text(cfx_envelope(message_name::kWorkStarted, _worker->settings().station,
+                                  work_started_body(port, slot, image))));
+}
+
+void LinePublisher::fault_occurred(const std::string& port, const std::string& slot,
+                                   const std::string& failure, const std::string& failing_phase,
+                                   const std::string& text) {
+    _worker->queue_live(
+        message_text(cfx_envelope(message_name::kFaultOccurred, _worker->settings().station,
+                                  fault_body(port, slot, failure, failing_phase, text))));
+}
+
+void LinePublisher::records_written() {
+    _worker->nudge();
+}
+
+LineStatus LinePublisher::status() const {
+    return _worker->status();
+}
+
+}  // namespace qn708::line

@@ -1,0 +1,67 @@
+#pragma once
+
+// What a station publishes on the line (docs/line.md): its presence, its ports' states, what
+// happens on them, and every production record from the records folder's CSV files, which are
+// the outbox. Use:
+//
+//   qn708::line::LineSettings settings{qn708::line::parse_broker_url(url), station,
+//                                      qn708::line::line_password(password_file),
+//                                      "qn708-tool", version_text};
+//   qn708::line::check_line_settings(settings);
+//   auto line = std::make_shared<qn708::line::LinePublisher>(settings, records_dir);
+//   book->set_written_listener([line](const auto&) { line->records_written(); });
+//   line->port_changed(live);  // from any thread, never waits
+//
+// Destroying the publisher says the station is offline (waiting at most about 2 s for the
+// broker) and disconnects.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cfx_message.hpp"
+#include "line_settings.hpp"
+
+namespace qn708::line {
+
+struct LineStatus {
+    bool connected = false;
+    std::size_t unacknowledged = 0;  // record rows the broker has not acknowledged yet
+    std::string last_error;          // empty when none
+};
+
+// Publishes from a thread of its own, the only one that calls libmosquitto: it connects (last
+// will: StationOffline), says StationOnline after each connect, reconnects after 0.5 s, then
+// twice as long each time up to 10 s, for ever. Port states are retained, at most 4 per second
+// per port (the latest wins, the last one always goes out). Live events wait in a bounded
+// queue that drops its oldest under overload. Records go with QoS 1, at most 64 unacknowledged
+// at once; after each connect every row after the marks is sent again. The records folder is
+// looked at every 2 s and at each records_written(), so rows other processes write there are
+// found too. Every method may be called from any thread and only queues.
+class LinePublisher {
+  public:
+    // Throws std::invalid_argument for settings check_line_settings() refuses.
+    LinePublisher(LineSettings settings, std::filesystem::path records_dir);
+    ~LinePublisher();
+    LinePublisher(const LinePublisher&) = delete;
+    LinePublisher& operator=(const LinePublisher&) = delete;
+
+    void port_changed(const PortLive& live);
+    // The port is no longer there: its retained state is cleared.
+    void port_gone(const std::string& port);
+    void work_started(const std::string& port, const std::string& slot, const std::string& image);
+    void fault_occurred(const std::string& port, const std::string& slot,
+                        const std::string& failure, const std::string& failing_phase,
+                        const std::string& text);
+    // Rows were written: look for them now.
+    void records_written();
+
+    LineStatus status() const;
+
+  private:
+    class Worker;
+    std::unique_ptr<Worker> _worker;
+};
+
+}  // namespace qn708::line

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "line_topics.hpp"
+
+namespace qn708::line {
+
+// What a station needs to publish on the line (docs/line.md, "Settings").
+struct LineSettings {
+    BrokerAddress broker;
+    std::string station;   // a valid_station_name()
+    std::string password;  // never logged, never printed
+    std::string program;   // "qn708-tool" or "qn708-flash"
+    std::string version;   // the program's version text
+};
+
+inline constexpr const char* kLinePasswordVariable = "QN708_LINE_PASSWORD";
+
+// The broker's password: QN708_LINE_PASSWORD when set, else the first line of
+// `password_file` when given and present, else empty. On POSIX a password file that its group
+// or others may read is refused. Throws std::runtime_error with a message that names the file
+// and says what to do; the message never holds the password.
+std::string line_password(const std::optional<std::filesystem::path>& password_file);
+
+// Throws std::invalid_argument saying what is wrong: a station name that is not one topic
+// level, a program that is neither qn708-tool nor qn708-flash, a broker without a host.
+void check_line_settings(const LineSettings& settings);
+
+}  // namespace qn708::line

@@ -1,0 +1,11 @@
+#include "local_calendar.hpp"
+
+namespace qn708::line {
+
+std::tm local_calendar(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+}  // namespace qn708::line

@@ -1,0 +1,92 @@
+#include "mqtt_client.hpp"
+
+#include <mosquitto.h>
+#include <mutex>
+#include <stdexcept>
+
+namespace qn708::line {
+
+namespace {
+
+// Once per process (on Windows it starts Winsock); never undone, as other parts of the
+// program may still hold clients.
+void start_library() {
+    static std::once_flag started;
+    std::call_once(started, [] { mosquitto_lib_init(); });
+}
+
+mosquitto* new_client(const std::string& client_id, void* self) {
+    start_library();
+    mosquitto* client = mosquitto_new(client_id.c_str(), true, self);
+    if (!client)
+        throw std::runtime_error("libmosquitto cannot make a client");
+    return client;
+}
+
+}  // namespace
+
+MqttClient::MqttClient(const std::string& client_id, Callbacks callbacks)
+    : _callbacks(std::move(callbacks)), _client(new_client(client_id, this), mosquitto_destroy) {
+    mosquitto_connect_callback_set(_client.get(), &MqttClient::on_connect);
+    mosquitto_disconnect_callback_set(_client.get(), &MqttClient::on_disconnect);
+    mosquitto_publish_callback_set(_client.get(), &MqttClient::on_publish);
+}
+
+MqttClient::~MqttClient() = default;
+
+int MqttClient::set_will(const std::string& topic, const std::string& payload, int qos,
+                         bool retain) {
+    return mosquitto_will_set(_client.get(), topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), qos, retain);
+}
+
+int MqttClient::set_login(const std::string& user, const std::string& password) {
+    return mosquitto_username_pw_set(_client.get(), user.c_str(),
+                                     password.empty() ? nullptr : password.c_str());
+}
+
+int MqttClient::connect(const std::string& host, int port, int keepalive_seconds) {
+    return mosquitto_connect_async(_client.get(), host.c_str(), port, keepalive_seconds);
+}
+
+int MqttClient::loop(int timeout_ms) {
+    return mosquitto_loop(_client.get(), timeout_ms, 1);
+}
+
+int MqttClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                        int* message_id) {
+    return mosquitto_publish(_client.get(), message_id, topic.c_str(),
+                             static_cast<int>(payload.size()), payload.data(), qos, retain);
+}
+
+int MqttClient::disconnect() {
+    return mosquitto_disconnect(_client.get());
+}
+
+void MqttClient::on_connect(mosquitto*, void* self, int code) {
+    auto& callbacks = static_cast<MqttClient*>(self)->_callbacks;
+    if (callbacks.connected)
+        callbacks.connected(code);
+}
+
+void MqttClient::on_disconnect(mosquitto*, void* self, int reason) {
+    auto& callbacks = static_cast<MqttClient*>(self)->_callbacks;
+    if (callbacks.disconnected)
+        callbacks.disconnected(reason);
+}
+
+void MqttClient::on_publish(mosquitto*, void* self, int message_id) {
+    auto& callbacks = static_cast<MqttClient*>(self)->_callbacks;
+    if (callbacks.published)
+        callbacks.published(message_id);
+}
+
+std::string mqtt_error_text(int code) {
+    return mosquitto_strerror(code);
+}
+
+std::string mqtt_connack_text(int code) {
+    return mosquitto_connack_string(code);
+}
+
+}  // namespace qn708::line

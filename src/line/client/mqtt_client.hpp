@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct mosquitto;
+
+namespace qn708::line {
+
+// One connection's libmosquitto client, owned: destroyed (its socket closed) with this object.
+// Every call, and every callback, happens on the thread that made it; libmosquitto needs no
+// threading of its own.
+class MqttClient {
+  public:
+    struct Callbacks {
+        std::function<void(int connack_code)> connected;
+        std::function<void(int reason)> disconnected;
+        std::function<void(int message_id)> published;  // QoS 1: the broker's PUBACK came
+    };
+
+    // Throws std::runtime_error when libmosquitto cannot make a client.
+    MqttClient(const std::string& client_id, Callbacks callbacks);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Each returns libmosquitto's result code (MOSQ_ERR_SUCCESS is 0).
+    int set_will(const std::string& topic, const std::string& payload, int qos, bool retain);
+    int set_login(const std::string& user, const std::string& password);
+    // Starts connecting; the answer comes through `connected` from loop().
+    int connect(const std::string& host, int port, int keepalive_seconds);
+    // Reads and writes what is due, waiting at most `timeout_ms` for the network.
+    int loop(int timeout_ms);
+    int publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                int* message_id = nullptr);
+    int disconnect();
+
+  private:
+    static void on_connect(mosquitto*, void* self, int code);
+    static void on_disconnect(mosquitto*, void* self, int reason);
+    static void on_publish(mosquitto*, void* self, int message_id);
+
+    Callbacks _callbacks;  // outlives the client, whose callbacks use it
+    std::unique_ptr<mosquitto, void (*)(mosquitto*)> _client;
+};
+
+// libmosquitto's result code or CONNACK code in words.
+std::string mqtt_error_text(int code);
+std::string mqtt_connack_text(int code);
+
+}  // namespace qn708::line

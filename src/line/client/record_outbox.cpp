@@ -1,0 +1,319 @@
+#include "record_outbox.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "delivery_mark.hpp"
+#include "local_clock.hpp"
+#include "local_time.hpp"
+#include "process_log.hpp"
+#include "record_csv.hpp"
+#include "record_message.hpp"
+#include "utf8_path.hpp"
+
+namespace qn708::line {
+
+namespace {
+
+// Rows are read in slices of this size at most; a row never comes near it.
+constexpr std::uint64_t kSlice = 1 << 20;
+constexpr std::uint64_t kFirstSlice = 64 * 1024;
+
+struct RecordFileName {
+    long long day = 0;  // days since 1970-01-01
+    int sequence = 1;   // 1 for records_YYYYMMDD.csv, N for records_YYYYMMDD-N.csv
+};
+
+bool read_int(std::string_view text, int& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc{} && end == text.data() + text.size();
+}
+
+std::optional<RecordFileName> parse_file_name(std::string_view name) {
+    constexpr std::string_view prefix = "records_";
+    constexpr std::string_view suffix = ".csv";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(suffix.size());
+    if (name.size() < 8)
+        return std::nullopt;
+    int year = 0, month = 0, day = 0;
+    if (!read_int(name.substr(0, 4), year) || !read_int(name.substr(4, 2), month) ||
+        !read_int(name.substr(6, 2), day) || month < 1 || month > 12 || day < 1 || day > 31)
+        return std::nullopt;
+    RecordFileName parsed;
+    parsed.day = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const auto rest = name.substr(8);
+    if (!rest.empty()) {
+        if (rest[0] != '-' || !read_int(rest.substr(1), parsed.sequence) || parsed.sequence < 2)
+            return std::nullopt;
+    }
+    return parsed;
+}
+
+long long today() {
+    const std::tm now = local_now();
+    return days_from_civil(now.tm_year + 1900LL, static_cast<unsigned>(now.tm_mon + 1),
+                           static_cast<unsigned>(now.tm_mday));
+}
+
+// `length` bytes of `path` from `offset`, fewer when the file ends first.
+std::string read_slice(const std::filesystem::path& path, std::uint64_t offset,
+                       std::uint64_t length) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+}  // namespace
+
+struct RecordOutbox::RecordFile {
+    struct Pending {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        bool acknowledged = false;
+    };
+
+    std::size_t number = 0;
+    std::filesystem::path path;
+    std::string name;
+    RecordFileName order;
+    std::filesystem::path mark_file;
+    bool header_read = false;
+    bool usable = false;
+    std::vector<std::string> header;
+    std::uint64_t header_end = 0;
+    std::uint64_t mark = 0;        // every row before it acknowledged
+    std::uint64_t saved_mark = 0;  // what the mark file holds
+    std::uint64_t next = 0;        // rows before it handed out
+    std::uint64_t counted = 0;     // whole rows before it counted
+    std::size_t rows_after_mark = 0;
+    std::deque<Pending> pending;  // handed out from `mark` on, in file order
+};
+
+RecordOutbox::RecordOutbox(std::filesystem::path records_dir, std::string station, int max_age_days)
+    : _dir(std::move(records_dir)), _station(std::move(station)), _max_age_days(max_age_days) {}
+
+RecordOutbox::~RecordOutbox() = default;
+
+void RecordOutbox::problem(const std::string& text) {
+    _last_problem = text;
+    if (_told.insert(text).second)
+        root_logger()->warn("line: {}", text);
+}
+
+RecordOutbox::RecordFile* RecordOutbox::find_file(const std::string& name) {
+    for (auto& file : _files) {
+        if (file->name == name)
+            return file.get();
+    }
+    return nullptr;
+}
+
+void RecordOutbox::open_file(const std::filesystem::path& path, const std::string& name) {
+    auto file = std::make_unique<RecordFile>();
+    file->number = _files.size();
+    file->path = path;
+    file->name = name;
+    file->order = *parse_file_name(name);
+    file->mark_file = mark_path(_dir, _station, name);
+    try {
+        file->mark = file->saved_mark = read_mark(file->mark_file);
+    } catch (const std::exception& e) {
+        problem(std::string(e.what()) + "; its rows are sent again from the first");
+    }
+    _files.push_back(std::move(file));
+}
+
+bool RecordOutbox::read_header(RecordFile& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file.path, ec);
+    if (ec)
+        return false;
+    const auto text = read_slice(file.path, 0, std::min<std::uint64_t>(size, 64 * 1024));
+    const auto split = split_csv_rows(text, text.size() == size, 1);
+    if (split.rows.empty())
+        return false;  // its first write is not all there yet
+    file.header_read = true;
+    const auto& row = split.rows.front();
+    if (!row.fields || !header_has_record_id(*row.fields)) {
+        root_logger()->info("line: {} has an older layout (no record_id); its rows are not sent",
+                            file.name);
+        return false;
+    }
+    file.usable = true;
+    file.header = *row.fields;
+    file.header_end = row.end;
+    if (file.mark > size) {
+        problem("the mark of " + file.name + " lies past its end (the file was replaced?); " +
+                "its rows are sent again from the first");
+        file.mark = 0;
+    }
+    file.mark = std::max(file.mark, file.header_end);
+    file.next = file.counted = file.mark;
+    return true;
+}
+
+void RecordOutbox::count_rows(RecordFile& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file.path, ec);
+    if (ec)
+        return;
+    if (size < file.counted) {
+        problem(file.name + " became shorter than what was read of it; its rows are sent again");
+        file.mark = file.next = file.counted = file.header_end;
+        file.rows_after_mark = 0;
+        file.pending.clear();
+    }
+    while (file.counted < size) {
+        const auto length = std::min(size - file.counted, kSlice);
+        const auto text = read_slice(file.path, file.counted, length);
+        const bool whole_tail = file.counted + text.size() == size;
+        const auto split = split_csv_rows(text, whole_tail);
+        if (split.consumed == 0)
+            break;  // a row still being written
+        file.rows_after_mark += split.rows.size();
+        file.counted += split.consumed;
+        if (!whole_tail && text.size() < length)
+            break;
+    }
+}
+
+void RecordOutbox::scan() {
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(_dir, ec);
+    if (ec)
+        return;  // no records folder yet: nothing written
+    const long long now = today();
+    for (const auto& entry : entries) {
+        const std::string name = utf8_text(entry.path().filename());
+        const auto parsed = parse_file_name(name);
+        if (!parsed || now - parsed->day > _max_age_days || find_file(name))
+            continue;
+        std::error_code type_error;
+        if (!entry.is_regular_file(type_error))
+            continue;
+        open_file(entry.path(), name);
+    }
+    for (auto& file : _files) {
+        if (!file->header_read && !read_header(*file))
+            continue;
+        if (file->usable)
+            count_rows(*file);
+    }
+}
+
+std::vector<OutboxRow> RecordOutbox::take(std::size_t max) {
+    std::vector<RecordFile*> ordered;
+    for (auto& file : _files) {
+        if (file->usable)
+            ordered.push_back(file.get());
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const RecordFile* a, const RecordFile* b) {
+        return std::tie(a->order.day, a->order.sequence) <
+               std::tie(b->order.day, b->order.sequence);
+    });
+    std::vector<OutboxRow> rows;
+    for (RecordFile* file : ordered) {
+        while (rows.size() < max && file->next < file->counted) {
+            // A few rows' worth first, so a trickle of acknowledgements over a large backlog
+            // does not read a whole slice each time.
+            CsvSplit split;
+            for (auto want = kFirstSlice;; want = kSlice) {
+                const auto length = std::min(file->counted - file->next, want);
+                const auto text = read_slice(file->path, file->next, length);
+                if (text.size() < length) {
+                    problem(file->name + " cannot be read");
+                    break;
+                }
+                const bool whole_tail = file->next + length == file->counted;
+                split = split_csv_rows(text, whole_tail, max - rows.size());
+                if (!split.rows.empty() || whole_tail || want == kSlice)
+                    break;
+            }
+            if (split.rows.empty())
+                break;
+            for (const auto& csv : split.rows) {
+                const std::uint64_t begin = file->next + csv.begin;
+                const std::uint64_t end = file->next + csv.end;
+                RecordBody body;
+                if (csv.fields)
+                    body = work_completed_body(file->header, *csv.fields);
+                else
+                    body.problem = csv.problem;
+                const bool sendable = body.problem.empty();
+                file->pending.push_back({begin, end, !sendable});
+                if (!sendable) {
+                    const std::string where = file->name + " at byte " + std::to_string(begin);
+                    if (_told.insert(where).second)
+                        root_logger()->warn("line: the row of {} is passed over: {}", where,
+                                            body.problem);
+                    continue;
+                }
+                rows.push_back({file->number, begin, end, body.record_id, std::move(body.body)});
+            }
+            file->next += split.consumed;
+        }
+        advance_mark(*file);
+        if (rows.size() >= max)
+            break;
+    }
+    return rows;
+}
+
+void RecordOutbox::advance_mark(RecordFile& file) {
+    while (!file.pending.empty() && file.pending.front().acknowledged) {
+        file.mark = file.pending.front().end;
+        if (file.rows_after_mark > 0)
+            --file.rows_after_mark;
+        file.pending.pop_front();
+    }
+}
+
+void RecordOutbox::acknowledge(std::size_t number, std::uint64_t begin) {
+    if (number >= _files.size())
+        return;
+    RecordFile& file = *_files[number];
+    const auto found = std::lower_bound(
+        file.pending.begin(), file.pending.end(), begin,
+        [](const RecordFile::Pending& p, std::uint64_t at) { return p.begin < at; });
+    if (found == file.pending.end() || found->begin != begin)
+        return;  // handed out before a rewind: its later copy counts
+    found->acknowledged = true;
+    advance_mark(file);
+}
+
+void RecordOutbox::rewind() {
+    for (auto& file : _files) {
+        file->pending.clear();
+        file->next = file->mark;
+    }
+}
+
+void RecordOutbox::save_marks() {
+    for (auto& file : _files) {
+        if (!file->usable || file->mark == file->saved_mark)
+            continue;
+        if (auto failure = write_mark(file->mark_file, file->mark)) {
+            problem(*failure);
+            continue;
+        }
+        file->saved_mark = file->mark;
+    }
+}
+
+std::size_t RecordOutbox::unacknowledged() const {
+    std::size_t rows = 0;
+    for (const auto& file : _files)
+        rows += file->rows_after_mark;
+    return rows;
+}
+
+}  // namespace qn708::line

@@ -1,0 +1,335 @@
+#include "line_publisher.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "delivery_mark.hpp"
+#include "local_time.hpp"
+#include "mosquitto_broker.hpp"
+#include "production_record.hpp"
+#include "record_id.hpp"
+#include "test_support.hpp"
+
+namespace qn708::line {
+namespace {
+
+using namespace std::chrono_literals;
+using qn708::testing::MosquittoBroker;
+using qn708::testing::MqttSubscriber;
+using Messages = std::vector<MqttSubscriber::Message>;
+
+constexpr const char* kStation = "line1-pc07";
+
+LineSettings settings_for(int port, const std::string& user = {}, const std::string& password = {},
+                          const std::string& station = kStation) {
+    return {{user, "127.0.0.1", port}, station, password, "qn708-tool", "v1.0.2_20210924"};
+}
+
+std::set<std::string> record_ids(const Messages& messages) {
+    std::set<std::string> ids;
+    for (const auto& m : messages) {
+        if (m.topic == records_topic(kStation))
+            ids.insert(nlohmann::json::parse(m.payload)["MessageBody"]["TransactionID"]);
+    }
+    return ids;
+}
+
+std::size_t records_received(const Messages& messages) {
+    std::size_t count = 0;
+    for (const auto& m : messages)
+        count += m.topic == records_topic(kStation);
+    return count;
+}
+
+class LinePublisherTest : public ::testing::Test {
+  protected:
+    std::string write_record(const std::string& port = "/dev/ttyUSB0") {
+        AttemptRecord record;
+        record.time = local_timestamp();
+        record.port = port;
+        record.image_path = "/srv/fw/fw.bin";
+        record.image_size = 182344;
+        record.rate = "2000000";
+        record.erase = true;
+        record.result = "ok";
+        record.seconds = 1.5;
+        record.slot = "usb 1-1.2";
+        record.record_id = new_record_id();
+        book.append(record);
+        ids.insert(record.record_id);
+        return record.record_id;
+    }
+    auto has_all_records() {
+        return [this](const Messages& m) {
+            const auto got = record_ids(m);
+            return std::includes(got.begin(), got.end(), ids.begin(), ids.end());
+        };
+    }
+    bool wait_until_acknowledged(const LinePublisher& publisher) {
+        for (int i = 0; i < 300; ++i) {
+            const auto status = publisher.status();
+            if (status.connected && status.unacknowledged == 0)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    qn708::testing::TempWorkDir dir;
+    std::filesystem::path logs = dir.path() / "Logs";
+    RecordBook book{logs};
+    std::set<std::string> ids;
+};
+
+TEST_F(LinePublisherTest, RecordsArriveOnceWithTheirFieldsAndMarksAdvance) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), "qn708/line/#");
+    const std::string first = write_record();
+    write_record("COM7");
+    {
+        LinePublisher publisher(settings_for(broker.port()), logs);
+        ASSERT_TRUE(subscriber.wait_for(has_all_records()));
+        ASSERT_TRUE(wait_until_acknowledged(publisher));
+        EXPECT_EQ(publisher.status().last_error, "");
+        const auto file = book.file_for_today();
+        EXPECT_EQ(read_mark(mark_path(logs, kStation, file.filename().string())),
+                  std::filesystem::file_size(file));
+    }
+    // A second publisher sends only what is new.
+    {
+        LinePublisher publisher(settings_for(broker.port()), logs);
+        book.set_written_listener([&](const AttemptRecord&) { publisher.records_written(); });
+        write_record();
+        ASSERT_TRUE(subscriber.wait_for(has_all_records()));
+        ASSERT_TRUE(wait_until_acknowledged(publisher));
+        book.set_written_listener(nullptr);
+    }
+    const auto messages = subscriber.messages();
+    EXPECT_EQ(records_received(messages), 3u);
+
+    nlohmann::json message;
+    for (const auto& m : messages) {
+        if (m.topic == records_topic(kStation) &&
+            nlohmann::json::parse(m.payload)["MessageBody"]["TransactionID"] == first)
+            message = nlohmann::json::parse(m.payload);
+    }
+    EXPECT_EQ(message["MessageName"], "CFX.Production.WorkCompleted");
+    EXPECT_EQ(message["Source"], "qn708/line1-pc07");
+    const auto& body = message["MessageBody"];
+    EXPECT_EQ(body["Result"], "Completed");
+    EXPECT_EQ(body["Record"]["record_id"], first);
+    EXPECT_EQ(body["Record"]["image_size"], 182344);
+    EXPECT_EQ(body["Record"]["erase"], true);
+    EXPECT_EQ(body["Record"]["seconds"], 1.5);
+    EXPECT_EQ(body["Record"]["slot"], "usb 1-1.2");
+
+    // Online after each connect, Offline (retained) when the publisher goes.
+    ASSERT_TRUE(subscriber.wait_for([](const Messages& m) {
+        return std::count_if(m.begin(), m.end(), [](const auto& one) {
+                   return one.topic == presence_topic(kStation);
+               }) == 4;
+    }));
+    const auto presence = subscriber.on(presence_topic(kStation));
+    EXPECT_EQ(nlohmann::json::parse(presence.front().payload)["MessageName"],
+              "CFX.ResourcePerformance.StationOnline");
+    const auto offline = nlohmann::json::parse(presence.back().payload);
+    EXPECT_EQ(offline["MessageName"], "CFX.ResourcePerformance.StationOffline");
+    EXPECT_EQ(offline["MessageBody"]["Program"], "qn708-tool");
+    MqttSubscriber late(broker.port(), presence_topic(kStation));
+    ASSERT_TRUE(late.wait_for([](const Messages& m) { return !m.empty(); }));
+    EXPECT_TRUE(late.messages().front().retained);
+    EXPECT_NE(late.messages().front().payload.find("StationOffline"), std::string::npos);
+}
+
+TEST_F(LinePublisherTest, EveryRowArrivesThroughABrokerThatIsDownOrRestarts) {
+    MosquittoBroker broker;
+    for (int i = 0; i < 5; ++i)
+        write_record();
+    LinePublisher publisher(settings_for(broker.port()), logs);
+    std::this_thread::sleep_for(1s);  // the publisher meets no broker at first
+    EXPECT_FALSE(publisher.status().connected);
+    EXPECT_EQ(publisher.status().unacknowledged, 5u);
+    EXPECT_NE(publisher.status().last_error, "");
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), records_topic(kStation), true);
+    ASSERT_TRUE(subscriber.wait_for(has_all_records()));
+
+    // Rows go on being written while the broker is stopped for about 2 s and started again.
+    book.set_written_listener([&](const AttemptRecord&) { publisher.records_written(); });
+    for (int i = 0; i < 60; ++i) {
+        write_record();
+        if (i == 20)
+            broker.stop();
+        if (i == 40)
+            broker.start();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(subscriber.wait_for(has_all_records(), 60s)) << broker.log();
+    ASSERT_TRUE(wait_until_acknowledged(publisher));
+    book.set_written_listener(nullptr);
+}
+
+TEST_F(LinePublisherTest, ANewPublisherSendsWhatAnEarlierOneLeftUnacknowledged) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), records_topic(kStation), true);
+    write_record();
+    {
+        LinePublisher publisher(settings_for(broker.port()), logs);
+        ASSERT_TRUE(subscriber.wait_for(has_all_records()));
+        ASSERT_TRUE(wait_until_acknowledged(publisher));
+        broker.stop();
+        for (int i = 0; i < 3; ++i)
+            write_record();
+        publisher.records_written();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(publisher.status().unacknowledged, 3u);
+    }
+    broker.start();
+    LinePublisher publisher(settings_for(broker.port()), logs);
+    ASSERT_TRUE(subscriber.wait_for(has_all_records()));
+    ASSERT_TRUE(wait_until_acknowledged(publisher));
+}
+
+TEST_F(LinePublisherTest, AKilledStationIsOfflineByItsLastWill) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), presence_topic(kStation));
+    write_record();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(QN708_LINE_PUBLISH_TOOL, "line_publish_tool", logs.c_str(),
+                std::to_string(broker.port()).c_str(), kStation, nullptr);
+        ::_exit(127);
+    }
+    const auto says = [](const char* name) {
+        return [name](const Messages& m) {
+            return !m.empty() && m.back().payload.find(name) != std::string::npos;
+        };
+    };
+    const bool online = subscriber.wait_for(says("StationOnline"));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(online);
+    ASSERT_TRUE(subscriber.wait_for(says("StationOffline")));
+    const auto will = nlohmann::json::parse(subscriber.messages().back().payload);
+    EXPECT_EQ(will["MessageBody"]["Station"], kStation);
+    EXPECT_EQ(will["MessageBody"]["Program"], "qn708-flash");
+}
+
+TEST_F(LinePublisherTest, PortStatesAreRetainedCoalescedAndCleared) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), "qn708/line/+/ports/#");
+    const std::string topic = port_topic(kStation, "/dev/ttyUSB0");
+    LinePublisher publisher(settings_for(broker.port()), logs);
+    PortLive live{"/dev/ttyUSB0", "usb 1-1.2", "transferring", 0, "", "", "", "yellow", 0, 0};
+    for (int percent = 1; percent <= 100; ++percent) {
+        live.percent = percent;
+        publisher.port_changed(live);
+    }
+    const auto percent_of = [](const MqttSubscriber::Message& m) {
+        return nlohmann::json::parse(m.payload)["MessageBody"]["Percent"].get<int>();
+    };
+    ASSERT_TRUE(subscriber.wait_for(
+        [&](const Messages& m) { return !m.empty() && percent_of(m.back()) == 100; }));
+    // A burst of changes goes out as a few states, the latest last.
+    EXPECT_LT(subscriber.on(topic).size(), 10u);
+
+    MqttSubscriber late(broker.port(), topic);
+    ASSERT_TRUE(late.wait_for([](const Messages& m) { return !m.empty(); }));
+    EXPECT_TRUE(late.messages().front().retained);
+    EXPECT_EQ(percent_of(late.messages().front()), 100);
+
+    publisher.port_gone("/dev/ttyUSB0");
+    ASSERT_TRUE(subscriber.wait_for(
+        [](const Messages& m) { return !m.empty() && m.back().payload.empty(); }));
+    MqttSubscriber after(broker.port(), topic);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(after.messages().empty());
+}
+
+TEST_F(LinePublisherTest, EventsGoOutLive) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), events_topic(kStation));
+    LinePublisher publisher(settings_for(broker.port()), logs);
+    publisher.work_started("COM7", "s1", "fw.bin");
+    publisher.fault_occurred("COM7", "s1", "transfer failed", "transfer", "下载失败");
+    ASSERT_TRUE(subscriber.wait_for([](const Messages& m) { return m.size() == 2; }));
+    const auto started = nlohmann::json::parse(subscriber.messages()[0].payload);
+    const auto fault = nlohmann::json::parse(subscriber.messages()[1].payload);
+    EXPECT_EQ(started["MessageName"], "CFX.Production.WorkStarted");
+    EXPECT_EQ(started["MessageBody"]["Image"], "fw.bin");
+    EXPECT_EQ(fault["MessageName"], "CFX.ResourcePerformance.FaultOccurred");
+    EXPECT_EQ(fault["MessageBody"]["Text"], "下载失败");
+}
+
+TEST_F(LinePublisherTest, StationLoginsPublishOnlyUnderTheirOwnName) {
+    // The demo broker's access list, as shipped.
+    MosquittoBroker broker({{{"line1-pc07", "pw7"}, {"line1-pc08", "pw8"}, {"qn708-line", "srv"}},
+                            qn708::testing::read_file(QN708_LINE_ACL)});
+    broker.start();
+    MqttSubscriber server(broker.port(), "qn708/line/#", false, "qn708-line", "srv");
+    write_record();
+    {
+        LinePublisher publisher(settings_for(broker.port(), kStation, "pw7"), logs);
+        ASSERT_TRUE(server.wait_for(has_all_records()));
+    }
+    // A wrong password is refused and said; another station's login cannot speak for this one.
+    LinePublisher wrong(settings_for(broker.port(), kStation, "nope", "other-station"), logs);
+    LinePublisher foreign(settings_for(broker.port(), "line1-pc08", "pw8"), logs);
+    foreign.port_changed({"COM1", "", "idle", 0, "", "", "", "grey", 0, 0});
+    ASSERT_TRUE(wait_until_acknowledged(foreign));  // the broker takes it, and drops it
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(wrong.status().connected);
+    EXPECT_NE(wrong.status().last_error.find("refused"), std::string::npos)
+        << wrong.status().last_error;
+    EXPECT_EQ(wrong.status().last_error.find("nope"), std::string::npos);
+    for (const auto& m : server.messages())
+        EXPECT_EQ(m.topic.find("qn708/line/other-station"), std::string::npos) << m.topic;
+    EXPECT_TRUE(server.on(port_topic(kStation, "COM1")).empty());
+    EXPECT_EQ(records_received(server.messages()), 1u);
+}
+
+}  // namespace
+}  // namespace qn708::line
+
+namespace qn708::line {
+namespace {
+
+// The Windows build's publisher, under Wine, against the same broker on loopback.
+TEST_F(LinePublisherTest, TheWindowsBuildPublishesUnderWine) {
+    if (!std::filesystem::exists(QN708_WINDOWS_LINE_PUBLISH_TOOL) ||
+        !std::filesystem::exists(QN708_WINE))
+        GTEST_SKIP() << "no Windows build of line_publish_tool.exe, or no Wine";
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber subscriber(broker.port(), records_topic(kStation));
+    write_record();
+    write_record("COM7");
+    std::string windows_path = "Z:" + logs.string();
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    const std::string command = std::string("WINEPREFIX='") + QN708_WINE_PREFIX +
+                                "' WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= '" + QN708_WINE +
+                                "' '" + QN708_WINDOWS_LINE_PUBLISH_TOOL + "' '" + windows_path +
+                                "' " + std::to_string(broker.port()) + " " + kStation +
+                                " --until-delivered";
+    EXPECT_EQ(std::system(command.c_str()), 0) << broker.log();
+    ASSERT_TRUE(subscriber.wait_for(has_all_records()));
+    EXPECT_EQ(records_received(subscriber.messages()), 2u);
+    const auto file = book.file_for_today();
+    EXPECT_EQ(read_mark(mark_path(logs, kStation, file.filename().string())),
+              std::filesystem::file_size(file));
+}
+
+}  // namespace
+}  // namespace qn708::line

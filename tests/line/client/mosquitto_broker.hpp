@@ -1,0 +1,85 @@
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace qn708::testing {
+
+// A real mosquitto on 127.0.0.1 on a free port, with a config of its own in a temp directory
+// (removed with it). Persistence keeps queued messages and retained states across restart().
+class MosquittoBroker {
+  public:
+    struct Login {
+        std::string user;
+        std::string password;
+    };
+    struct Options {
+        std::vector<Login> logins;  // empty: anonymous clients allowed
+        std::string acl;            // an acl_file's text, with the logins
+    };
+
+    explicit MosquittoBroker(Options options = {});
+    ~MosquittoBroker();
+    MosquittoBroker(const MosquittoBroker&) = delete;
+    MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+    int port() const { return _port; }
+    void start();  // waits until it takes connections
+    void stop();   // SIGTERM, and waits (it saves its persistence)
+    std::string log() const;
+
+  private:
+    std::filesystem::path _dir;
+    int _port = 0;
+    pid_t _pid = -1;
+};
+
+// A free TCP port on 127.0.0.1 (nothing listens there right after).
+int free_local_port();
+
+// A subscriber through libmosquitto's own thread; keeps every message. With `persistent` its
+// session (QoS 1) outlives a broker restart, so nothing published meanwhile is missed.
+class MqttSubscriber {
+  public:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+    };
+
+    MqttSubscriber(int port, const std::string& topic, bool persistent = false,
+                   const std::string& user = {}, const std::string& password = {});
+    ~MqttSubscriber();
+    MqttSubscriber(const MqttSubscriber&) = delete;
+    MqttSubscriber& operator=(const MqttSubscriber&) = delete;
+
+    std::vector<Message> messages() const;
+    std::vector<Message> on(const std::string& topic) const;
+    // Waits (at most `timeout`) until `condition` holds for the messages kept so far.
+    bool wait_for(const std::function<bool(const std::vector<Message>&)>& condition,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+  private:
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_connect(mosquitto*, void* self, int code);
+    static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+
+    std::string _topic;
+    mosquitto* _client = nullptr;
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _changed;
+    std::vector<Message> _messages;
+    bool _subscribed = false;
+};
+
+}  // namespace qn708::testing

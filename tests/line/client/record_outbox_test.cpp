@@ -1,0 +1,153 @@
+#include "record_outbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include "append_file.hpp"
+#include "delivery_mark.hpp"
+#include "local_time.hpp"
+#include "production_record.hpp"
+#include "record_id.hpp"
+#include "test_support.hpp"
+
+namespace qn708::line {
+namespace {
+
+using qn708::testing::TempWorkDir;
+
+AttemptRecord a_record(const std::string& port) {
+    AttemptRecord record;
+    record.time = "2026-12-15 21:03:04";
+    record.port = port;
+    record.result = "ok";
+    record.record_id = new_record_id();
+    return record;
+}
+
+std::string line_of(const std::string& text) {
+    std::string line = text;
+    line.pop_back();
+    return line + std::string(text_line_end());
+}
+
+std::vector<std::string> ports_of(const std::vector<OutboxRow>& rows) {
+    std::vector<std::string> ports;
+    for (const auto& row : rows)
+        ports.push_back(row.body["Record"]["port"]);
+    return ports;
+}
+
+class RecordOutboxTest : public ::testing::Test {
+  protected:
+    TempWorkDir dir;
+    std::filesystem::path logs = dir.path() / "Logs";
+    RecordBook book{logs};
+    std::filesystem::path today = logs / local_now_as("records_%Y%m%d.csv");
+};
+
+TEST_F(RecordOutboxTest, MarkMovesOnlyOverRowsAcknowledgedInOrderAndSurvives) {
+    for (const char* port : {"p1", "p2", "p3"})
+        book.append(a_record(port));
+    std::vector<OutboxRow> rows;
+    {
+        RecordOutbox outbox(logs, "pc-07");
+        outbox.scan();
+        EXPECT_EQ(outbox.unacknowledged(), 3u);
+        rows = outbox.take(64);
+        EXPECT_EQ(ports_of(rows), (std::vector<std::string>{"p1", "p2", "p3"}));
+        EXPECT_TRUE(outbox.take(64).empty());  // all handed out
+        outbox.acknowledge(rows[1].file, rows[1].begin);
+        outbox.save_marks();
+        EXPECT_EQ(outbox.unacknowledged(), 3u);  // p2 alone moves nothing
+        outbox.acknowledge(rows[0].file, rows[0].begin);
+        outbox.save_marks();
+        EXPECT_EQ(outbox.unacknowledged(), 1u);
+        EXPECT_EQ(read_mark(mark_path(logs, "pc-07", today.filename().string())), rows[1].end);
+        // A new connection: what was not acknowledged goes again.
+        outbox.rewind();
+        EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"p3"}));
+    }
+    book.append(a_record("p4"));
+    RecordOutbox again(logs, "pc-07");
+    again.scan();
+    EXPECT_EQ(again.unacknowledged(), 2u);
+    EXPECT_EQ(ports_of(again.take(1)), (std::vector<std::string>{"p3"}));
+    EXPECT_EQ(ports_of(again.take(64)), (std::vector<std::string>{"p4"}));
+    // Another station's marks are its own.
+    RecordOutbox other(logs, "pc-08");
+    other.scan();
+    EXPECT_EQ(other.unacknowledged(), 4u);
+}
+
+TEST_F(RecordOutboxTest, UnfinishedLinesWaitMalformedRowsArePassedOver) {
+    book.append(a_record("p1"));
+    append_whole(today, line_of("garbage,\"never closed\n"));
+    book.append(a_record("p2"));
+    const std::string p3 = RecordBook::csv_row(a_record("p3"));
+    append_whole(today, p3.substr(0, 20));  // another writer mid-line
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    // The open quote may still be a row being written, until the file ends in a line end.
+    auto rows = outbox.take(64);
+    ASSERT_EQ(ports_of(rows), (std::vector<std::string>{"p1"}));
+    outbox.acknowledge(rows[0].file, rows[0].begin);
+    append_whole(today, line_of(p3.substr(20)));
+    outbox.scan();
+    rows = outbox.take(64);
+    ASSERT_EQ(ports_of(rows), (std::vector<std::string>{"p2", "p3"}));
+    EXPECT_EQ(outbox.unacknowledged(), 2u);  // the malformed row counts as passed
+    for (const auto& row : rows)
+        outbox.acknowledge(row.file, row.begin);
+    EXPECT_EQ(outbox.unacknowledged(), 0u);
+    outbox.save_marks();
+    EXPECT_EQ(read_mark(mark_path(logs, "pc-07", today.filename().string())),
+              std::filesystem::file_size(today));
+}
+
+TEST_F(RecordOutboxTest, ABacklogLargerThanOneReadComesOutWholeAndInOrder) {
+    std::vector<std::string> ports;
+    for (int i = 0; i < 40; ++i) {
+        auto record = a_record("p" + std::to_string(i));
+        record.image_path = std::string(3000, 'i');  // 120 kB in all
+        book.append(record);
+        ports.push_back(record.port);
+    }
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    EXPECT_EQ(outbox.unacknowledged(), 40u);
+    auto rows = outbox.take(25);
+    const auto more = outbox.take(64);
+    rows.insert(rows.end(), more.begin(), more.end());
+    EXPECT_EQ(ports_of(rows), ports);
+}
+
+TEST_F(RecordOutboxTest, OlderLayoutsOldFilesAndOtherNamesAreLeftAlone) {
+    std::filesystem::create_directories(logs);
+    const std::string row = RecordBook::csv_row(a_record("old"));
+    // An earlier version's header, without record_id.
+    qn708::testing::write_file(logs / local_now_as("records_%Y%m%d.csv"),
+                               "time,port,image\n2026-12-15 21:00:00,COM1,a.bin\n");
+    // A file from long ago, and files that are no record files.
+    for (const char* name : {"records_20000101.csv", "records_x.csv", "notes.csv"})
+        qn708::testing::write_file(logs / name, std::string(RecordBook::header()) + row);
+    book.append(a_record("new"));  // goes on in records_<today>-2.csv
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(outbox.unacknowledged(), 1u);
+}
+
+TEST_F(RecordOutboxTest, AMarkThatCannotBeReadStartsTheFileOver) {
+    book.append(a_record("p1"));
+    const auto mark = mark_path(logs, "pc-07", today.filename().string());
+    std::filesystem::create_directories(mark.parent_path());
+    qn708::testing::write_file(mark, "not a number\n");
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"p1"}));
+    EXPECT_NE(outbox.last_problem().find("holds no offset"), std::string::npos);
+    EXPECT_FALSE(write_mark(mark, 7));
+    EXPECT_EQ(read_mark(mark), 7u);
+}
+
+}  // namespace
+}  // namespace qn708::line
