@@ -6,6 +6,7 @@
 
 #include "input_checks.hpp"
 #include "line_rate.hpp"
+#include "line_topics.hpp"
 #include "order_options.hpp"
 #include "port_list.hpp"
 #include "port_picks.hpp"
@@ -107,6 +108,16 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
     app.add_flag("--reboot", options.reboot, "reboot the board after programming")->excludes(loop);
     app.add_flag("--json", options.json, "one JSON object per line for each event");
     app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr");
+    auto* line_option = app.add_option("--line", options.line,
+                                       "publish the boards and their records to the line's "
+                                       "broker, mqtt://[user@]host[:port]; the password is taken "
+                                       "from QN708_LINE_PASSWORD")
+                            ->type_name("URL");
+    auto* station_option =
+        app.add_option("--station", options.station, "this station's name on the line")
+            ->type_name("NAME");
+    line_option->needs(station_option);
+    station_option->needs(line_option);
 
     // Production orders: the image pinned by its SHA-256, the settings and the count.
     std::string order_file;
@@ -164,6 +175,15 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
     }
     if (port_names.empty() && slots.empty())
         return refuse(err, "--port or --slot is required (see --help)");
+    if (!options.line.empty()) {
+        try {
+            qn708::line::parse_broker_url(options.line);
+        } catch (const std::invalid_argument& e) {
+            return refuse(err, std::string("--line: ") + e.what());
+        }
+        if (!qn708::line::valid_station_name(options.station))
+            return refuse(err, "--station: 1 to 64 of A-Z a-z 0-9 . _ -");
+    }
     if (options.image.empty() && !*order_option)
         return refuse(err, "--image is required (see --help)");
     auto picked =

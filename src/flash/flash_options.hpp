@@ -28,6 +28,9 @@ struct FlashOptions {
     // above then hold the order's own (its image as found from the order file).
     std::optional<ProductionOrder> order;
     std::string order_file;
+    // The line this run publishes to (--line mqtt://..., --station NAME); none when empty.
+    std::string line;
+    std::string station;
 };
 
 }  // namespace qn708::flash

@@ -181,6 +181,14 @@ void FlashRun::start_job(std::size_t index) {
     job.echo_records = _services.echo_records;
     job.records = _services.records;
     job.on_event = notice_listener(_notices, index, lane.job_id);
+    if (_services.line_listener) {
+        job.on_event = [notices = std::move(job.on_event),
+                        line = _services.line_listener(lane.port, lane.slot.value_or(""))](
+                           const JobEvent& event) {
+            notices(event);
+            line(event);
+        };
+    }
     try {
         lane.job = Download::create(std::move(job), _services.limits);
     } catch (const std::exception& e) {

@@ -34,6 +34,8 @@ struct RunServices {
     // Told when the order's count file could not be written (the run then ends with status 3
     // if every board was programmed).
     std::function<void(const std::string& reason)> on_count_not_written;
+    // With a line: what each job tells it about its port; none when empty.
+    std::function<JobListener(const std::string& port, const std::string& slot)> line_listener;
 };
 
 // Programs the boards on every port at once, one programming job per port (the station's

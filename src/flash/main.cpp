@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "exit_status.hpp"
 #include "flash_run.hpp"
+#include "line_publishing.hpp"
 #include "order_countdown.hpp"
 #include "output_choice.hpp"
 #include "port_log.hpp"
@@ -69,6 +70,18 @@ int main(int argc, char** argv) {
         };
     }
 
+    // The line hears each port and gets each record from the record files, written first.
+    std::shared_ptr<qn708::line::LinePublisher> line;
+    if (!options.line.empty()) {
+        try {
+            line = publish_on_line(options, *services.records);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qn708-flash: --line: %s\n", e.what());
+            return kExitBadUsage;
+        }
+        services.line_listener = line_listener(line, options.image);
+    }
+
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);
     const StopSignalWatch watch([&run] { run.request_stop(); });
@@ -78,6 +91,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qn708-flash: order %s: %u of %u board(s) programmed, %u remaining\n",
                      count.number.c_str(), count.programmed, count.target, count.remaining());
     }
+    if (line)
+        deliver_before_exit(*line);
     const int unwritten = services.records->failures();
     if (unwritten > 0)
         std::fprintf(stderr, "qn708-flash: %d production record row(s) not written\n", unwritten);

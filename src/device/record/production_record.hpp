@@ -52,8 +52,9 @@ class RecordBook {
     explicit RecordBook(std::filesystem::path dir = {});
     // Throws std::runtime_error if the row cannot be written.
     void append(const AttemptRecord& record);
-    // The file today's next row goes to.
+    // The file today's next row goes to, and the folder of the record files.
     std::filesystem::path file_for_today() const;
+    const std::filesystem::path& directory() const { return _dir; }
 
     static const char* header();
     static std::string csv_row(const AttemptRecord& record);

@@ -1,0 +1,67 @@
+#include "line_publishing.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "deadline.hpp"
+#include "port_report.hpp"
+#include "status_reading.hpp"
+#include "version.hpp"
+
+namespace qn708::flash {
+
+std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options,
+                                                     RecordBook& records) {
+    line::LineSettings settings;
+    settings.broker = line::parse_broker_url(options.line);
+    settings.station = options.station;
+    settings.password = line::line_password(std::nullopt);
+    settings.program = "qn708-flash";
+    settings.version = std::string(kVersionText);
+    auto publisher =
+        std::make_shared<line::LinePublisher>(std::move(settings), records.directory());
+    records.set_written_listener(
+        [weak = std::weak_ptr<line::LinePublisher>(publisher)](const AttemptRecord&) {
+            if (const auto publisher = weak.lock())
+                publisher->records_written();
+        });
+    return publisher;
+}
+
+std::function<JobListener(const std::string& port, const std::string& slot)> line_listener(
+    std::shared_ptr<line::LinePublisher> line, std::string image) {
+    auto tallies = std::make_shared<line::PortTallies>();
+    // This program's words for a state, as its plain output says them.
+    auto words = [](const JobState& state) {
+        line::PortWords shown;
+        const auto reading = read_state(state);
+        const PortState port_state = reading ? reading->state : PortState::Stopped;
+        shown.text = std::string(state_name(port_state));
+        if (reading && reading->error)
+            shown.text += ": " + *reading->error;
+        shown.colour = port_state == PortState::Done     ? "green"
+                       : port_state == PortState::Failed ? "red"
+                                                         : "yellow";
+        return shown;
+    };
+    return [line = std::move(line), image = std::move(image), tallies, words](
+               const std::string& port, const std::string& slot) {
+        return line::report_port(line, {port, slot, image}, tallies, words);
+    };
+}
+
+void deliver_before_exit(line::LinePublisher& line) {
+    line.records_written();
+    const auto deadline = Deadline::after(std::chrono::seconds(3));
+    // Time for the publisher to read the last rows before its count is believed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The publisher's own thread does the work; this only looks at how far it got.
+    while (!deadline.expired()) {
+        const auto status = line.status();
+        if (status.connected && status.unacknowledged == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace qn708::flash

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "flash_options.hpp"
+#include "job_event.hpp"
+#include "line_publisher.hpp"
+#include "production_record.hpp"
+
+namespace qn708::flash {
+
+// The run's publisher on the line of `options` (--line, --station), the password from
+// QN708_LINE_PASSWORD; `records` tells it of each row written. Throws with a message for the
+// command line.
+std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options,
+                                                     RecordBook& records);
+
+// What each job tells the line about its port, in this program's own words.
+std::function<JobListener(const std::string& port, const std::string& slot)> line_listener(
+    std::shared_ptr<line::LinePublisher> line, std::string image);
+
+// At the end of a run: gives the broker a few seconds to take the run's records. Rows it has
+// not acknowledged by then stay in the record files and go with the station's next run.
+void deliver_before_exit(line::LinePublisher& line);
+
+}  // namespace qn708::flash
