@@ -35,6 +35,19 @@ struct OrderClaim {
     }
 };
 
+// What the line shows of a port: the station's own status line, which keeps its last text
+// where a state changes nothing on it.
+line::WordsFor station_words() {
+    auto shown = std::make_shared<line::PortWords>();
+    return [shown](const JobState& state) {
+        if (const auto view = status_view(state)) {
+            shown->text = view->text;
+            shown->colour = view->colour;
+        }
+        return *shown;
+    };
+}
+
 }  // namespace
 
 BatchController::BatchController(StationServices services, UiQueue::Sender ui, BatchView view)
@@ -157,10 +170,17 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
             show(event);
         };
     }
+    JobListener tell_line;
+    if (_line)
+        tell_line = line::report_port(_line, {port, options.slot, options.bin_path}, _line_tallies,
+                                      station_words());
     auto watch = std::make_shared<AttemptWatch>();
-    options.on_event = [this, show_status, watch, claim, port, ui = _ui](const JobEvent& event) {
+    options.on_event = [this, show_status, tell_line, watch, claim, port,
+                        ui = _ui](const JobEvent& event) {
         if (show_status)
             show_status(event);
+        if (tell_line)
+            tell_line(event);
         if (claim) {
             if (const auto* ended = std::get_if<AttemptEnded>(&event))
                 claim->give_back(board_count(*ended) == BoardCount::Programmed);

@@ -9,6 +9,7 @@
 #include "base_action.hpp"
 #include "line_rate.hpp"
 #include "order_mode.hpp"
+#include "port_report.hpp"
 #include "qt_status_line.hpp"
 #include "station_model.hpp"
 #include "station_services.hpp"
@@ -67,6 +68,8 @@ class BatchController {
     // names every record; null leaves operator mode. Takes effect with the next board.
     void set_order(std::shared_ptr<OrderMode> order) { _order = std::move(order); }
     const std::shared_ptr<OrderMode>& order() const { return _order; }
+    // The line the station publishes to: every job tells it about its port; none when null.
+    void set_line(std::shared_ptr<line::LinePublisher> publisher) { _line = std::move(publisher); }
     // A job for `port` with the batch's settings, its events shown on `status_line` and
     // counted; the job starts itself. May throw.
     std::shared_ptr<BaseAction> make_job(const std::string& port,
@@ -92,6 +95,8 @@ class BatchController {
     BatchView _view;
     StationModel _model;
     std::shared_ptr<OrderMode> _order;
+    std::shared_ptr<line::LinePublisher> _line;
+    std::shared_ptr<line::PortTallies> _line_tallies = std::make_shared<line::PortTallies>();
     // Operator mode: ports whose last board failed; their red line stays until the port's
     // next board answers.
     std::set<std::string> _failed_ports;

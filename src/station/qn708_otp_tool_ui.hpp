@@ -146,6 +146,9 @@ class QN708OtpToolUI final : public QWidget {
     void say(const std::string& line) const;
     // Production record and port log troubles, beside the totals.
     void show_record_notices();
+    // The line of "config.json", when it names one: the publisher and what it hears.
+    void join_line();
+    void tell_line_port(const std::string& port, bool present);
     // The rate at `index` of the rate box, which lists LineRate::all().
     static LineRate rate_in_box(int index);
 
@@ -199,6 +202,7 @@ class QN708OtpToolUI final : public QWidget {
     QPushButton* _password_btn = nullptr;
     QCheckBox* _failure_alert_box = nullptr;
     bool _options_unlocked = false;
+    std::shared_ptr<line::LinePublisher> _line;
     QPushButton* _start_btn = nullptr;
 };
 

@@ -199,6 +199,22 @@ std::optional<std::string> StationSettings::engineer_password_hash() const {
 void StationSettings::set_engineer_password_hash(const std::string& hash) {
     _json["engineer_password"] = hash;
 }
+std::optional<StationSettings::LineKey> StationSettings::line() const {
+    const auto found = _json.find("line");
+    if (found == _json.end())
+        return std::nullopt;
+    const auto broker = found->is_object() ? text_key(*found, "broker") : std::nullopt;
+    const auto station = found->is_object() ? text_key(*found, "station") : std::nullopt;
+    if (!broker || !station) {
+        root_logger()->error(
+            "{}: \"line\" wants {{\"broker\": \"mqtt://...\", \"station\": \"...\"}}; the "
+            "station publishes nothing",
+            _path.filename().string());
+        return std::nullopt;
+    }
+    return LineKey{*broker, *station};
+}
+
 std::optional<std::string> StationSettings::order_file() const {
     return text_key(_json, "order_file");
 }

@@ -29,6 +29,13 @@ class StationSettings {
     std::optional<std::string> engineer_password_hash() const;
     void set_engineer_password_hash(const std::string& hash);
     std::optional<std::string> order_file() const;
+    // The line this station publishes to: "line": {"broker": "mqtt://...", "station": "..."};
+    // nothing without the key. A key of another shape is said at ERROR and ignored.
+    struct LineKey {
+        std::string broker;
+        std::string station;
+    };
+    std::optional<LineKey> line() const;
     void set_order_file(const std::optional<std::string>& file);
 
     void set_bin_path(const std::string& path);

@@ -89,6 +89,7 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     _batch->model().set_listener([this] { show_model(); });
     show_model();
     show_record_notices();
+    join_line();
 
     _find_devices_timer = new QTimer(this);
     _find_devices_timer->setSingleShot(true);
@@ -274,6 +275,7 @@ void QN708OtpToolUI::create_one_uart_frm(const std::string& port) {
     _uart_count_frm_dict[port] = count;
     slot_of(port);
     ++_list_row_count;
+    tell_line_port(port, true);
 }
 
 void QN708OtpToolUI::remove_one_uart_frm(const std::string& port) {
@@ -297,6 +299,7 @@ void QN708OtpToolUI::remove_one_uart_frm(const std::string& port) {
         count->second->deleteLater();
         _uart_count_frm_dict.erase(count);
     }
+    tell_line_port(port, false);
 }
 
 std::string QN708OtpToolUI::slot_of(const std::string& port) {

@@ -49,8 +49,14 @@ JobListener report_port(std::shared_ptr<LinePublisher> line, PortIdentity identi
         bool board_answered = false;
     };
     auto follow = std::make_shared<Follow>();
-    return [line = std::move(line), identity = std::move(identity), tallies = std::move(tallies),
-            words = std::move(words), follow](const JobEvent& event) {
+    // The program that made the publisher decides how long it lives: a job that outlasts it
+    // tells nobody.
+    return [weak_line = std::weak_ptr<LinePublisher>(line), identity = std::move(identity),
+            tallies = std::move(tallies), words = std::move(words),
+            follow](const JobEvent& event) {
+        const auto line = weak_line.lock();
+        if (!line)
+            return;
         follow->state = advance(follow->state, event);
         const JobState& state = follow->state;
         PortTallies::Tally tally = tallies->of(identity.port);

@@ -47,7 +47,7 @@ struct PortIdentity {
 
 // A job listener that tells the line what happens on the job's port: its state after every
 // event (the publisher keeps at most a few per second), WorkStarted when the board's boot
-// loader answered, FaultOccurred when the board failed.
+// loader answered, FaultOccurred when the board failed. It does not keep `line` alive.
 JobListener report_port(std::shared_ptr<LinePublisher> line, PortIdentity identity,
                         std::shared_ptr<PortTallies> tallies, WordsFor words);
 

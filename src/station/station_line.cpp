@@ -1,0 +1,59 @@
+#include "line_publisher.hpp"
+#include "line_settings.hpp"
+#include "process_log.hpp"
+#include "qn708_otp_tool_ui.hpp"
+#include "version.hpp"
+
+namespace qn708 {
+
+void QN708OtpToolUI::join_line() {
+    const auto key = _config_json.line();
+    if (!key)
+        return;
+    try {
+        line::LineSettings settings;
+        settings.broker = line::parse_broker_url(key->broker);
+        settings.station = key->station;
+        // The broker's password never stands in config.json: QN708_LINE_PASSWORD, or an
+        // owner-only file beside it.
+        settings.password =
+            line::line_password(_config_json.path().parent_path() / "line-password");
+        settings.program = "qn708-tool";
+        settings.version = std::string(kVersionText);
+        const auto records = _services.records ? _services.records->directory()
+                                               : std::filesystem::current_path() / "Logs";
+        _line = std::make_shared<line::LinePublisher>(std::move(settings), records);
+    } catch (const std::exception& e) {
+        root_logger()->error("config.json \"line\": {}; the station publishes nothing", e.what());
+        return;
+    }
+    if (_services.records) {
+        _services.records->set_written_listener(
+            [weak = std::weak_ptr<line::LinePublisher>(_line)](const AttemptRecord&) {
+                if (const auto line = weak.lock())
+                    line->records_written();
+            });
+    }
+    _batch->set_line(_line);
+    root_logger()->info("publishing to the line at {} as {}", key->broker, key->station);
+}
+
+void QN708OtpToolUI::tell_line_port(const std::string& port, bool present) {
+    if (!_line)
+        return;
+    if (!present) {
+        _line->port_gone(port);
+        return;
+    }
+    line::PortLive idle;
+    idle.port = port;
+    idle.slot = slot_of(port);
+    idle.state = "idle";
+    idle.colour = "grey";
+    const auto counts = _batch->model().counts(port);
+    idle.programmed = static_cast<int>(counts.programmed);
+    idle.failed = static_cast<int>(counts.failed);
+    _line->port_changed(idle);
+}
+
+}  // namespace qn708

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <QPushButton>
+#include <nlohmann/json.hpp>
+
+#include "mosquitto_broker.hpp"
+#include "station_fixture.hpp"
+
+namespace qn708::testing {
+namespace {
+
+using Messages = std::vector<MqttSubscriber::Message>;
+
+nlohmann::json body_of(const MqttSubscriber::Message& message) {
+    return nlohmann::json::parse(message.payload).at("MessageBody");
+}
+
+// The last message on `topic` whose body satisfies `wanted`, once there is one.
+bool has(const MqttSubscriber& line, const std::string& topic,
+         const std::function<bool(const nlohmann::json&)>& wanted) {
+    return line.wait_for(
+        [&](const Messages& messages) {
+            for (const auto& message : messages) {
+                if (message.topic == topic && !message.payload.empty() && wanted(body_of(message)))
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10));
+}
+
+// The station with "line" in its settings tells a real broker what its window shows.
+TEST_F(StationTest, AStationWithALineShowsItsPortsThereInItsOwnWords) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber line(broker.port(), "qn708/line/pc-07/#");
+    write_file("config.json", R"({"line": {"broker": "mqtt://127.0.0.1:)" +
+                                  std::to_string(broker.port()) + R"(", "station": "pc-07"}})");
+    auto& s = make_station({"COM3"});
+    const std::string port_topic = "qn708/line/pc-07/ports/COM3";
+    EXPECT_TRUE(has(line, "qn708/line/pc-07/presence",
+                    [](const nlohmann::json& body) { return body.at("Program") == "qn708-tool"; }));
+    EXPECT_TRUE(has(line, port_topic, [](const nlohmann::json& body) {
+        return body.at("State") == "idle" && body.at("Colour") == "grey";
+    }));
+
+    s.start_btn()->click();
+    ASSERT_EQ(jobs.all().size(), 1u);
+    jobs.all()[0]->transferring(42);
+    EXPECT_TRUE(has(line, port_topic, [](const nlohmann::json& body) {
+        return body.at("State") == "transferring" && body.at("Percent") == 42 &&
+               body.at("Text") == "正在下载 [42%]" && body.at("Colour") == "yellow";
+    }));
+    jobs.all()[0]->end_attempt_as(
+        failed_state(JobPhase::Transferring, FailureKind::TransferFailed));
+    EXPECT_TRUE(has(line, port_topic, [](const nlohmann::json& body) {
+        return body.at("State") == "failed" && body.at("Text") == "下载失败" &&
+               body.at("Colour") == "red" && body.at("Failed") == 1 &&
+               body.at("FailingPhase") == "transfer";
+    }));
+    EXPECT_TRUE(has(line, "qn708/line/pc-07/events", [](const nlohmann::json& body) {
+        return body.value("Failure", "") == "transfer failed";
+    }));
+
+    root.reset();  // the station closes
+    EXPECT_TRUE(line.wait_for(
+        [](const Messages& messages) {
+            return !messages.empty() &&
+                   nlohmann::json::parse(messages.back().payload).at("MessageName") ==
+                       "CFX.ResourcePerformance.StationOffline";
+        },
+        std::chrono::seconds(10)));
+}
+
+TEST_F(StationTest, WithoutALineKeyTheStationPublishesNothing) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber line(broker.port(), "qn708/line/#");
+    make_station({"COM3"});
+    drain_ui_queue(*station);
+    EXPECT_FALSE(line.wait_for([](const Messages& messages) { return !messages.empty(); },
+                               std::chrono::milliseconds(500)));
+}
+
+}  // namespace
+}  // namespace qn708::testing
