@@ -52,8 +52,7 @@ JobListener report_port(std::shared_ptr<LinePublisher> line, PortIdentity identi
     // The program that made the publisher decides how long it lives: a job that outlasts it
     // tells nobody.
     return [weak_line = std::weak_ptr<LinePublisher>(line), identity = std::move(identity),
-            tallies = std::move(tallies), words = std::move(words),
-            follow](const JobEvent& event) {
+            tallies = std::move(tallies), words = std::move(words), follow](const JobEvent& event) {
         const auto line = weak_line.lock();
         if (!line)
             return;
