@@ -1,11 +1,12 @@
 // qn708-station-demo: the production station driving emulated boards instead of USB serial
 // adapters, to try the station (mass production included) without hardware.
 //
-//   qn708-station-demo [--boards N] [--start]
+//   qn708-station-demo [--boards N] [--start] [--order]
 //
 // Runs in the working directory like the tool (config.json, Logs/). Without a usable image in
-// config.json it programs a generated 200 KB image, qn708_demo.fls. --start presses the
-// start button at once.
+// config.json it programs a generated 200 KB image, qn708_demo.fls. Beside it lies a demo
+// production order for 8 of those boards, qn708_demo.qn708order, to open with "打开工单";
+// --order opens it at once. --start presses the start button at once.
 
 #include <QApplication>
 #include <QPushButton>
@@ -23,8 +24,10 @@
 #include "console.hpp"
 #include "demo_line.hpp"
 #include "download.hpp"
+#include "image_check.hpp"
 #include "main_window.hpp"
 #include "process_log.hpp"
+#include "production_order.hpp"
 #include "qn708_otp_tool_ui.hpp"
 #include "resource_dir.hpp"
 #include "utf8_path.hpp"
@@ -33,10 +36,12 @@ namespace {
 
 constexpr const char* kDemoImage = "qn708_demo.fls";
 constexpr std::size_t kDemoImageSize = 200 * 1024;
+constexpr const char* kDemoOrder = "qn708_demo.qn708order";
 
 struct Options {
     int boards = 4;
     bool start = false;
+    bool order = false;
     bool ok = true;
 };
 
@@ -46,6 +51,8 @@ Options parse(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--start") {
             options.start = true;
+        } else if (arg == "--order") {
+            options.order = true;
         } else if (arg == "--boards" && i + 1 < argc) {
             options.boards = std::atoi(argv[++i]);
             if (options.boards < 1 || options.boards > 64)
@@ -67,13 +74,26 @@ bool write_demo_image(const std::filesystem::path& path) {
     return static_cast<bool>(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
 }
 
+// The demo order: 8 boards of the demo image in mass production, for operator mode.
+void write_demo_order() {
+    qn708::ProductionOrder order;
+    order.number = "DEMO-0001";
+    order.product = "QN708-EVB";
+    const auto digest = qn708::digest_file(kDemoImage);
+    order.image = {kDemoImage, digest.sha256, digest.size};
+    order.mass_production = true;
+    order.count = 8;
+    order.note = "demo order: 8 boards of the demo image";
+    qn708::write_order(kDemoOrder, order);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qn708::install_process_log();
     const Options options = parse(argc, argv);
     if (!options.ok) {
-        std::fprintf(stderr, "usage: %s [--boards N (1-64)] [--start]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--boards N (1-64)] [--start] [--order]\n", argv[0]);
         return 2;
     }
 
@@ -105,6 +125,14 @@ int main(int argc, char** argv) {
             qn708::root_logger()->error("could not write the demo image {}", kDemoImage);
         }
     }
+    try {
+        if (!std::filesystem::exists(kDemoOrder, ec) && std::filesystem::exists(kDemoImage, ec))
+            write_demo_order();
+    } catch (const std::exception& e) {
+        qn708::root_logger()->error("could not write the demo order: {}", e.what());
+    }
+    if (options.order)
+        station->open_order(kDemoOrder);
     window.setFixedSize(window.sizeHint());
     window.show();
     if (options.start) {

@@ -244,11 +244,12 @@ void BatchController::restart(const std::shared_ptr<BaseAction>& job) {
     say("restart otp");
     if (!running())
         return;
-    if (!_failed_ports.count(job->params.port_name))
-        clear_status_line(*job);
     // Before each next board the order's image is checked again; once the order holds boards
-    // back, ports whose board is done stay idle and the batch ends with its last board.
+    // back, ports whose board is done stay idle, showing it, and the batch ends with its last
+    // board.
     if (order_lets_boards_start(_view.settings().image)) {
+        if (!_failed_ports.count(job->params.port_name))
+            clear_status_line(*job);
         if (auto replacement = start_job(job->params.port_name)) {
             _model.add_job(std::move(replacement));
             return;

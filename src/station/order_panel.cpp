@@ -146,6 +146,8 @@ void QN708OtpToolUI::lock_options(bool locked) {
              _baudrate_box, _need_erase_box, _need_reboot_box, _auto_restart_box, _bin_select_btn})
         widget->setEnabled(!locked);
     _unlock_btn->setVisible(locked);
+    // Only the engineer sets the password: while locked, unlock first.
+    _password_btn->setEnabled(!locked);
     _order_btn->setText(qt_text(order() ? texts::kCloseOrder : texts::kOpenOrder));
 }
 
