@@ -22,6 +22,8 @@ fail() {
   echo "build_mosquitto_windows: $*" >&2
   exit 1
 }
+# shellcheck source=scripts/debian_source.sh
+source "$source_dir/scripts/debian_source.sh"
 
 cache_dir=${QN708_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qn708}
 compilers_file=$source_dir/cmake/mingw-w64-x86_64-compilers.cmake
@@ -73,44 +75,7 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# Debian's source package through a private apt setup: the machine's own apt sources, each
-# turned into a deb-src entry (same addresses, suites and keys), and package lists of its own,
-# so the system's apt configuration is left as it is.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-found_sources=no
-for list in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$list" ] || continue
-  sed -n '/^Types:/s/^Types:.*/Types: deb-src/;p' "$list" \
-    | awk 'BEGIN { RS = ""; ORS = "\n\n" } /Types: deb-src/' \
-      >"$apt_dir/sources.list.d/$(basename "$list")"
-  found_sources=yes
-done
-for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$list" ] || continue
-  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list" >"$apt_dir/sources.list.d/$(basename "$list")"
-  found_sources=yes
-done
-[ "$found_sources" = yes ] || fail "no apt sources found under /etc/apt to derive the deb-src entries from"
-apt_options=(
-  -o "Dir::Etc::SourceList=/dev/null"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Debug::NoLocking=true"
-)
-
-echo "libmosquitto $upstream_version for Windows: fetching Debian's mosquitto source ($debian_version)"
-apt-get "${apt_options[@]}" -q update >"$work/apt-update.log" 2>&1 || {
-  cat "$work/apt-update.log" >&2
-  fail "the package lists for Debian's sources could not be had (no network to the Debian archive?)"
-}
-(cd "$work" && apt-get "${apt_options[@]}" -q source "mosquitto=$debian_version") >"$work/apt-source.log" 2>&1 || {
-  cat "$work/apt-source.log" >&2
-  fail "Debian's source package mosquitto $debian_version could not be had"
-}
-mosquitto_source=$(find "$work" -maxdepth 1 -type d -name "mosquitto-*" | head -n 1)
-[ -n "$mosquitto_source" ] || fail "the mosquitto source package unpacked nothing"
+mosquitto_source=$(fetch_debian_source "$work" mosquitto "$debian_version" "libmosquitto $upstream_version for Windows")
 
 cat >"$work/toolchain.cmake" <<EOF
 include("$compilers_file")

@@ -19,6 +19,8 @@ fail() {
   echo "build_qt_windows: $*" >&2
   exit 1
 }
+# shellcheck source=scripts/debian_source.sh
+source "$source_dir/scripts/debian_source.sh"
 
 cache_dir=${QN708_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qn708}
 compilers_file=$source_dir/cmake/mingw-w64-x86_64-compilers.cmake
@@ -77,44 +79,7 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# Debian's source package through a private apt setup: the machine's own apt sources, each
-# turned into a deb-src entry (same addresses, suites and keys), and package lists of its own,
-# so the system's apt configuration is left as it is.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-found_sources=no
-for list in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$list" ] || continue
-  sed -n '/^Types:/s/^Types:.*/Types: deb-src/;p' "$list" \
-    | awk 'BEGIN { RS = ""; ORS = "\n\n" } /Types: deb-src/' \
-      >"$apt_dir/sources.list.d/$(basename "$list")"
-  found_sources=yes
-done
-for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$list" ] || continue
-  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list" >"$apt_dir/sources.list.d/$(basename "$list")"
-  found_sources=yes
-done
-[ "$found_sources" = yes ] || fail "no apt sources found under /etc/apt to derive the deb-src entries from"
-apt_options=(
-  -o "Dir::Etc::SourceList=/dev/null"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Debug::NoLocking=true"
-)
-
-echo "Qt $upstream_version for Windows: fetching Debian's qt6-base source ($host_version)"
-apt-get "${apt_options[@]}" -q update >"$work/apt-update.log" 2>&1 || {
-  cat "$work/apt-update.log" >&2
-  fail "the package lists for Debian's sources could not be had (no network to the Debian archive?)"
-}
-(cd "$work" && apt-get "${apt_options[@]}" -q source "qt6-base=$host_version") >"$work/apt-source.log" 2>&1 || {
-  cat "$work/apt-source.log" >&2
-  fail "Debian's source package qt6-base $host_version could not be had"
-}
-qt_source=$(find "$work" -maxdepth 1 -type d -name "qt6-base-*" | head -n 1)
-[ -n "$qt_source" ] || fail "the qt6-base source package unpacked nothing"
+qt_source=$(fetch_debian_source "$work" qt6-base "$host_version" "Qt $upstream_version for Windows")
 
 # The toolchain for Qt's own build: the project's compilers without the project's static link
 # flags (-static-runtime gives Qt the static runtime its way).
