@@ -111,7 +111,7 @@ nlohmann::json cell(const PGresult* result, int row, int column) {
     return text;
 }
 
-std::int64_t count_of(PgConnection& db, const Where& where) {
+std::int64_t count_of(QueryConnection& db, const Where& where) {
     Result result = db.run("SELECT count(*) FROM board_records" + where.sql, where.params);
     return std::stoll(PQgetvalue(result.get(), 0, 0));
 }

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pg_connection.hpp"
+#include "query_connection.hpp"
 #include "record_query.hpp"
 
 // The record search, its CSV export and the shift's figures, read from `board_records`
@@ -30,7 +30,7 @@ class RecordStore {
     nlohmann::json stats(const StatsQuery& query);
 
   private:
-    PgConnection _db;
+    QueryConnection _db;
 };
 
 // A CSV field as the record file writes it: quoted when it holds a comma, quote or line

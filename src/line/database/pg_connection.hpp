@@ -2,8 +2,10 @@
 
 #include <libpq-fe.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qn708::line {
@@ -35,17 +37,22 @@ using Result = std::unique_ptr<PGresult, ResultClear>;
 
 // One libpq connection. Every statement goes with its values as parameters, never in the
 // statement's text.
+// libpq settings a program wants unless its URI says otherwise, as keyword and value.
+using ConnectionDefaults = std::vector<std::pair<std::string, std::string>>;
+
 class PgConnection {
   public:
-    // Throws DatabaseError when the database cannot be reached.
-    explicit PgConnection(const std::string& uri);
+    // Throws DatabaseError when the database cannot be reached. `defaults` come on top of
+    // the time limits every connection has (a host that stops answering must not hold a
+    // program for minutes); the URI's own settings win over both.
+    explicit PgConnection(const std::string& uri, const ConnectionDefaults& defaults = {});
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
     bool ok() const;
-    // One statement with its parameters (text); throws DatabaseError.
-    Result exec(const std::string& sql, const std::vector<std::string>& params = {});
+    // One statement with its parameters (text; nothing is NULL); throws DatabaseError.
+    Result exec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
     void prepare(const std::string& name, const std::string& sql, int param_count);
     // `params`: text values, nullptr for NULL.
     Result exec_prepared(const std::string& name, const std::vector<const char*>& params);

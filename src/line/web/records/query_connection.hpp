@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <libpq-fe.h>
+#include "pg_connection.hpp"
 
-// One PostgreSQL connection of the page's own, reconnected when it is lost. Every statement
-// goes with its values as parameters (PQexecParams); none is built from a value.
+// The page's own database connection, made again when it is lost. Every statement goes with
+// its values as parameters; none is built from a value.
 namespace qn708::line::web {
 
 // The database cannot be reached, or lost the connection and could not be reached again.
@@ -19,16 +19,11 @@ class DatabaseUnavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct ResultDeleter {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-class PgConnection {
+class QueryConnection {
   public:
     // `conninfo`: a libpq connection string or URI; the password through PGPASSWORD or
     // ~/.pgpass, never in it.
-    explicit PgConnection(std::string conninfo);
+    explicit QueryConnection(std::string conninfo);
 
     // Runs one statement with text parameters (nullopt is NULL) and text results. Throws
     // DatabaseUnavailable when the database cannot be reached (after one reconnect) and
@@ -36,13 +31,10 @@ class PgConnection {
     Result run(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
   private:
-    struct ConnDeleter {
-        void operator()(PGconn* conn) const { PQfinish(conn); }
-    };
     void connect();
 
     std::string _conninfo;
-    std::unique_ptr<PGconn, ConnDeleter> _conn;
+    std::unique_ptr<PgConnection> _connection;
     std::chrono::steady_clock::time_point _last_failed_connect{};
     std::string _last_error;
 };

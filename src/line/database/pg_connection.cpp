@@ -1,5 +1,7 @@
 #include "pg_connection.hpp"
 
+#include <algorithm>
+
 namespace qn708::line {
 
 namespace {
@@ -12,22 +14,41 @@ std::string trimmed(const char* text) {
 }  // namespace
 
 namespace {
-// A database host that stops answering must not hold the server for minutes, neither when
-// connecting nor in the middle of a statement; the URI's own settings, given later, win.
-PGconn* connect(const std::string& uri) {
-    const char* keywords[] = {"connect_timeout",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "dbname",
-                              nullptr};
-    const char* values[] = {"10", "10", "5", "3", "30000", uri.c_str(), nullptr};
-    return PQconnectdbParams(keywords, values, 1);
+// A database host that stops answering must not hold a program for minutes, neither when
+// connecting nor in the middle of a statement.
+const ConnectionDefaults kTimeLimits = {{"connect_timeout", "10"},
+                                        {"keepalives_idle", "10"},
+                                        {"keepalives_interval", "5"},
+                                        {"keepalives_count", "3"},
+                                        {"tcp_user_timeout", "30000"}};
+
+// The URI's own settings, given last as "dbname", win over the defaults.
+PGconn* connect(const std::string& uri, const ConnectionDefaults& defaults) {
+    ConnectionDefaults settings = kTimeLimits;
+    for (const auto& [keyword, value] : defaults) {
+        auto same = std::find_if(settings.begin(), settings.end(),
+                                 [&](const auto& setting) { return setting.first == keyword; });
+        if (same != settings.end())
+            same->second = value;
+        else
+            settings.emplace_back(keyword, value);
+    }
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : settings) {
+        keywords.push_back(keyword.c_str());
+        values.push_back(value.c_str());
+    }
+    keywords.push_back("dbname");
+    values.push_back(uri.c_str());
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    return PQconnectdbParams(keywords.data(), values.data(), 1);
 }
 }  // namespace
 
-PgConnection::PgConnection(const std::string& uri) : _connection(connect(uri)) {
+PgConnection::PgConnection(const std::string& uri, const ConnectionDefaults& defaults)
+    : _connection(connect(uri, defaults)) {
     if (_connection == nullptr)
         throw DatabaseError("out of memory for a database connection", "", true);
     if (PQstatus(_connection) != CONNECTION_OK) {
@@ -60,10 +81,11 @@ Result PgConnection::checked(PGresult* raw, const std::string& what) {
                         state == nullptr ? "" : state, !ok());
 }
 
-Result PgConnection::exec(const std::string& sql, const std::vector<std::string>& params) {
+Result PgConnection::exec(const std::string& sql,
+                          const std::vector<std::optional<std::string>>& params) {
     std::vector<const char*> values;
     for (const auto& param : params)
-        values.push_back(param.c_str());
+        values.push_back(param ? param->c_str() : nullptr);
     return checked(PQexecParams(_connection, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                 values.data(), nullptr, nullptr, 0),
                    "statement failed");
