@@ -70,6 +70,34 @@ const std::vector<Migration>& line_migrations() {
                 version text NOT NULL,
                 online boolean NOT NULL,
                 last_seen timestamptz NOT NULL DEFAULT now()))"}},
+        {2,
+         "refused messages and record conflicts",
+         {// A record message the server cannot take, kept raw with its reason: the station is
+          // told and stops sending it, and a person finds it here. One row per station and
+          // payload, however often it came.
+          R"(CREATE TABLE refused_messages (
+                id bigserial PRIMARY KEY,
+                station text NOT NULL,
+                topic text NOT NULL,
+                record_id text NOT NULL,
+                reason text NOT NULL,
+                payload bytea NOT NULL,
+                received_at timestamptz NOT NULL DEFAULT now(),
+                last_received_at timestamptz NOT NULL DEFAULT now(),
+                times integer NOT NULL DEFAULT 1))",
+          "CREATE UNIQUE INDEX refused_messages_once ON refused_messages (station, md5(payload))",
+          "CREATE INDEX refused_messages_station ON refused_messages (station, received_at)",
+          // A record whose id is stored with other content (a cloned station PC, a hand-edited
+          // file): the first row stays in board_records, each other copy is kept here once.
+          R"(CREATE TABLE record_conflicts (
+                id bigserial PRIMARY KEY,
+                record_id uuid NOT NULL,
+                station text NOT NULL,
+                record jsonb NOT NULL,
+                received_at timestamptz NOT NULL DEFAULT now()))",
+          "CREATE UNIQUE INDEX record_conflicts_once ON record_conflicts "
+          "(record_id, md5(record::text))",
+          "CREATE INDEX record_conflicts_station ON record_conflicts (station, received_at)"}},
     };
     return migrations;
 }
