@@ -1,5 +1,6 @@
 // The record search against a real PostgreSQL: what it finds, in which order, on which page,
-// the CSV export, and that bad input is refused with 400 and changes nothing.
+// the CSV export, and that bad input is refused with 400 and changes nothing; the refused and
+// conflicting records per station.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -196,6 +197,7 @@ TEST_F(RecordSearchTest, BadInputIsRefusedAndChangesNothing) {
         "/api/stats?hours=0",
         "/api/stats?hours=169",
         "/api/stats?hours=x",
+        "/api/problems?station=line1-pc01",
     };
     for (const std::string& target : bad) {
         auto answer = http_request(server->port(), target);
@@ -228,6 +230,59 @@ TEST_F(RecordSearchTest, StatsCountBoardsPerHourAndStation) {
     db->run("DELETE FROM board_records WHERE station = 'line2-pc01'");
 }
 
+TEST_F(RecordSearchTest, ProblemsCountPerStationNewestFirst) {
+    EXPECT_EQ(get_json("/api/problems"), json::parse(R"({"refused": [], "conflicts": []})"));
+
+    // station, record_id, reason, payload, received_at, last_received_at. line1-pc01's first
+    // message came again after its second: it is the station's last.
+    const std::vector<std::vector<std::string>> refused = {
+        {"line1-pc01", "00000000-0000-4000-8000-0000000000b1", "seconds is not a number", "\\x7b7d",
+         "2026-12-15 08:00:00+00", "2026-12-15 09:30:00+00"},
+        {"line1-pc01", "", "not JSON", "\\x00ff", "2026-12-15 09:00:00+00",
+         "2026-12-15 09:00:00+00"},
+        {"line1-pc02", "x", "record_id is no UUID", "\\x7b2278227d", "2026-12-15 10:00:00+00",
+         "2026-12-15 10:00:00+00"},
+    };
+    for (const auto& row : refused)
+        db->run(
+            "INSERT INTO refused_messages (station, topic, record_id, reason, payload, "
+            "received_at, last_received_at) VALUES ($1, 'qn708/line/' || $1 || '/records', $2, "
+            "$3, $4, $5, $6)",
+            row);
+    // line1-pc03: two different copies of one record and one of another, counted as two.
+    const std::string c1 = "00000000-0000-4000-8000-0000000000c1";
+    const std::string c2 = "00000000-0000-4000-8000-0000000000c2";
+    const std::string c3 = "00000000-0000-4000-8000-0000000000c3";
+    const std::vector<std::vector<std::string>> conflicts = {
+        {c1, "line1-pc03", R"({"result": "ok"})", "2026-12-15 07:00:00+00"},
+        {c1, "line1-pc03", R"({"result": "failed"})", "2026-12-15 11:00:00+00"},
+        {c2, "line1-pc03", R"({"result": "ok"})", "2026-12-15 07:30:00+00"},
+        {c3, "line1-pc01", R"({"result": "ok"})", "2026-12-15 08:00:00+00"},
+    };
+    for (const auto& row : conflicts)
+        db->run(
+            "INSERT INTO record_conflicts (record_id, station, record, received_at) VALUES "
+            "($1, $2, $3, $4)",
+            row);
+
+    EXPECT_EQ(get_json("/api/problems"), json::parse(R"({
+        "refused": [
+            {"station": "line1-pc02", "messages": 1, "last_reason": "record_id is no UUID",
+             "last_record_id": "x", "last_at": "2026-12-15T10:00:00Z"},
+            {"station": "line1-pc01", "messages": 2, "last_reason": "seconds is not a number",
+             "last_record_id": "00000000-0000-4000-8000-0000000000b1",
+             "last_at": "2026-12-15T09:30:00Z"}],
+        "conflicts": [
+            {"station": "line1-pc03", "records": 2,
+             "last_record_id": "00000000-0000-4000-8000-0000000000c1",
+             "last_at": "2026-12-15T11:00:00Z"},
+            {"station": "line1-pc01", "records": 1,
+             "last_record_id": "00000000-0000-4000-8000-0000000000c3",
+             "last_at": "2026-12-15T08:00:00Z"}]})"));
+    db->run("DELETE FROM refused_messages");
+    db->run("DELETE FROM record_conflicts");
+}
+
 TEST(RecordSearchUnreachable, DatabaseDownIs503AndTheLiveViewStays) {
     LiveLine live;
     LineWebOptions options;
@@ -235,7 +290,8 @@ TEST(RecordSearchUnreachable, DatabaseDownIs503AndTheLiveViewStays) {
     options.database =
         "host=127.0.0.1 port=" + std::to_string(free_port()) + " user=nobody dbname=postgres";
     LineWebServer server(live, options);
-    for (const std::string target : {"/api/records", "/api/records.csv", "/api/stats"}) {
+    for (const std::string target :
+         {"/api/records", "/api/records.csv", "/api/stats", "/api/problems"}) {
         auto answer = http_request(server.port(), target);
         EXPECT_EQ(answer.status, 503) << target;
         EXPECT_NE(answer.body.find("database"), std::string::npos) << answer.body;

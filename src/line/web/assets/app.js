@@ -1,5 +1,6 @@
 // The line supervisor's page: the live line from /events, the shift's figures from
-// /api/stats and the record search from /api/records. Everything from the network is shown
+// /api/stats, the refused and conflicting records from /api/problems and the record search
+// from /api/records. Everything from the network is shown
 // as text (textContent), never as markup.
 "use strict";
 
@@ -281,6 +282,7 @@
     statsTimer = null;
     if (statsInFlight) return;
     statsInFlight = true;
+    loadProblems();
     try {
       const hours = $("chart-hours").value;
       const response = await fetch("/api/stats?hours=" + encodeURIComponent(hours));
@@ -309,6 +311,70 @@
   };
   $("chart-hours").addEventListener("change", loadStats);
   setInterval(loadStats, 60000);
+
+  // ---- Refused and conflicting records, per station ---------------------------------------
+  const problems = $("problems");
+  const localTimeText = (iso) => {
+    const d = new Date(iso);
+    if (Number.isNaN(d.getTime())) return iso;
+    const pad = (n) => String(n).padStart(2, "0");
+    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ` +
+      `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  };
+  const detail = (zh, en, value) => {
+    const span = el("span", "detail", zh + " ");
+    span.append(el("span", "en", en + ":"), " " + value);
+    return span;
+  };
+  const showProblems = (body) => {
+    // station -> {refused, conflicts, last}: one row per station, the newest first.
+    const byStation = new Map();
+    const entry = (station) => {
+      if (!byStation.has(station)) byStation.set(station, { station, last: "" });
+      return byStation.get(station);
+    };
+    for (const r of body.refused) {
+      const e = entry(r.station);
+      e.refused = r;
+      if (r.last_at > e.last) e.last = r.last_at;
+    }
+    for (const c of body.conflicts) {
+      const e = entry(c.station);
+      e.conflicts = c;
+      if (c.last_at > e.last) e.last = c.last_at;
+    }
+    const rows = [...byStation.values()].sort((a, b) =>
+      a.last === b.last ? byName(a.station, b.station) : a.last < b.last ? 1 : -1);
+    const list = document.createDocumentFragment();
+    for (const e of rows) {
+      const li = el("li");
+      li.dataset.station = e.station;
+      li.append(el("span", "station-name", e.station));
+      if (e.refused) {
+        const count = el("span", "count refused", "拒收记录 " + e.refused.messages);
+        count.title = "最后 Last: " + localTimeText(e.refused.last_at);
+        li.append(count, detail("最后原因", "Last reason", e.refused.last_reason));
+      }
+      if (e.conflicts) {
+        const count = el("span", "count conflicts", "冲突记录 " + e.conflicts.records);
+        count.title = "最后 Last: " + localTimeText(e.conflicts.last_at);
+        li.append(count, detail("最后记录", "Last record", e.conflicts.last_record_id));
+      }
+      list.append(li);
+    }
+    $("problem-list").replaceChildren(list);
+    problems.hidden = rows.length === 0;
+  };
+  // Refreshed with the shift's figures; while the database is away the last answer stays
+  // (the chart says it is away).
+  const loadProblems = async () => {
+    try {
+      const response = await fetch("/api/problems");
+      if (response.ok) showProblems(await response.json());
+    } catch (error) {
+      // The next refresh tries again.
+    }
+  };
 
   // ---- Record search -------------------------------------------------------------------
   const columns = [

@@ -205,6 +205,16 @@ void HttpSession::handle(const Request& request) {
         });
         return;
     }
+    if (path == "/api/problems") {
+        if (!target.params.empty()) {
+            send(error_response(http::status::bad_request, "/api/problems takes no parameters"));
+            return;
+        }
+        run_query([](RecordStore& store) {
+            return answer([&] { return json_response(http::status::ok, store.problems()); });
+        });
+        return;
+    }
     if (const WebAsset* asset = find_web_asset(path)) {
         send(make_response(http::status::ok, asset->content_type, std::string(asset->data),
                            Caching::Revalidate));

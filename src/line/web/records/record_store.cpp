@@ -16,6 +16,11 @@ struct Column {
     Kind kind;
 };
 
+// A timestamptz as ISO-8601 text in UTC, e.g. 2026-12-15T13:03:04Z.
+std::string iso_utc(const std::string& expression) {
+    return "to_char(" + expression + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+}
+
 // The record's columns in the record file's order, then the station and when it was stored.
 constexpr Column kColumns[] = {
     {"time", "to_char(time, 'YYYY-MM-DD HH24:MI:SS')", Kind::Text},
@@ -235,6 +240,41 @@ nlohmann::json RecordStore::stats(const StatsQuery& query) {
             {"per_hour", std::move(per_hour)},
             {"stations", std::move(totals)},
             {"last_hour", std::move(last_hour)}};
+}
+
+nlohmann::json RecordStore::problems() {
+    // A station's latest row gives the reason and the record id; ties go to the later row.
+    Result refused = _db.run(
+        "SELECT station, count(*), "
+        "(array_agg(reason ORDER BY last_received_at DESC, id DESC))[1], "
+        "(array_agg(record_id ORDER BY last_received_at DESC, id DESC))[1], " +
+            iso_utc("max(last_received_at)") +
+            " FROM refused_messages GROUP BY station "
+            "ORDER BY max(last_received_at) DESC, station",
+        {});
+    nlohmann::json refused_list = nlohmann::json::array();
+    for (int row = 0; row < PQntuples(refused.get()); ++row)
+        refused_list.push_back({{"station", PQgetvalue(refused.get(), row, 0)},
+                                {"messages", std::stoll(PQgetvalue(refused.get(), row, 1))},
+                                {"last_reason", PQgetvalue(refused.get(), row, 2)},
+                                {"last_record_id", PQgetvalue(refused.get(), row, 3)},
+                                {"last_at", PQgetvalue(refused.get(), row, 4)}});
+    // One record may come in conflict more than once (each different copy is kept): counted
+    // once.
+    Result conflicts = _db.run(
+        "SELECT station, count(DISTINCT record_id), "
+        "(array_agg(record_id::text ORDER BY received_at DESC, id DESC))[1], " +
+            iso_utc("max(received_at)") +
+            " FROM record_conflicts GROUP BY station "
+            "ORDER BY max(received_at) DESC, station",
+        {});
+    nlohmann::json conflict_list = nlohmann::json::array();
+    for (int row = 0; row < PQntuples(conflicts.get()); ++row)
+        conflict_list.push_back({{"station", PQgetvalue(conflicts.get(), row, 0)},
+                                 {"records", std::stoll(PQgetvalue(conflicts.get(), row, 1))},
+                                 {"last_record_id", PQgetvalue(conflicts.get(), row, 2)},
+                                 {"last_at", PQgetvalue(conflicts.get(), row, 3)}});
+    return {{"refused", std::move(refused_list)}, {"conflicts", std::move(conflict_list)}};
 }
 
 }  // namespace qn708::line::web

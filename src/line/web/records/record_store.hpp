@@ -8,8 +8,9 @@
 #include "query_connection.hpp"
 #include "record_query.hpp"
 
-// The record search, its CSV export and the shift's figures, read from `board_records`
-// (docs/line.md). Not thread-safe: one store per worker thread.
+// The record search, its CSV export and the shift's figures, read from `board_records`, and
+// the records the server refused or found in conflict (docs/line.md). Not thread-safe: one store
+// per worker thread.
 namespace qn708::line::web {
 
 // The most rows one CSV export carries; a larger result asks for a narrower search.
@@ -28,6 +29,10 @@ class RecordStore {
     //  "stations": [{"station", "passed", "failed"}]} over the last `hours` hours, and
     //  "last_hour": [{"station", "boards"}] over the last sixty minutes.
     nlohmann::json stats(const StatsQuery& query);
+    // {"refused": [{"station", "messages", "last_reason", "last_record_id", "last_at"}],
+    //  "conflicts": [{"station", "records", "last_record_id", "last_at"}]}, per station, the
+    //  station with the newest first.
+    nlohmann::json problems();
 
   private:
     QueryConnection _db;
