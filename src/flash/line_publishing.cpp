@@ -1,9 +1,7 @@
 #include "line_publishing.hpp"
 
 #include <chrono>
-#include <thread>
 
-#include "deadline.hpp"
 #include "port_report.hpp"
 #include "status_reading.hpp"
 #include "version.hpp"
@@ -51,17 +49,8 @@ std::function<JobListener(const std::string& port, const std::string& slot)> lin
 }
 
 void deliver_before_exit(line::LinePublisher& line) {
-    line.records_written();
-    const auto deadline = Deadline::after(std::chrono::seconds(3));
-    // Time for the publisher to read the last rows before its count is believed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The publisher's own thread does the work; this only looks at how far it got.
-    while (!deadline.expired()) {
-        const auto status = line.status();
-        if (status.connected && status.unacknowledged == 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // What is not receipted by then waits in the record files for the next run.
+    line.wait_delivered(std::chrono::seconds(3));
 }
 
 }  // namespace qn708::flash

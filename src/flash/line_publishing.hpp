@@ -21,8 +21,8 @@ std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options
 std::function<JobListener(const std::string& port, const std::string& slot)> line_listener(
     std::shared_ptr<line::LinePublisher> line, std::string image);
 
-// At the end of a run: gives the broker a few seconds to take the run's records. Rows it has
-// not acknowledged by then stay in the record files and go with the station's next run.
+// At the end of a run: gives the line server a few seconds to receipt the run's records. Rows
+// it has not receipted by then stay in the record files and go with the station's next run.
 void deliver_before_exit(line::LinePublisher& line);
 
 }  // namespace qn708::flash

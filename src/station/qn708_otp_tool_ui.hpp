@@ -148,6 +148,7 @@ class QN708OtpToolUI final : public QWidget {
     void show_record_notices();
     // The line of "config.json", when it names one: the publisher and what it hears.
     void join_line();
+    void show_line_notices();
     void tell_line_port(const std::string& port, bool present);
     // The rate at `index` of the rate box, which lists LineRate::all().
     static LineRate rate_in_box(int index);

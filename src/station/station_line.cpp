@@ -1,7 +1,14 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <QLabel>
+#include <QPointer>
+#include <deque>
+
 #include "line_publisher.hpp"
 #include "line_settings.hpp"
 #include "process_log.hpp"
 #include "qn708_otp_tool_ui.hpp"
+#include "station_texts.hpp"
 #include "version.hpp"
 
 namespace qn708 {
@@ -35,7 +42,35 @@ void QN708OtpToolUI::join_line() {
             });
     }
     _batch->set_line(_line);
+    show_line_notices();
     root_logger()->info("publishing to the line at {} as {}", key->broker, key->station);
+}
+
+void QN708OtpToolUI::show_line_notices() {
+    // Each row the line will not take, counted beside the totals with the reasons in the
+    // tooltip (the latest few); every one is also on standard error.
+    struct Notices {
+        std::size_t count = 0;
+        std::deque<std::string> latest;
+    };
+    auto notices = std::make_shared<Notices>();
+    _line->set_notice_listener(
+        [ui = _ui_queue->sender(), notices,
+         label = QPointer<QLabel>(_record_notice_label)](const std::string& text) {
+            ui.post([notices, label, text] {
+                ++notices->count;
+                notices->latest.push_back(text);
+                if (notices->latest.size() > 10)
+                    notices->latest.pop_front();
+                if (!label)
+                    return;
+                label->setText(QString::fromStdString(texts::kLineRowsNotTaken +
+                                                      std::to_string(notices->count)));
+                label->setToolTip(
+                    QString::fromStdString(fmt::format("{}", fmt::join(notices->latest, "\n"))));
+                label->show();
+            });
+        });
 }
 
 void QN708OtpToolUI::tell_line_port(const std::string& port, bool present) {

@@ -33,6 +33,9 @@ inline constexpr const char* kRecordAndLogNotWritten = "记录与日志写入失
 // "生产记录写入 records_20261215-2.csv（records_20261215.csv 无法使用）".
 inline constexpr const char* kRecordGoesTo = "生产记录写入 ";
 inline constexpr const char* kRecordFileUnusable = " 无法使用";
+// Beside the totals once rows of the record files will not reach the line (the line server
+// refused them, keeps them apart as conflicts, or they cannot be sent): "线路未收记录 2".
+inline constexpr const char* kLineRowsNotTaken = "线路未收记录 ";
 // A port row's tooltip: where its adapter sits.
 inline constexpr const char* kSlotTip = "槽位: ";
 // Shown red on a port whose job could not be created at all.

@@ -51,6 +51,15 @@ RecordBook::RecordBook(std::filesystem::path dir)
 
 namespace {
 
+bool ends_in_line_end(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() <= 0)
+        return true;
+    in.seekg(-1, std::ios::end);
+    char last = '\0';
+    return in.get(last) && last == '\n';
+}
+
 // The record's columns in file order: each name with how its field is written, so the header
 // and the rows cannot drift apart.
 struct Column {
@@ -170,7 +179,10 @@ void RecordBook::append(const AttemptRecord& record) {
         const auto& path = today.file;
         // Header and first row in one write, so a reader never sees a file without its header.
         const bool fresh = !std::filesystem::exists(path) || std::filesystem::file_size(path) == 0;
-        const std::string row = as_text_line(csv_row(record));
+        std::string row = as_text_line(csv_row(record));
+        // A row cut short before (a full disk, a power loss) stays a fragment of its own.
+        if (!fresh && !ends_in_line_end(path))
+            row = std::string(text_line_end()) + row;
         append_whole(path, fresh ? as_text_line(header()) + row : row);
         if (path != _last_file) {
             _last_file = path;

@@ -8,10 +8,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "mqtt_client.hpp"
 #include "process_log.hpp"
+#include "receipt.hpp"
 #include "record_id.hpp"
 #include "record_outbox.hpp"
 
@@ -22,7 +24,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kMaxRecordsInFlight = 64;
+// Rows sent and not yet receipted; enough to keep a batching server busy across the round trip.
+constexpr std::size_t kMaxRecordsInFlight = 256;
+// A row not receipted within this is sent again (a receipt lost with a broker, a server that
+// took it and ended before its commit).
+constexpr auto kReceiptTimeout = 30s;
 constexpr std::size_t kMaxLiveMessages = 256;
 constexpr auto kPortInterval = 250ms;  // 4 states per second per port
 constexpr auto kScanInterval = 2s;
@@ -36,6 +42,12 @@ constexpr int kKeepaliveSeconds = 15;
 struct Outgoing {
     std::string topic;
     std::string payload;
+};
+
+struct InFlight {
+    std::size_t file = 0;
+    std::uint64_t begin = 0;
+    Clock::time_point sent{};
 };
 
 struct PortEntry {
@@ -97,6 +109,21 @@ class LinePublisher::Worker {
         return _status;
     }
 
+    void set_notice_listener(NoticeListener listener) {
+        std::lock_guard lock(_mutex);
+        _notice_listener = std::move(listener);
+    }
+
+    bool wait_delivered(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(_mutex);
+        const auto after = _status.looks;
+        _nudged = true;
+        _wake.notify_all();
+        return _delivered.wait_for(lock, timeout, [&] {
+            return _status.looks > after && _status.connected && _status.unacknowledged == 0;
+        });
+    }
+
     const LineSettings& settings() const { return _settings; }
 
   private:
@@ -131,14 +158,18 @@ class LinePublisher::Worker {
                 serve_connection();
             if (scan_now || Clock::now() >= next_scan) {
                 _outbox.scan();
+                ++_looks;
                 next_scan = Clock::now() + kScanInterval;
             }
+            if (_connected && (std::exchange(_send_again, false) || receipt_overdue()))
+                send_again();
             if (_connected) {
                 send_ports();
                 send_live();
                 send_records();
             }
             _outbox.save_marks();
+            tell_notices();
             publish_status();
         }
         say_offline();
@@ -151,9 +182,12 @@ class LinePublisher::Worker {
             const std::string id =
                 "qn708-" + _settings.station + "-" + new_record_id().substr(0, 8);
             auto client = std::make_unique<MqttClient>(
-                id, MqttClient::Callbacks{[this](int code) { on_connected(code); },
-                                          [this](int) { _lost = true; },
-                                          [this](int mid) { on_published(mid); }});
+                id, MqttClient::Callbacks{
+                        [this](int code) { on_connected(code); }, [this](int) { _lost = true; },
+                        [this](int mid) { on_published(mid); },
+                        [this](const std::string& topic, std::string_view payload) {
+                            on_message(topic, payload);
+                        }});
             const std::string will = presence(message_name::kStationOffline);
             int rc = client->set_will(presence_topic(_settings.station), will, 1, true);
             if (rc == MOSQ_ERR_SUCCESS && !_settings.broker.user.empty())
@@ -227,6 +261,9 @@ class LinePublisher::Worker {
         _last_error.clear();
         _client->publish(presence_topic(_settings.station), presence(message_name::kStationOnline),
                          1, true);
+        // A fresh session each time: the receipts and the servers' presence are asked for again.
+        _client->subscribe(receipts_topic(_settings.station), 1);
+        _client->subscribe(std::string(kServerPresenceFilter), 1);
         // The broker may have lost the retained states (a restart without persistence).
         std::lock_guard lock(_mutex);
         for (auto& [port, entry] : _ports) {
@@ -238,11 +275,86 @@ class LinePublisher::Worker {
     void on_published(int mid) {
         if (mid == _offline_mid)
             _offline_acknowledged = true;
-        const auto found = _in_flight.find(mid);
-        if (found == _in_flight.end())
+    }
+
+    // From inside libmosquitto's loop, on this thread: nothing is published from here.
+    void on_message(const std::string& topic, std::string_view payload) {
+        if (topic.starts_with(server_presence_topic(""))) {
+            // A server came (it may have missed what was sent before it subscribed) or went
+            // (what it took and had not committed is gone with it): everything unreceipted
+            // goes again; the server keeps each record once.
+            _send_again = true;
             return;
-        _outbox.acknowledge(found->second.first, found->second.second);
-        _in_flight.erase(found);
+        }
+        if (topic != receipts_topic(_settings.station))
+            return;
+        const auto receipt = read_receipt(payload);
+        if (!receipt) {
+            say_once("receipt", "line: a receipt that does not read as one was ignored");
+            return;
+        }
+        for (const auto& id : receipt->stored)
+            receipted(id);
+        for (const auto& id : receipt->conflicts) {
+            if (receipted(id))
+                notice("the line server keeps record " + id +
+                       " apart: a record with its id is stored with other content");
+        }
+        for (const auto& refused : receipt->refused) {
+            if (receipted(refused.record_id))
+                notice("the line server refused record " + refused.record_id + ": " +
+                       refused.reason);
+        }
+    }
+
+    // Whether the row was waiting for this receipt.
+    bool receipted(const std::string& record_id) {
+        const auto [first, last] = _in_flight.equal_range(record_id);
+        if (first == last)
+            return false;
+        for (auto it = first; it != last; ++it)
+            _outbox.acknowledge(it->second.file, it->second.begin);
+        _in_flight.erase(first, last);
+        return true;
+    }
+
+    bool receipt_overdue() const {
+        const auto now = Clock::now();
+        return std::any_of(_in_flight.begin(), _in_flight.end(), [&](const auto& row) {
+            return now - row.second.sent >= kReceiptTimeout;
+        });
+    }
+
+    void send_again() {
+        _in_flight.clear();
+        _outbox.rewind();
+    }
+
+    void say_once(const std::string& key, const std::string& text) {
+        if (_said.insert(key).second)
+            root_logger()->warn("{}", text);
+    }
+
+    // Said once on standard error and to the station's notice.
+    void notice(const std::string& text) {
+        say_once(text, "line: " + text);
+        _notices.push_back(text);
+    }
+
+    void tell_notices() {
+        for (auto& text : _outbox.take_notices())
+            _notices.push_back(std::move(text));
+        if (_notices.empty())
+            return;
+        NoticeListener listener;
+        {
+            std::lock_guard lock(_mutex);
+            listener = _notice_listener;
+        }
+        for (const auto& text : std::exchange(_notices, {})) {
+            if (listener)
+                listener(text);
+        }
     }
 
     void send_ports() {
@@ -284,17 +396,15 @@ class LinePublisher::Worker {
     void send_records() {
         if (_in_flight.size() >= kMaxRecordsInFlight)
             return;
+        const auto now = Clock::now();
         for (auto& row : _outbox.take(kMaxRecordsInFlight - _in_flight.size())) {
-            const std::string payload = message_text(
-                cfx_envelope(message_name::kWorkCompleted, _settings.station, std::move(row.body)));
-            int mid = 0;
             const int rc =
-                _client->publish(records_topic(_settings.station), payload, 1, false, &mid);
+                _client->publish(records_topic(_settings.station), row.payload, 1, false);
             if (rc != MOSQ_ERR_SUCCESS) {
                 retry_later("cannot send a record: " + mqtt_error_text(rc));
                 return;
             }
-            _in_flight[mid] = {row.file, row.begin};
+            _in_flight.emplace(std::move(row.record_id), InFlight{row.file, row.begin, now});
         }
     }
 
@@ -318,10 +428,14 @@ class LinePublisher::Worker {
     }
 
     void publish_status() {
-        std::lock_guard lock(_mutex);
-        _status.connected = _connected;
-        _status.unacknowledged = _outbox.unacknowledged();
-        _status.last_error = _last_error.empty() ? _outbox.last_problem() : _last_error;
+        {
+            std::lock_guard lock(_mutex);
+            _status.connected = _connected;
+            _status.unacknowledged = _outbox.unacknowledged();
+            _status.last_error = _last_error.empty() ? _outbox.last_problem() : _last_error;
+            _status.looks = _looks;
+        }
+        _delivered.notify_all();
     }
 
     const LineSettings _settings;
@@ -335,6 +449,8 @@ class LinePublisher::Worker {
     std::deque<Outgoing> _live;
     std::size_t _live_dropped = 0;
     LineStatus _status;
+    NoticeListener _notice_listener;
+    std::condition_variable _delivered;
 
     // The worker thread's own.
     RecordOutbox _outbox;
@@ -347,7 +463,11 @@ class LinePublisher::Worker {
     Clock::time_point _next_attempt{};
     Clock::time_point _connect_deadline{};
     Clock::duration _backoff = kFirstBackoff;
-    std::map<int, std::pair<std::size_t, std::uint64_t>> _in_flight;  // mid: file, row
+    std::multimap<std::string, InFlight> _in_flight;  // by record_id: sent, not receipted
+    bool _send_again = false;
+    std::uint64_t _looks = 0;  // looks at the records folder so far
+    std::set<std::string> _said;
+    std::vector<std::string> _notices;
     int _offline_mid = -1;
     bool _offline_acknowledged = false;
 
@@ -392,6 +512,14 @@ void LinePublisher::records_written() {
 
 LineStatus LinePublisher::status() const {
     return _worker->status();
+}
+
+void LinePublisher::set_notice_listener(NoticeListener listener) {
+    _worker->set_notice_listener(std::move(listener));
+}
+
+bool LinePublisher::wait_delivered(std::chrono::milliseconds timeout) {
+    return _worker->wait_delivered(timeout);
 }
 
 }  // namespace qn708::line

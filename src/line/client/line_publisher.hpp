@@ -15,8 +15,11 @@
 // Destroying the publisher says the station is offline (waiting at most about 2 s for the
 // broker) and disconnects.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,18 +30,22 @@ namespace qn708::line {
 
 struct LineStatus {
     bool connected = false;
-    std::size_t unacknowledged = 0;  // record rows the broker has not acknowledged yet
+    std::size_t unacknowledged = 0;  // record rows the line server has not receipted yet
     std::string last_error;          // empty when none
+    std::uint64_t looks = 0;         // looks at the records folder so far
 };
 
 // Publishes from a thread of its own, the only one that calls libmosquitto: it connects (last
 // will: StationOffline), says StationOnline after each connect, reconnects after 0.5 s, then
 // twice as long each time up to 10 s, for ever. Port states are retained, at most 4 per second
 // per port (the latest wins, the last one always goes out). Live events wait in a bounded
-// queue that drops its oldest under overload. Records go with QoS 1, at most 64 unacknowledged
-// at once; after each connect every row after the marks is sent again. The records folder is
-// looked at every 2 s and at each records_written(), so rows other processes write there are
-// found too. Every method may be called from any thread and only queues.
+// queue that drops its oldest under overload. Records go with QoS 1, at most 256 not yet
+// receipted at once. A row is forgotten (its file's mark moves past it) only on the line
+// server's receipt, sent after the database committed it; what has no receipt is sent again
+// after each connect, whenever a line server comes or goes, and after 30 s. The broker's own
+// acknowledgement is only a hop. The records folder is looked at every 2 s and at each
+// records_written(), so rows other processes write there are found too. Every method may be
+// called from any thread and only queues.
 class LinePublisher {
   public:
     // Throws std::invalid_argument for settings check_line_settings() refuses.
@@ -58,6 +65,16 @@ class LinePublisher {
     void records_written();
 
     LineStatus status() const;
+
+    // Told, on the publisher's thread, each row that will not reach the line: passed over
+    // (malformed, cut short, one the server would refuse), refused by the server, or kept
+    // apart as a conflict. Each is said once on standard error too.
+    using NoticeListener = std::function<void(const std::string& notice)>;
+    void set_notice_listener(NoticeListener listener);
+
+    // Looks at the records folder now and waits until every row is receipted; false when
+    // `timeout` passed first.
+    bool wait_delivered(std::chrono::milliseconds timeout);
 
   private:
     class Worker;

@@ -30,6 +30,7 @@ MqttClient::MqttClient(const std::string& client_id, Callbacks callbacks)
     mosquitto_connect_callback_set(_client.get(), &MqttClient::on_connect);
     mosquitto_disconnect_callback_set(_client.get(), &MqttClient::on_disconnect);
     mosquitto_publish_callback_set(_client.get(), &MqttClient::on_publish);
+    mosquitto_message_callback_set(_client.get(), &MqttClient::on_message);
 }
 
 MqttClient::~MqttClient() = default;
@@ -59,6 +60,10 @@ int MqttClient::publish(const std::string& topic, const std::string& payload, in
                              static_cast<int>(payload.size()), payload.data(), qos, retain);
 }
 
+int MqttClient::subscribe(const std::string& pattern, int qos) {
+    return mosquitto_subscribe(_client.get(), nullptr, pattern.c_str(), qos);
+}
+
 int MqttClient::disconnect() {
     return mosquitto_disconnect(_client.get());
 }
@@ -79,6 +84,17 @@ void MqttClient::on_publish(mosquitto*, void* self, int message_id) {
     auto& callbacks = static_cast<MqttClient*>(self)->_callbacks;
     if (callbacks.published)
         callbacks.published(message_id);
+}
+
+void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+    auto& callbacks = static_cast<MqttClient*>(self)->_callbacks;
+    if (!callbacks.message || message == nullptr || message->topic == nullptr)
+        return;
+    callbacks.message(
+        message->topic,
+        std::string_view(
+            static_cast<const char*>(message->payload),
+            message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0));
 }
 
 std::string mqtt_error_text(int code) {

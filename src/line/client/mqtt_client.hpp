@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace qn708::line {
 
@@ -17,6 +19,7 @@ class MqttClient {
         std::function<void(int connack_code)> connected;
         std::function<void(int reason)> disconnected;
         std::function<void(int message_id)> published;  // QoS 1: the broker's PUBACK came
+        std::function<void(const std::string& topic, std::string_view payload)> message;
     };
 
     // Throws std::runtime_error when libmosquitto cannot make a client.
@@ -34,12 +37,14 @@ class MqttClient {
     int loop(int timeout_ms);
     int publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                 int* message_id = nullptr);
+    int subscribe(const std::string& pattern, int qos);
     int disconnect();
 
   private:
     static void on_connect(mosquitto*, void* self, int code);
     static void on_disconnect(mosquitto*, void* self, int reason);
     static void on_publish(mosquitto*, void* self, int message_id);
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
 
     Callbacks _callbacks;  // outlives the client, whose callbacks use it
     std::unique_ptr<mosquitto, void (*)(mosquitto*)> _client;

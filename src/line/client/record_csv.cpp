@@ -63,14 +63,38 @@ RowEnd read_row(std::string_view text, std::size_t at, CsvRow& row) {
     return RowEnd::Unfinished;
 }
 
+// No row comes near this; an open quote running longer is no row.
+constexpr std::size_t kLongestRow = 64 * 1024;
+
+// Whether the row read at `at` is a torn fragment rather than a row: see the header.
+bool torn(std::string_view text, std::size_t at, const CsvRow* row, std::size_t fields,
+          bool whole_tail) {
+    const auto line_end = text.find('\n', at);
+    if (fields == 0 || line_end == std::string_view::npos)
+        return false;
+    if (row == nullptr) {
+        // Still open: torn when a whole line follows its first line end, judged once the
+        // text holds all there is (a slice may end inside a long row).
+        const bool all_there = whole_tail || text.size() - at >= kLongestRow;
+        return all_there && text.find('\n', line_end + 1) != std::string_view::npos;
+    }
+    const bool spans_lines = line_end + 1 < row->end;
+    return spans_lines && (!row->fields || row->fields->size() != fields);
+}
+
 }  // namespace
 
-CsvSplit split_csv_rows(std::string_view text, bool text_is_whole_file_tail, std::size_t max_rows) {
+CsvSplit split_csv_rows(std::string_view text, bool text_is_whole_file_tail, std::size_t max_rows,
+                        std::size_t fields) {
     CsvSplit split;
     std::size_t at = 0;
     while (at < text.size() && split.rows.size() < max_rows) {
         CsvRow row;
-        if (read_row(text, at, row) == RowEnd::Unfinished) {
+        const RowEnd end = read_row(text, at, row);
+        if (torn(text, at, end == RowEnd::Whole ? &row : nullptr, fields,
+                 text_is_whole_file_tail)) {
+            row = CsvRow{at, text.find('\n', at) + 1, std::nullopt, "a row cut short"};
+        } else if (end == RowEnd::Unfinished) {
             // Rows are appended whole, each ending in a line end: a finished file whose row
             // still reads as unfinished has a quote that never closes. That row ends at its
             // first line end, so the rows after it are not held up for ever.

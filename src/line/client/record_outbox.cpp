@@ -4,9 +4,12 @@
 #include <charconv>
 #include <fstream>
 
+#include "cfx_message.hpp"
 #include "delivery_mark.hpp"
+#include "line_topics.hpp"
 #include "local_clock.hpp"
 #include "local_time.hpp"
+#include "message_checks.hpp"
 #include "process_log.hpp"
 #include "record_csv.hpp"
 #include "record_message.hpp"
@@ -79,6 +82,7 @@ struct RecordOutbox::RecordFile {
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
         bool acknowledged = false;
+        std::string record_id;
     };
 
     std::size_t number = 0;
@@ -90,10 +94,13 @@ struct RecordOutbox::RecordFile {
     bool usable = false;
     std::vector<std::string> header;
     std::uint64_t header_end = 0;
-    std::uint64_t mark = 0;        // every row before it acknowledged
-    std::uint64_t saved_mark = 0;  // what the mark file holds
-    std::uint64_t next = 0;        // rows before it handed out
-    std::uint64_t counted = 0;     // whole rows before it counted
+    std::uint64_t mark = 0;             // every row before it receipted
+    std::string mark_record_id;         // of the row ending at the mark
+    std::uint64_t saved_mark = 0;       // what the mark file holds
+    DeliveryMark found_mark;            // the mark file as read, checked against the rows once
+    std::set<std::uint64_t> receipted;  // rows after the mark receipted before a rewind
+    std::uint64_t next = 0;             // rows before it handed out
+    std::uint64_t counted = 0;          // whole rows before it counted
     std::size_t rows_after_mark = 0;
     std::deque<Pending> pending;  // handed out from `mark` on, in file order
 };
@@ -125,7 +132,9 @@ void RecordOutbox::open_file(const std::filesystem::path& path, const std::strin
     file->order = *parse_file_name(name);
     file->mark_file = mark_path(_dir, _station, name);
     try {
-        file->mark = file->saved_mark = read_mark(file->mark_file);
+        file->found_mark = read_mark(file->mark_file);
+        file->mark = file->saved_mark = file->found_mark.offset;
+        file->mark_record_id = file->found_mark.record_id;
     } catch (const std::exception& e) {
         problem(std::string(e.what()) + "; its rows are sent again from the first");
     }
@@ -155,10 +164,41 @@ bool RecordOutbox::read_header(RecordFile& file) {
         problem("the mark of " + file.name + " lies past its end (the file was replaced?); " +
                 "its rows are sent again from the first");
         file.mark = 0;
+    } else if (file.mark > file.header_end) {
+        check_mark(file);
     }
-    file.mark = std::max(file.mark, file.header_end);
+    if (file.mark <= file.header_end) {
+        file.mark = file.header_end;
+        file.mark_record_id.clear();
+    }
     file.next = file.counted = file.mark;
     return true;
+}
+
+// The mark must end a row, and that row must be the one it names: a file edited by hand or
+// restored from a backup is sent again (the server keeps each record once) rather than skipped.
+void RecordOutbox::check_mark(RecordFile& file) {
+    const std::uint64_t from =
+        std::max(file.header_end, file.mark - std::min(file.mark, kFirstSlice));
+    const auto text = read_slice(file.path, from, file.mark - from);
+    bool matches = !text.empty() && text.back() == '\n';
+    if (matches && !file.found_mark.record_id.empty()) {
+        const auto start = text.find_last_of('\n', text.size() - 2);
+        const auto line = start == std::string::npos ? std::string_view(text)
+                                                     : std::string_view(text).substr(start + 1);
+        const auto split = split_csv_rows(line, true, 1);
+        const auto column =
+            std::find(file.header.begin(), file.header.end(), "record_id") - file.header.begin();
+        matches = !split.rows.empty() && split.rows.front().fields &&
+                  split.rows.front().fields->size() == file.header.size() &&
+                  (*split.rows.front().fields)[static_cast<std::size_t>(column)] ==
+                      file.found_mark.record_id;
+    }
+    if (!matches) {
+        problem("the mark of " + file.name + " does not match its rows (the file was edited or " +
+                "restored?); its rows are sent again from the first");
+        file.mark = 0;
+    }
 }
 
 void RecordOutbox::count_rows(RecordFile& file) {
@@ -169,14 +209,17 @@ void RecordOutbox::count_rows(RecordFile& file) {
     if (size < file.counted) {
         problem(file.name + " became shorter than what was read of it; its rows are sent again");
         file.mark = file.next = file.counted = file.header_end;
+        file.mark_record_id.clear();
         file.rows_after_mark = 0;
         file.pending.clear();
+        file.receipted.clear();
     }
     while (file.counted < size) {
         const auto length = std::min(size - file.counted, kSlice);
         const auto text = read_slice(file.path, file.counted, length);
         const bool whole_tail = file.counted + text.size() == size;
-        const auto split = split_csv_rows(text, whole_tail);
+        const auto split =
+            split_csv_rows(text, whole_tail, static_cast<std::size_t>(-1), file.header.size());
         if (split.consumed == 0)
             break;  // a row still being written
         file.rows_after_mark += split.rows.size();
@@ -234,7 +277,7 @@ std::vector<OutboxRow> RecordOutbox::take(std::size_t max) {
                     break;
                 }
                 const bool whole_tail = file->next + length == file->counted;
-                split = split_csv_rows(text, whole_tail, max - rows.size());
+                split = split_csv_rows(text, whole_tail, max - rows.size(), file->header.size());
                 if (!split.rows.empty() || whole_tail || want == kSlice)
                     break;
             }
@@ -243,21 +286,18 @@ std::vector<OutboxRow> RecordOutbox::take(std::size_t max) {
             for (const auto& csv : split.rows) {
                 const std::uint64_t begin = file->next + csv.begin;
                 const std::uint64_t end = file->next + csv.end;
-                RecordBody body;
+                std::string record_id;
+                std::string why = csv.problem;
+                std::optional<std::string> payload;
                 if (csv.fields)
-                    body = work_completed_body(file->header, *csv.fields);
-                else
-                    body.problem = csv.problem;
-                const bool sendable = body.problem.empty();
-                file->pending.push_back({begin, end, !sendable});
-                if (!sendable) {
-                    const std::string where = file->name + " at byte " + std::to_string(begin);
-                    if (_told.insert(where).second)
-                        root_logger()->warn("line: the row of {} is passed over: {}", where,
-                                            body.problem);
-                    continue;
-                }
-                rows.push_back({file->number, begin, end, body.record_id, std::move(body.body)});
+                    payload = payload_of(*file, *csv.fields, record_id, why);
+                // Receipted before a rewind: not sent again.
+                const bool receipted = file->receipted.erase(begin) > 0;
+                file->pending.push_back({begin, end, receipted || !payload, record_id});
+                if (!payload)
+                    pass_over(*file, begin, why);
+                else if (!receipted)
+                    rows.push_back({file->number, begin, end, record_id, std::move(*payload)});
             }
             file->next += split.consumed;
         }
@@ -268,9 +308,39 @@ std::vector<OutboxRow> RecordOutbox::take(std::size_t max) {
     return rows;
 }
 
+std::optional<std::string> RecordOutbox::payload_of(const RecordFile& file,
+                                                    const std::vector<std::string>& fields,
+                                                    std::string& record_id,
+                                                    std::string& why) const {
+    RecordBody body = work_completed_body(file.header, fields);
+    record_id = body.record_id;
+    if (!body.problem.empty()) {
+        why = body.problem;
+        return std::nullopt;
+    }
+    std::string payload =
+        message_text(cfx_envelope(message_name::kWorkCompleted, _station, std::move(body.body)));
+    // The server's own checks: what it would refuse is never sent.
+    const auto checked = check_message(records_topic(_station), payload);
+    if (const auto* refused = std::get_if<BadMessage>(&checked)) {
+        why = "the line server would refuse it: " + refused->reason;
+        return std::nullopt;
+    }
+    return payload;
+}
+
+void RecordOutbox::pass_over(const RecordFile& file, std::uint64_t begin, const std::string& why) {
+    const std::string where = file.name + " at byte " + std::to_string(begin);
+    if (!_told.insert(where).second)
+        return;
+    root_logger()->warn("line: the row of {} is passed over: {}", where, why);
+    _notices.push_back("the row of " + where + " is not sent: " + why);
+}
+
 void RecordOutbox::advance_mark(RecordFile& file) {
     while (!file.pending.empty() && file.pending.front().acknowledged) {
         file.mark = file.pending.front().end;
+        file.mark_record_id = file.pending.front().record_id;
         if (file.rows_after_mark > 0)
             --file.rows_after_mark;
         file.pending.pop_front();
@@ -292,6 +362,10 @@ void RecordOutbox::acknowledge(std::size_t number, std::uint64_t begin) {
 
 void RecordOutbox::rewind() {
     for (auto& file : _files) {
+        for (const auto& row : file->pending) {
+            if (row.acknowledged)
+                file->receipted.insert(row.begin);
+        }
         file->pending.clear();
         file->next = file->mark;
     }
@@ -301,7 +375,7 @@ void RecordOutbox::save_marks() {
     for (auto& file : _files) {
         if (!file->usable || file->mark == file->saved_mark)
             continue;
-        if (auto failure = write_mark(file->mark_file, file->mark)) {
+        if (auto failure = write_mark(file->mark_file, {file->mark, file->mark_record_id})) {
             problem(*failure);
             continue;
         }

@@ -95,6 +95,14 @@ std::string records_topic(std::string_view station) {
     return station_prefix(station) + "records";
 }
 
+std::string receipts_topic(std::string_view station) {
+    return station_prefix(station) + "receipts";
+}
+
+std::string server_presence_topic(std::string_view server) {
+    return "qn708/servers/" + std::string(server);
+}
+
 std::optional<LineTopic> parse_line_topic(std::string_view topic) {
     if (!topic.starts_with(kTopicRoot))
         return std::nullopt;

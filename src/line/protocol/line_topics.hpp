@@ -33,6 +33,14 @@ std::string presence_topic(std::string_view station);
 std::string port_topic(std::string_view station, std::string_view port);
 std::string events_topic(std::string_view station);
 std::string records_topic(std::string_view station);
+// Where the line server tells a station which of its records are stored (receipt.hpp).
+std::string receipts_topic(std::string_view station);
+
+// The line servers' own presence, one retained topic per server process (its client id).
+inline constexpr std::string_view kServerPresenceFilter = "qn708/servers/+";
+std::string server_presence_topic(std::string_view server);
+// Every server process shares the stations' records: each record goes to one of them.
+inline constexpr std::string_view kSharedRecordsFilter = "$share/qn708-line/qn708/line/+/records";
 
 // What a topic under the root names; nothing for any other topic.
 struct LineTopic {

@@ -1,10 +1,11 @@
 #include "broker_link.hpp"
 
 #include <mosquitto.h>
-#include <sys/socket.h>
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "receipt.hpp"
 
 namespace qn708::line {
 
@@ -12,14 +13,14 @@ namespace {
 constexpr auto kFirstRetry = std::chrono::milliseconds(250);
 constexpr auto kLastRetry = std::chrono::seconds(10);
 
-// QoS 1 where a message must not be lost (records) or is retained state worth a session's
-// queue (presence); the live states and events are QoS 0 and go by when nobody listens.
+// Records with QoS 1, shared among the server processes; every process hears the whole live
+// line (presence, port states, events) for its own page.
 struct Subscription {
-    const char* pattern;
+    std::string_view pattern;
     int qos;
 };
 constexpr Subscription kSubscriptions[] = {
-    {"qn708/line/+/records", 1},
+    {kSharedRecordsFilter, 1},
     {"qn708/line/+/presence", 1},
     {"qn708/line/+/ports/+", 0},
     {"qn708/line/+/events", 0},
@@ -35,21 +36,23 @@ BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListe
       _on_message(std::move(on_message)),
       _on_status(std::move(on_status)) {
     static const LibraryUse library;
-    // clean_session false: the broker keeps the subscriptions and queues QoS 1 messages for
-    // this client id while the server is away.
-    _client = mosquitto_new(_settings.client_id.c_str(), false, this);
+    // A clean session: a server process that is gone leaves no session behind for the broker
+    // to queue records in (a shared subscription would go on handing it its turn); the
+    // stations send again what it never answered.
+    _client = mosquitto_new(_settings.client_id.c_str(), true, this);
     if (_client == nullptr)
         throw std::runtime_error("cannot create the broker client");
-    // Packets are only queued, and written by the network thread between callbacks (see the
-    // header): the PUBACK of a message cannot go out while its handler runs.
+    // Receipts are published from the storing thread.
     mosquitto_threaded_set(_client, true);
+    // The broker clears the server's presence when the connection breaks without a goodbye.
+    mosquitto_will_set(_client, server_presence_topic(_settings.client_id).c_str(), 0, nullptr, 1,
+                       true);
     if (!_settings.address.user.empty())
         mosquitto_username_pw_set(
             _client, _settings.address.user.c_str(),
             _settings.password.empty() ? nullptr : _settings.password.c_str());
     mosquitto_reconnect_delay_set(_client, 1, 10, true);
-    // Each PUBACK goes out as soon as its record is committed, not held back by Nagle's
-    // algorithm for the broker's acknowledgement of the one before.
+    // Receipts go out as soon as their batch is committed, not held back by Nagle's algorithm.
     mosquitto_int_option(_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(_client, &BrokerLink::on_connect);
     mosquitto_disconnect_callback_set(_client, &BrokerLink::on_disconnect);
@@ -69,6 +72,11 @@ void BrokerLink::start() {
 }
 
 void BrokerLink::stop() {
+    if (_thread.joinable() && !_stopping) {
+        // A clean end sends no will: the presence is cleared by hand.
+        mosquitto_publish(_client, nullptr, server_presence_topic(_settings.client_id).c_str(), 0,
+                          nullptr, 1, true);
+    }
     _stopping = true;
     _wake.notify_all();
     if (!_thread.joinable())
@@ -83,13 +91,15 @@ void BrokerLink::stop() {
     _thread.join();
 }
 
-void BrokerLink::drop_connection_unacknowledged() {
-    const int socket = mosquitto_socket(_client);
-    // Every write after this fails, the queued PUBACK with it; the descriptor itself stays
-    // libmosquitto's to close.
-    if (socket >= 0)
-        ::shutdown(socket, SHUT_RDWR);
-    mosquitto_disconnect(_client);
+bool BrokerLink::publish(const std::string& topic, const std::string& payload) {
+    return mosquitto_publish(_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, false) == MOSQ_ERR_SUCCESS;
+}
+
+void BrokerLink::say_online() {
+    const std::string presence = server_online_message(_settings.client_id, _settings.version);
+    mosquitto_publish(_client, nullptr, server_presence_topic(_settings.client_id).c_str(),
+                      static_cast<int>(presence.size()), presence.data(), 1, true);
 }
 
 void BrokerLink::wait_before_retry(std::chrono::milliseconds delay) {
@@ -136,8 +146,8 @@ void BrokerLink::on_connect(mosquitto* client, void* self, int rc) {
     }
     // Subscribed again on every connection: a broker that lost its sessions has none.
     for (const auto& subscription : kSubscriptions)
-        mosquitto_subscribe(client, &link->_last_subscription, subscription.pattern,
-                            subscription.qos);
+        mosquitto_subscribe(client, &link->_last_subscription,
+                            std::string(subscription.pattern).c_str(), subscription.qos);
     link->_on_status("connected to the broker " + link->_settings.address.host + ":" +
                          std::to_string(link->_settings.address.port) + " as " +
                          link->_settings.client_id,
@@ -152,9 +162,12 @@ void BrokerLink::on_subscribe(mosquitto*, void* self, int mid, int count, const 
             link->_on_status("the broker refused a subscription; check the server login's access",
                              true);
     }
-    // The broker answers in order: the last answer means every subscription is in place.
-    if (mid == link->_last_subscription)
+    // The broker answers in order: the last answer means every subscription is in place, so
+    // what stations send again on hearing the server is online reaches it.
+    if (mid == link->_last_subscription) {
+        link->say_online();
         link->_on_status("subscribed to the line's topics", false);
+    }
 }
 
 void BrokerLink::on_disconnect(mosquitto*, void* self, int rc) {

@@ -15,17 +15,16 @@ struct mosquitto_message;
 
 namespace qn708::line {
 
-// The line server's connection to the broker (libmosquitto): a persistent session under a
-// fixed client id, so that records sent while the server is away wait in the broker;
-// subscribed to every station's presence, ports, events and records; reconnecting with
+// The line server's connection to the broker (libmosquitto): a clean session under a client
+// id of its own per process, subscribed to every station's presence, ports and events, and
+// sharing the stations' records with every other server process ($share); reconnecting with
 // backoff for as long as it runs.
 //
-// Nothing is acknowledged before the handler is through with it. libmosquitto 2.0 queues a
-// QoS 1 message's PUBACK just before it calls the message callback, but, with the client
-// marked threaded, only queues it: the network thread that runs the callback writes it after
-// the callback returned. So the handler stores a record before it returns, and a handler that
-// cannot store it calls drop_connection_unacknowledged(), after which that PUBACK is never
-// written and the broker sends the record again on the next connection.
+// The broker is a hop, not a store: a record it acknowledged may still be lost (its queue
+// limit, a crash). So a record is acknowledged to the broker at once, and the station forgets
+// it only on the server's receipt after the commit (publish()). Once subscribed, the server
+// says it is online on its own retained presence topic; its last will, and its clean end,
+// clear it. Either way the stations send again what no receipt has answered.
 //
 // libmosquitto writes with plain send(): the process must ignore SIGPIPE.
 class BrokerLink {
@@ -35,6 +34,7 @@ class BrokerLink {
         std::string password;  // empty: none
         std::string client_id;
         int keepalive_seconds = 30;
+        std::string version;  // said in the server's presence
     };
     using MessageHandler = std::function<void(std::string_view topic, std::string_view payload)>;
     using StatusListener = std::function<void(const std::string& news, bool trouble)>;
@@ -49,10 +49,11 @@ class BrokerLink {
     // Disconnects and waits for the network thread. Safe to call more than once.
     void stop();
     bool stopping() const { return _stopping; }
+    const std::string& client_id() const { return _settings.client_id; }
 
-    // From inside the message handler only: ends the connection at once, leaving the message
-    // being handled unacknowledged for the broker to send again.
-    void drop_connection_unacknowledged();
+    // Any thread: QoS 1, not retained. False when the message could not be queued (no
+    // connection): the station then sends its records again and gets the receipt later.
+    bool publish(const std::string& topic, const std::string& payload);
 
   private:
     static void on_connect(mosquitto*, void* self, int rc);
@@ -68,6 +69,7 @@ class BrokerLink {
     mosquitto* _client = nullptr;
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _finished{false};
+    void say_online();
     int _last_subscription = -1;  // network thread only
     std::mutex _mutex;
     std::condition_variable _wake;

@@ -1,23 +1,69 @@
 #include "line_database.hpp"
 
-#include <charconv>
-#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 
 namespace qn708::line {
 
 namespace {
-constexpr const char* kInsertRecord = "insert_board_record";
+using nlohmann::json;
+
+constexpr const char* kInsertRecords = "insert_board_records";
+constexpr const char* kFindConflicts = "find_record_conflicts";
+constexpr const char* kKeepConflicts = "keep_record_conflicts";
+constexpr const char* kKeepRefused = "keep_refused_messages";
 constexpr const char* kUpsertStation = "upsert_station";
 
-// The first copy of a record wins; a record sent again (the station's outbox resends after a
-// lost acknowledgement) is no new row.
-constexpr const char* kInsertRecordSql = R"(
+// The batch's records as one JSON parameter, typed by the database itself.
+constexpr const char* kRecordColumns = R"(
+    record_id uuid, station text, time timestamp, port text, slot text, image text,
+    image_size bigint, image_sha256 text, rate text, erase boolean, result text,
+    failing_phase text, seconds double precision, nak_count integer, "order" text)";
+
+// The first copy of a record wins; a record sent again (a station resends what no receipt
+// answered) is no new row.
+const std::string kInsertRecordsSql = std::string(R"(
     INSERT INTO board_records (record_id, station, time, port, slot, image, image_size,
                                image_sha256, rate, erase, result, failing_phase, seconds,
                                nak_count, "order")
-    VALUES ($1::uuid, $2, $3::timestamp, $4, $5, $6, $7::bigint, $8, $9, $10::boolean, $11, $12,
-            $13::double precision, $14::integer, $15)
-    ON CONFLICT (record_id) DO NOTHING)";
+    SELECT record_id, station, time, port, slot, image, image_size, image_sha256, rate, erase,
+           result, failing_phase, seconds, nak_count, "order"
+    FROM jsonb_to_recordset($1::jsonb) AS incoming()") +
+                                      kRecordColumns + R"()
+    ON CONFLICT (record_id) DO NOTHING
+    RETURNING record_id::text)";
+
+// Records already stored whose stored row differs from the copy that came now. A separate
+// statement: it sees what another server committed meanwhile.
+const std::string kFindConflictsSql = std::string(R"(
+    SELECT incoming.record_id::text
+    FROM jsonb_to_recordset($1::jsonb) AS incoming()") +
+                                      kRecordColumns + R"()
+    JOIN board_records stored ON stored.record_id = incoming.record_id
+    WHERE (stored.station, stored.time, stored.port, stored.slot, stored.image,
+           stored.image_size, stored.image_sha256, stored.rate, stored.erase, stored.result,
+           stored.failing_phase, stored.seconds, stored.nak_count, stored."order")
+          IS DISTINCT FROM
+          (incoming.station, incoming.time, incoming.port, incoming.slot, incoming.image,
+           incoming.image_size, incoming.image_sha256, incoming.rate, incoming.erase,
+           incoming.result, incoming.failing_phase, incoming.seconds, incoming.nak_count,
+           incoming."order"))";
+
+constexpr const char* kKeepConflictsSql = R"(
+    INSERT INTO record_conflicts (record_id, station, record)
+    SELECT record_id, station, record
+    FROM jsonb_to_recordset($1::jsonb) AS conflict(record_id uuid, station text, record jsonb)
+    ON CONFLICT (record_id, md5(record::text)) DO NOTHING)";
+
+constexpr const char* kKeepRefusedSql = R"(
+    INSERT INTO refused_messages (station, topic, record_id, reason, payload)
+    SELECT station, topic, record_id, reason, decode(payload, 'hex')
+    FROM jsonb_to_recordset($1::jsonb)
+         AS refused(station text, topic text, record_id text, reason text, payload text)
+    ON CONFLICT (station, md5(payload)) DO UPDATE
+    SET times = refused_messages.times + 1, last_received_at = now(),
+        reason = EXCLUDED.reason)";
 
 constexpr const char* kUpsertStationSql = R"(
     INSERT INTO stations (station, program, version, online, last_seen)
@@ -26,12 +72,50 @@ constexpr const char* kUpsertStationSql = R"(
     SET program = EXCLUDED.program, version = EXCLUDED.version, online = EXCLUDED.online,
         last_seen = now())";
 
-std::string number_text(double value) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
+json record_json(const BoardRecord& record) {
+    return {{"record_id", record.record_id},
+            {"station", record.station},
+            {"time", record.time},
+            {"port", record.port},
+            {"slot", record.slot},
+            {"image", record.image},
+            {"image_size", record.image_size},
+            {"image_sha256", record.image_sha256},
+            {"rate", record.rate},
+            {"erase", record.erase},
+            {"result", record.result},
+            {"failing_phase", record.failing_phase},
+            {"seconds", record.seconds},
+            {"nak_count", record.nak_count},
+            {"order", record.order}};
+}
+
+std::string text_of(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string hex_of(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
+    }
+    return hex;
+}
+
+std::set<std::string> first_column(const Result& result) {
+    std::set<std::string> values;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        values.insert(PQgetvalue(result.get(), row, 0));
+    return values;
 }
 }  // namespace
+
+std::string record_json_text(const BoardRecord& record) {
+    return text_of(record_json(record));
+}
 
 LineDatabase::LineDatabase(std::string uri) : _uri(std::move(uri)) {}
 
@@ -41,7 +125,10 @@ PgConnection& LineDatabase::connection() {
     _connection.reset();
     auto fresh = std::make_unique<PgConnection>(_uri);
     const MigrationReport report = migrate(*fresh, line_migrations());
-    fresh->prepare(kInsertRecord, kInsertRecordSql, 15);
+    fresh->prepare(kInsertRecords, kInsertRecordsSql, 1);
+    fresh->prepare(kFindConflicts, kFindConflictsSql, 1);
+    fresh->prepare(kKeepConflicts, kKeepConflictsSql, 1);
+    fresh->prepare(kKeepRefused, kKeepRefusedSql, 1);
     fresh->prepare(kUpsertStation, kUpsertStationSql, 4);
     _connection = std::move(fresh);
     if (_on_connected)
@@ -60,33 +147,95 @@ auto LineDatabase::with_connection(Work work) {
     }
 }
 
-bool LineDatabase::store_record(const BoardRecord& record) {
-    const std::string image_size = std::to_string(record.image_size);
-    const std::string seconds = number_text(record.seconds);
-    const std::string nak_count = std::to_string(record.nak_count);
-    const std::vector<const char*> params = {
-        record.record_id.c_str(), record.station.c_str(),
-        record.time.c_str(),      record.port.c_str(),
-        record.slot.c_str(),      record.image.c_str(),
-        image_size.c_str(),       record.image_sha256.c_str(),
-        record.rate.c_str(),      record.erase ? "true" : "false",
-        record.result.c_str(),    record.failing_phase.c_str(),
-        seconds.c_str(),          nak_count.c_str(),
-        record.order.c_str()};
+BatchResult LineDatabase::store_batch(const std::vector<BoardRecord>& records,
+                                      const std::vector<RefusedMessage>& refused,
+                                      const std::vector<StationPresence>& presences) {
     return with_connection([&](PgConnection& connection) {
-        const Result result = connection.exec_prepared(kInsertRecord, params);
-        return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
+        connection.exec("BEGIN");
+        try {
+            BatchResult result = store_in_transaction(connection, records, refused, presences);
+            connection.exec("COMMIT");
+            return result;
+        } catch (const DatabaseError&) {
+            if (connection.ok()) {
+                try {
+                    connection.exec("ROLLBACK");
+                } catch (const DatabaseError&) {
+                    // The connection's end rolls it back.
+                }
+            }
+            throw;
+        }
     });
 }
 
-void LineDatabase::store_presence(const StationPresence& presence) {
-    const std::vector<const char*> params = {presence.station.c_str(), presence.program.c_str(),
-                                             presence.version.c_str(),
-                                             presence.online ? "true" : "false"};
-    with_connection([&](PgConnection& connection) {
-        connection.exec_prepared(kUpsertStation, params);
-        return true;
-    });
+BatchResult LineDatabase::store_in_transaction(PgConnection& connection,
+                                               const std::vector<BoardRecord>& records,
+                                               const std::vector<RefusedMessage>& refused,
+                                               const std::vector<StationPresence>& presences) {
+    BatchResult result;
+    result.fates.assign(records.size(), BatchResult::Fate::StoredBefore);
+    if (!records.empty()) {
+        // A record twice in one batch goes in once; its second copy is compared afterwards
+        // like any copy of a stored record.
+        std::map<std::string, std::size_t> first_of;
+        json first_copies = json::array();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (first_of.emplace(records[i].record_id, i).second)
+                first_copies.push_back(record_json(records[i]));
+        }
+        const std::string batch = text_of(first_copies);
+        const auto inserted =
+            first_column(connection.exec_prepared(kInsertRecords, {batch.c_str()}));
+        json others = json::array();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (first_of.at(records[i].record_id) == i && inserted.contains(records[i].record_id))
+                result.fates[i] = BatchResult::Fate::New;
+            else
+                others.push_back(record_json(records[i]));
+        }
+        if (!others.empty()) {
+            const std::string copies = text_of(others);
+            const auto differing =
+                first_column(connection.exec_prepared(kFindConflicts, {copies.c_str()}));
+            json conflicts = json::array();
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (result.fates[i] == BatchResult::Fate::New ||
+                    !differing.contains(records[i].record_id))
+                    continue;
+                result.fates[i] = BatchResult::Fate::Conflict;
+                conflicts.push_back({{"record_id", records[i].record_id},
+                                     {"station", records[i].station},
+                                     {"record", record_json(records[i])}});
+            }
+            if (!conflicts.empty()) {
+                const std::string kept = text_of(conflicts);
+                connection.exec_prepared(kKeepConflicts, {kept.c_str()});
+            }
+        }
+    }
+    if (!refused.empty()) {
+        // One row per station and payload: the same message twice in a batch counts once.
+        std::set<std::pair<std::string, std::string>> seen;
+        json rows = json::array();
+        for (const auto& message : refused) {
+            if (!seen.emplace(message.station, message.payload).second)
+                continue;
+            rows.push_back({{"station", message.station},
+                            {"topic", message.topic},
+                            {"record_id", message.record_id},
+                            {"reason", message.reason},
+                            {"payload", hex_of(message.payload)}});
+        }
+        const std::string text = text_of(rows);
+        connection.exec_prepared(kKeepRefused, {text.c_str()});
+    }
+    for (const auto& presence : presences) {
+        connection.exec_prepared(kUpsertStation,
+                                 {presence.station.c_str(), presence.program.c_str(),
+                                  presence.version.c_str(), presence.online ? "true" : "false"});
+    }
+    return result;
 }
 
 }  // namespace qn708::line

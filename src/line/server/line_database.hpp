@@ -3,12 +3,28 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "line_messages.hpp"
 #include "pg_connection.hpp"
 #include "schema_migrations.hpp"
 
 namespace qn708::line {
+
+// A message on a station's records topic the server does not take, kept raw with its reason.
+struct RefusedMessage {
+    std::string station;  // from the topic; empty when it names none
+    std::string topic;
+    std::string record_id;  // the record's id when the message names one, else empty
+    std::string reason;
+    std::string payload;  // as received, any bytes
+};
+
+// What one transaction did with a batch's records, each named by its place in the batch.
+struct BatchResult {
+    enum class Fate { New, StoredBefore, Conflict };
+    std::vector<Fate> fates;  // one per record, in the batch's order
+};
 
 // The line's database: connects when first needed and again after the connection is lost,
 // brings the schema up to date on each new connection, and stores with prepared statements.
@@ -23,21 +39,30 @@ class LineDatabase {
 
     // Connects now if not connected; throws DatabaseError or SchemaTooNew.
     void connect() { connection(); }
-    // Whether this record is new (false: a record with its id is stored already). Throws
-    // DatabaseError (data_refused() for a record the database will never take) or
-    // SchemaTooNew.
-    bool store_record(const BoardRecord& record);
-    void store_presence(const StationPresence& presence);
+    // Records, refused messages and presences in one transaction, committed durably before
+    // it returns. A record whose id is stored already is no new row; with other content it
+    // is kept in record_conflicts. Throws DatabaseError (data_refused() when something in
+    // the batch will never be taken) or SchemaTooNew; nothing is stored then.
+    BatchResult store_batch(const std::vector<BoardRecord>& records,
+                            const std::vector<RefusedMessage>& refused,
+                            const std::vector<StationPresence>& presences);
 
   private:
     PgConnection& connection();
     // Runs `work` on the connection; a connection found lost is dropped for the next call.
     template <typename Work>
     auto with_connection(Work work);
+    BatchResult store_in_transaction(PgConnection& connection,
+                                     const std::vector<BoardRecord>& records,
+                                     const std::vector<RefusedMessage>& refused,
+                                     const std::vector<StationPresence>& presences);
 
     std::string _uri;
     std::unique_ptr<PgConnection> _connection;
     std::function<void(const MigrationReport&)> _on_connected;
 };
+
+// A record's fields as the JSON object the batch statements read (and record_conflicts keeps).
+std::string record_json_text(const BoardRecord& record);
 
 }  // namespace qn708::line

@@ -5,8 +5,9 @@
 namespace qn708::line {
 
 // Who else hears what the line server takes in (the supervisor's page): every message already
-// checked and typed. Called on the server's broker thread, one call at a time and in arrival
-// order; an observer keeps what it needs and returns at once, since the broker waits meanwhile.
+// checked and typed. The live messages come on the server's broker thread in arrival order,
+// record_stored on its storing thread after each commit: an observer is safe to call from both
+// at once, keeps what it needs and returns at once.
 class LineObserver {
   public:
     virtual ~LineObserver() = default;

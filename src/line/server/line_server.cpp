@@ -2,33 +2,60 @@
 
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include "message_checks.hpp"
 
 namespace qn708::line {
 
 namespace {
-constexpr auto kFirstRetry = std::chrono::milliseconds(250);
-constexpr auto kLastRetry = std::chrono::seconds(5);
-// While the database stays away, how often that is said again.
-constexpr auto kTroubleReminder = std::chrono::seconds(30);
-
 template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+
+void say(const std::string& news, bool trouble) {
+    if (trouble)
+        spdlog::warn("{}", news);
+    else
+        spdlog::info("{}", news);
+}
+
+// The record's id a refused message names, when it names one, so its station can be told.
+std::string named_record_id(std::string_view payload) {
+    const auto message = nlohmann::json::parse(payload, nullptr, false);
+    if (!message.is_object())
+        return {};
+    const auto body = message.find("MessageBody");
+    if (body == message.end() || !body->is_object())
+        return {};
+    const auto transaction = body->find("TransactionID");
+    if (transaction == body->end() || !transaction->is_string() ||
+        !is_uuid(transaction->get_ref<const std::string&>()))
+        return {};
+    return transaction->get<std::string>();
+}
 }  // namespace
 
 LineServer::LineServer(Settings settings)
     : _database(std::move(settings.database_uri)),
+      _writer(_database,
+              {[this](const std::string& station, const RecordReceipt& receipt) {
+                   if (!_link.publish(receipts_topic(station),
+                                      receipt_message(_link.client_id(), receipt)))
+                       spdlog::debug("receipt for {} not sent (no broker); it sends again",
+                                     station);
+               },
+               [this](const BoardRecord& record, bool first_time) {
+                   spdlog::debug("record {} of {} stored{}", record.record_id, record.station,
+                                 first_time ? "" : " before");
+                   tell_observers([&](LineObserver& o) { o.record_stored(record, first_time); });
+               },
+               say}),
       _link(
           std::move(settings.broker),
           [this](std::string_view topic, std::string_view payload) { handle(topic, payload); },
-          [](const std::string& news, bool trouble) {
-              if (trouble)
-                  spdlog::warn("{}", news);
-              else
-                  spdlog::info("{}", news);
-          }) {
+          say) {
     _database.set_connected_listener([](const MigrationReport& report) {
         if (report.found_version == report.version)
             spdlog::info("connected to the database; schema version {}", report.version);
@@ -47,23 +74,20 @@ void LineServer::add_observer(LineObserver& observer) {
 }
 
 void LineServer::start() {
-    // The schema is brought up to date at once when the database is there; otherwise with the
-    // first message that needs it.
+    // The schema is brought up to date by the writer's first batch when the database is not
+    // there now.
     try {
         _database.connect();
     } catch (const std::exception& e) {
         spdlog::warn("database unavailable ({}); trying again when messages arrive", e.what());
     }
+    _writer.start();
     _link.start();
 }
 
 void LineServer::stop() {
-    {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-    }
-    _wake.notify_all();
     _link.stop();
+    _writer.stop();
 }
 
 template <typename Call>
@@ -77,21 +101,31 @@ void LineServer::tell_observers(Call call) {
     }
 }
 
-void LineServer::drop(const std::string& station, std::string_view topic,
-                      const std::string& reason) {
+void LineServer::refuse(const std::string& station, std::string_view topic,
+                        std::string_view payload, const std::string& reason) {
+    const bool record = parse_line_topic(topic).has_value() &&
+                        parse_line_topic(topic)->kind == LineTopic::Kind::Records;
     const std::string line = _bad_messages.note(station, std::string(topic), reason);
     if (!line.empty())
         spdlog::warn("{}", line);
+    // Every refused record is kept (once per payload) and its station told; other refused
+    // messages are live state, kept as often as they are said.
+    if (record || !line.empty())
+        _writer.refuse({station, std::string(topic), record ? named_record_id(payload) : "", reason,
+                        std::string(payload)});
 }
 
 void LineServer::handle(std::string_view topic, std::string_view payload) {
     auto checked = check_message(topic, payload);
     if (const auto* bad = std::get_if<BadMessage>(&checked)) {
-        drop(bad->station, topic, bad->reason);
+        refuse(bad->station, topic, payload, bad->reason);
         return;
     }
     std::visit(Overloaded{
-                   [&](const StationPresence& presence) { handle_presence(presence); },
+                   [&](StationPresence& presence) {
+                       tell_observers([&](LineObserver& o) { o.station_presence(presence); });
+                       _writer.presence(std::move(presence));
+                   },
                    [&](const PortState& state) {
                        tell_observers([&](LineObserver& o) { o.port_state(state); });
                    },
@@ -101,79 +135,9 @@ void LineServer::handle(std::string_view topic, std::string_view payload) {
                    [&](const StationEvent& event) {
                        tell_observers([&](LineObserver& o) { o.station_event(event); });
                    },
-                   [&](const BoardRecord& record) { handle_record(record, topic); },
+                   [&](BoardRecord& record) { _writer.add(std::move(record)); },
                },
                std::get<LineMessage>(checked));
-}
-
-void LineServer::handle_record(const BoardRecord& record, std::string_view topic) {
-    bool first_time = false;
-    std::string refusal;
-    switch (keep_trying([&] { first_time = _database.store_record(record); }, refusal)) {
-        case Outcome::Stored:
-            spdlog::debug("record {} of {} stored{}", record.record_id, record.station,
-                          first_time ? "" : " before");
-            tell_observers([&](LineObserver& o) { o.record_stored(record, first_time); });
-            return;
-        case Outcome::Refused:
-            drop(record.station, topic, "the database refused the record: " + refusal);
-            return;
-        case Outcome::Stopping:
-            // Not committed: no acknowledgement, the broker keeps it for the next run.
-            _link.drop_connection_unacknowledged();
-            return;
-    }
-}
-
-void LineServer::handle_presence(const StationPresence& presence) {
-    tell_observers([&](LineObserver& o) { o.station_presence(presence); });
-    std::string refusal;
-    switch (keep_trying([&] { _database.store_presence(presence); }, refusal)) {
-        case Outcome::Stored:
-            return;
-        case Outcome::Refused:
-            spdlog::warn("presence of {} not kept: {}", presence.station, refusal);
-            return;
-        case Outcome::Stopping:
-            _link.drop_connection_unacknowledged();
-            return;
-    }
-}
-
-template <typename Work>
-LineServer::Outcome LineServer::keep_trying(Work work, std::string& refusal) {
-    auto delay = std::chrono::milliseconds(kFirstRetry);
-    auto last_said = std::chrono::steady_clock::time_point{};
-    while (true) {
-        std::string trouble;
-        try {
-            work();
-            if (_database_trouble) {
-                spdlog::info("the database is back; storing again");
-                _database_trouble = false;
-            }
-            return Outcome::Stored;
-        } catch (const DatabaseError& error) {
-            if (error.data_refused()) {
-                refusal = error.what();
-                return Outcome::Refused;
-            }
-            trouble = error.what();
-        } catch (const SchemaTooNew& error) {
-            trouble = error.what();
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!_database_trouble || now - last_said >= kTroubleReminder) {
-            spdlog::warn("database unavailable ({}); messages wait in the broker, trying again",
-                         trouble);
-            _database_trouble = true;
-            last_said = now;
-        }
-        std::unique_lock lock(_mutex);
-        if (_wake.wait_for(lock, delay, [this] { return _stopping; }))
-            return Outcome::Stopping;
-        delay = std::min<std::chrono::milliseconds>(delay * 2, kLastRetry);
-    }
 }
 
 }  // namespace qn708::line

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,13 +7,16 @@
 #include "broker_link.hpp"
 #include "line_database.hpp"
 #include "line_observer.hpp"
+#include "record_writer.hpp"
 
 namespace qn708::line {
 
-// qn708-line's work: every message from the broker checked, records stored exactly once and
-// acknowledged only once committed, presence kept in the stations table, everything told to
-// the observers. Neither an absent broker nor an absent database ends it; it waits and tries
-// again until stopped.
+// qn708-line's work: every message from the broker checked; records stored exactly once, in
+// batches, each station told by a receipt once its records are committed; refused records and
+// conflicting copies kept where a person finds them; presence kept in the stations table;
+// everything told to the observers. The live line goes on while the database is away or
+// slow. Neither an absent broker nor an absent database ends it; it waits and tries again
+// until stopped.
 class LineServer {
   public:
     struct Settings {
@@ -30,30 +31,21 @@ class LineServer {
     // Before start(); the observer outlives the server's run.
     void add_observer(LineObserver& observer);
     void start();
-    // Any thread. A record not yet committed stays with the broker.
+    // Any thread. A record not yet committed gets no receipt: its station sends it again.
     void stop();
 
   private:
-    enum class Outcome { Stored, Refused, Stopping };
     void handle(std::string_view topic, std::string_view payload);
-    void handle_record(const BoardRecord& record, std::string_view topic);
-    void handle_presence(const StationPresence& presence);
-    // Runs `work` against the database until it succeeds, the database refuses the data for
-    // good, or the server stops; waits with backoff in between.
-    template <typename Work>
-    Outcome keep_trying(Work work, std::string& refusal);
+    void refuse(const std::string& station, std::string_view topic, std::string_view payload,
+                const std::string& reason);
     template <typename Call>
     void tell_observers(Call call);
-    void drop(const std::string& station, std::string_view topic, const std::string& reason);
 
     LineDatabase _database;
-    BadMessageLog _bad_messages;
+    BadMessageLog _bad_messages;  // the broker thread's own
     std::vector<LineObserver*> _observers;
+    RecordWriter _writer;
     BrokerLink _link;
-    bool _database_trouble = false;
-    std::mutex _mutex;
-    bool _stopping = false;  // under _mutex
-    std::condition_variable _wake;
 };
 
 }  // namespace qn708::line

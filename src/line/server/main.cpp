@@ -10,6 +10,7 @@
 #include "line_server.hpp"
 #include "server_options.hpp"
 #include "supervisor_page.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
             "QN708_LINE_PASSWORD is set but --broker names no user; connecting without "
             "a login");
     settings.broker.client_id = options.client_id;
+    settings.broker.version = std::string(qn708::kVersionText);
     settings.database_uri = options.database_uri;
 
     try {

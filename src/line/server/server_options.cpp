@@ -1,5 +1,7 @@
 #include "server_options.hpp"
 
+#include <unistd.h>
+
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <CLI/CLI.hpp>
@@ -76,6 +78,17 @@ std::optional<std::string> database_uri_problem(const std::string& uri) {
     return std::nullopt;
 }
 
+std::string default_client_id() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    std::string id = "qn708-line-";
+    for (const char* c = host; *c != '\0'; ++c)
+        id += valid_station_name(std::string_view(c, 1)) ? *c : '-';
+    const std::string pid = "-" + std::to_string(::getpid());
+    return id.substr(0, 64 - pid.size()) + pid;
+}
+
 ServerInvocation read_server_options(const std::vector<std::string>& arguments, std::ostream& out,
                                      std::ostream& err) {
     ServerOptions options;
@@ -104,10 +117,11 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
                    "the page asks every visitor for the token in this file (owner-only); "
                    "QN708_LINE_TOKEN gives it too (default: no token)")
         ->type_name("FILE");
+    options.client_id = default_client_id();
     app.add_option("--client-id", options.client_id,
-                   "the server's client id at the broker, which keeps its session")
-        ->type_name("ID")
-        ->capture_default_str();
+                   "this server process's own client id at the broker, also its presence "
+                   "topic's last level (default: qn708-line-HOST-PID)")
+        ->type_name("ID");
     app.add_flag("--verbose", options.verbose, "also log every record stored");
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());

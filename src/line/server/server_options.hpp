@@ -33,9 +33,12 @@ struct ServerOptions {
     std::optional<HttpAddress> http;
     // The page's access token: QN708_LINE_TOKEN, else this owner-only file; none without both.
     std::optional<std::string> http_token_file;
-    std::string client_id = "qn708-line";
+    std::string client_id;  // default_client_id() unless given
     bool verbose = false;
 };
+
+// qn708-line-HOST-PID: every server process its own, so several share one broker.
+std::string default_client_id();
 
 struct ServerInvocation {
     std::optional<ServerOptions> options;  // nothing: exit with exit_status

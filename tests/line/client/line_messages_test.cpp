@@ -3,7 +3,10 @@
 #include <regex>
 
 #include "cfx_message.hpp"
+#include "job_event.hpp"
 #include "line_topics.hpp"
+#include "message_checks.hpp"
+#include "port_report.hpp"
 #include "production_record.hpp"
 #include "record_csv.hpp"
 #include "record_message.hpp"
@@ -69,7 +72,7 @@ TEST(LineMessages, WorkCompletedCarriesTheCsvRowTyped) {
     record.port = "/dev/ttyUSB0";
     record.image_path = "/srv/fw/a, \"b\".bin";
     record.image_size = 182344;
-    record.image_sha256 = "9f86d0";
+    record.image_sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     record.rate = "2000000";
     record.erase = true;
     record.failing_phase = "";
@@ -116,6 +119,121 @@ TEST(LineMessages, RowsThatCannotBeSentSayWhy) {
         const auto out = work_completed_body(header, fields);
         EXPECT_FALSE(out.problem.empty()) << fields[1];
         EXPECT_TRUE(out.body.is_null());
+    }
+}
+
+// The publisher's message for a record row, then the server's own checks: what one end writes
+// the other takes, field for field.
+TEST(LineMessages, EveryRowAStationWritesIsTakenByTheServerFieldForField) {
+    const auto header = fields_of(RecordBook::header());
+    AttemptRecord base;
+    base.time = "2026-12-15 21:03:04";
+    base.port = "/dev/ttyUSB0";
+    base.image_path = "/srv/fw/fw.bin";
+    base.image_size = 182344;
+    base.image_sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    base.rate = "2000000";
+    base.result = "ok";
+    base.seconds = 1.234;
+    base.slot = "usb 1-1.2";
+    base.record_id = "0f9c2d64-8a4b-4d0c-9a55-3f1b6f0e7a21";
+    std::vector<AttemptRecord> rows;
+    for (const auto& [result, phase] :
+         std::vector<std::pair<const char*, const char*>>{{"ok", ""},
+                                                          {"failed", "sync"},
+                                                          {"failed", "erase"},
+                                                          {"failed", "rate change"},
+                                                          {"failed", "transfer"},
+                                                          {"timed out", "transfer"},
+                                                          {"stopped", "reboot"}}) {
+        AttemptRecord row = base;
+        row.result = result;
+        row.failing_phase = phase;
+        rows.push_back(row);
+    }
+    AttemptRecord odd = base;
+    odd.image_path = "C:\\固件\\a, \"b\".fls";
+    odd.image_sha256 = "";
+    odd.image_size = 0;
+    odd.seconds = 98.765;  // the file keeps milliseconds
+    odd.nak_count = 2147483647;
+    odd.erase = true;
+    odd.port = "COM7";
+    odd.slot = "";
+    odd.order = "PO-2026-001";
+    odd.rate = "115200";
+    rows.push_back(odd);
+
+    for (const AttemptRecord& row : rows) {
+        SCOPED_TRACE(row.result + " " + row.failing_phase + " " + row.image_path);
+        const auto body = work_completed_body(header, fields_of(RecordBook::csv_row(row)));
+        ASSERT_TRUE(body.problem.empty()) << body.problem;
+        const std::string payload =
+            message_text(cfx_envelope(message_name::kWorkCompleted, "pc-07", body.body));
+        const auto checked = check_message(records_topic("pc-07"), payload);
+        ASSERT_TRUE(std::holds_alternative<LineMessage>(checked))
+            << std::get<BadMessage>(checked).reason;
+        const auto& stored = std::get<BoardRecord>(std::get<LineMessage>(checked));
+        EXPECT_EQ(stored.record_id, row.record_id);
+        EXPECT_EQ(stored.station, "pc-07");
+        EXPECT_EQ(stored.time, row.time);
+        EXPECT_EQ(stored.port, row.port);
+        EXPECT_EQ(stored.slot, row.slot);
+        EXPECT_EQ(stored.image, row.image_path);
+        EXPECT_EQ(stored.image_size, static_cast<std::int64_t>(row.image_size));
+        EXPECT_EQ(stored.image_sha256, row.image_sha256);
+        EXPECT_EQ(stored.rate, row.rate);
+        EXPECT_EQ(stored.erase, row.erase);
+        EXPECT_EQ(stored.result, row.result);
+        EXPECT_EQ(stored.failing_phase, row.failing_phase);
+        EXPECT_DOUBLE_EQ(stored.seconds, row.seconds);
+        EXPECT_EQ(stored.nak_count, row.nak_count);
+        EXPECT_EQ(stored.order, row.order);
+    }
+}
+
+// Every state and failure a job can reach, as a station publishes it, is taken by the server.
+TEST(LineMessages, EveryStateAndFailureAStationCanPublishIsAccepted) {
+    const JobPhase phases[] = {JobPhase::Waiting,      JobPhase::Erasing,   JobPhase::RateChange,
+                               JobPhase::Transferring, JobPhase::Rebooting, JobPhase::Watching,
+                               JobPhase::Done};
+    const JobOutcome outcomes[] = {JobOutcome::Running, JobOutcome::Succeeded, JobOutcome::Failed,
+                                   JobOutcome::Stopped};
+    const FailureKind failures[] = {
+        FailureKind::None,          FailureKind::PortOpenFailed, FailureKind::LogFailed,
+        FailureKind::ImageNotFound, FailureKind::EraseTimeout,   FailureKind::TransferFailed,
+        FailureKind::TimedOut,      FailureKind::Stopped,        FailureKind::PortLost};
+    for (const auto phase : phases) {
+        for (const auto outcome : outcomes) {
+            for (const auto failure : failures) {
+                JobState state;
+                state.phase = phase;
+                state.outcome = outcome;
+                state.failure = failure;
+                PortLive live{"/dev/ttyUSB0",
+                              "usb 1-1.2",
+                              line_state(state),
+                              50,
+                              std::string(failure_name(failure)),
+                              "",
+                              "下载失败",
+                              "red",
+                              1,
+                              2};
+                const std::string payload = message_text(cfx_envelope(
+                    message_name::kStationStateChanged, "pc-07", port_state_body(live)));
+                const auto checked = check_message(port_topic("pc-07", live.port), payload);
+                EXPECT_TRUE(std::holds_alternative<LineMessage>(checked))
+                    << live.state << " / " << live.failure << ": "
+                    << std::get<BadMessage>(checked).reason;
+                const std::string fault = message_text(
+                    cfx_envelope(message_name::kFaultOccurred, "pc-07",
+                                 fault_body(live.port, live.slot, live.failure, "transfer", "x")));
+                EXPECT_TRUE(std::holds_alternative<LineMessage>(
+                    check_message(events_topic("pc-07"), fault)))
+                    << live.failure;
+            }
+        }
     }
 }
 

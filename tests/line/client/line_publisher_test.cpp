@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -92,16 +93,19 @@ TEST_F(LinePublisherTest, RecordsArriveOnceWithTheirFieldsAndMarksAdvance) {
     MosquittoBroker broker;
     broker.start();
     MqttSubscriber subscriber(broker.port(), "qn708/line/#");
+    subscriber.answer_records();
     const std::string first = write_record();
-    write_record("COM7");
+    const std::string second = write_record("COM7");
     {
         LinePublisher publisher(settings_for(broker.port()), logs);
         ASSERT_TRUE(subscriber.wait_for(has_all_records()));
         ASSERT_TRUE(wait_until_acknowledged(publisher));
         EXPECT_EQ(publisher.status().last_error, "");
         const auto file = book.file_for_today();
-        EXPECT_EQ(read_mark(mark_path(logs, kStation, file.filename().string())),
-                  std::filesystem::file_size(file));
+        const auto mark = read_mark(mark_path(logs, kStation, file.filename().string()));
+        EXPECT_EQ(mark.offset, std::filesystem::file_size(file));
+        // The mark names the row it ends, so a replaced file is not taken for this one.
+        EXPECT_EQ(mark.record_id, second);
     }
     // A second publisher sends only what is new.
     {
@@ -160,6 +164,7 @@ TEST_F(LinePublisherTest, EveryRowArrivesThroughABrokerThatIsDownOrRestarts) {
     EXPECT_NE(publisher.status().last_error, "");
     broker.start();
     MqttSubscriber subscriber(broker.port(), records_topic(kStation), true);
+    subscriber.answer_records();
     ASSERT_TRUE(subscriber.wait_for(has_all_records()));
 
     // Rows go on being written while the broker is stopped for about 2 s and started again.
@@ -181,6 +186,7 @@ TEST_F(LinePublisherTest, ANewPublisherSendsWhatAnEarlierOneLeftUnacknowledged) 
     MosquittoBroker broker;
     broker.start();
     MqttSubscriber subscriber(broker.port(), records_topic(kStation), true);
+    subscriber.answer_records();
     write_record();
     {
         LinePublisher publisher(settings_for(broker.port()), logs);
@@ -197,6 +203,33 @@ TEST_F(LinePublisherTest, ANewPublisherSendsWhatAnEarlierOneLeftUnacknowledged) 
     LinePublisher publisher(settings_for(broker.port()), logs);
     ASSERT_TRUE(subscriber.wait_for(has_all_records()));
     ASSERT_TRUE(wait_until_acknowledged(publisher));
+}
+
+TEST_F(LinePublisherTest, ARefusedRecordIsSaidOnceAndNotSentAgain) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber server(broker.port(), records_topic(kStation));
+    server.answer_records("MessageBody.Record.rate is not a rate in bit/s");
+    const std::string id = write_record();
+    std::vector<std::string> notices;
+    std::mutex notices_mutex;
+    {
+        LinePublisher publisher(settings_for(broker.port()), logs);
+        publisher.set_notice_listener([&](const std::string& text) {
+            std::lock_guard lock(notices_mutex);
+            notices.push_back(text);
+        });
+        ASSERT_TRUE(wait_until_acknowledged(publisher));
+    }
+    // A new run (a new connection) does not send it again either.
+    LinePublisher again(settings_for(broker.port()), logs);
+    ASSERT_TRUE(again.wait_delivered(10s));
+    EXPECT_EQ(records_received(server.messages()), 1u);
+    std::lock_guard lock(notices_mutex);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices.front().find("refused record " + id + ": MessageBody.Record.rate"),
+              std::string::npos)
+        << notices.front();
 }
 
 TEST_F(LinePublisherTest, AKilledStationIsOfflineByItsLastWill) {
@@ -279,6 +312,7 @@ TEST_F(LinePublisherTest, StationLoginsPublishOnlyUnderTheirOwnName) {
                             qn708::testing::read_file(QN708_LINE_ACL)});
     broker.start();
     MqttSubscriber server(broker.port(), "qn708/line/#", false, "qn708-line", "srv");
+    server.answer_records();
     write_record();
     {
         LinePublisher publisher(settings_for(broker.port(), kStation, "pw7"), logs);
@@ -288,8 +322,12 @@ TEST_F(LinePublisherTest, StationLoginsPublishOnlyUnderTheirOwnName) {
     LinePublisher wrong(settings_for(broker.port(), kStation, "nope", "other-station"), logs);
     LinePublisher foreign(settings_for(broker.port(), "line1-pc08", "pw8"), logs);
     foreign.port_changed({"COM1", "", "idle", 0, "", "", "", "grey", 0, 0});
-    ASSERT_TRUE(wait_until_acknowledged(foreign));  // the broker takes it, and drops it
+    for (int i = 0; i < 100 && !foreign.status().connected; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(foreign.status().connected);
     std::this_thread::sleep_for(1s);
+    // The broker drops what it sends, so no receipt ever comes: its row stays in its outbox.
+    EXPECT_EQ(foreign.status().unacknowledged, 1u);
     EXPECT_FALSE(wrong.status().connected);
     EXPECT_NE(wrong.status().last_error.find("refused"), std::string::npos)
         << wrong.status().last_error;
@@ -314,6 +352,7 @@ TEST_F(LinePublisherTest, TheWindowsBuildPublishesUnderWine) {
     MosquittoBroker broker;
     broker.start();
     MqttSubscriber subscriber(broker.port(), records_topic(kStation));
+    subscriber.answer_records();
     write_record();
     write_record("COM7");
     std::string windows_path = "Z:" + logs.string();
@@ -327,7 +366,7 @@ TEST_F(LinePublisherTest, TheWindowsBuildPublishesUnderWine) {
     ASSERT_TRUE(subscriber.wait_for(has_all_records()));
     EXPECT_EQ(records_received(subscriber.messages()), 2u);
     const auto file = book.file_for_today();
-    EXPECT_EQ(read_mark(mark_path(logs, kStation, file.filename().string())),
+    EXPECT_EQ(read_mark(mark_path(logs, kStation, file.filename().string())).offset,
               std::filesystem::file_size(file));
 }
 

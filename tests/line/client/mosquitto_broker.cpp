@@ -16,6 +16,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "line_topics.hpp"
+#include "receipt.hpp"
+
 namespace qn708::testing {
 
 namespace {
@@ -192,16 +197,39 @@ void MqttSubscriber::on_subscribe(mosquitto*, void* self, int, int, const int*) 
     subscriber->_changed.notify_all();
 }
 
-void MqttSubscriber::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+void MqttSubscriber::on_message(mosquitto* client, void* self, const mosquitto_message* message) {
     auto* subscriber = static_cast<MqttSubscriber*>(self);
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(message->payloadlen));
     {
         std::lock_guard lock(subscriber->_mutex);
-        subscriber->_messages.push_back({message->topic,
-                                         std::string(static_cast<const char*>(message->payload),
-                                                     static_cast<std::size_t>(message->payloadlen)),
-                                         message->retain});
+        subscriber->_messages.push_back({message->topic, payload, message->retain});
     }
     subscriber->_changed.notify_all();
+    if (subscriber->_answers_records)
+        subscriber->answer_record(client, message->topic, payload);
+}
+
+void MqttSubscriber::answer_record(mosquitto* client, const std::string& topic,
+                                   const std::string& payload) {
+    const auto where = line::parse_line_topic(topic);
+    const auto message = nlohmann::json::parse(payload, nullptr, false);
+    if (!where || where->kind != line::LineTopic::Kind::Records || !message.is_object())
+        return;
+    line::RecordReceipt receipt;
+    const auto id = message["MessageBody"]["TransactionID"].get<std::string>();
+    std::string refusal;
+    {
+        std::lock_guard lock(_mutex);
+        refusal = _refusal;
+    }
+    if (refusal.empty())
+        receipt.stored.push_back(id);
+    else
+        receipt.refused.push_back({id, refusal});
+    const auto text = line::receipt_message("test-receipts", receipt);
+    mosquitto_publish(client, nullptr, line::receipts_topic(where->station).c_str(),
+                      static_cast<int>(text.size()), text.data(), 1, false);
 }
 
 std::vector<MqttSubscriber::Message> MqttSubscriber::messages() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -63,6 +64,14 @@ class MqttSubscriber {
     MqttSubscriber(const MqttSubscriber&) = delete;
     MqttSubscriber& operator=(const MqttSubscriber&) = delete;
 
+    // Stands in for the line server's receipts: every record message heard is answered as
+    // stored, or refused with `refusal` (its topic must be one the subscription hears).
+    void answer_records(const std::string& refusal = {}) {
+        std::lock_guard lock(_mutex);
+        _refusal = refusal;
+        _answers_records = true;
+    }
+
     std::vector<Message> messages() const;
     std::vector<Message> on(const std::string& topic) const;
     // Waits (at most `timeout`) until `condition` holds for the messages kept so far.
@@ -73,6 +82,7 @@ class MqttSubscriber {
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_connect(mosquitto*, void* self, int code);
     static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    void answer_record(mosquitto* client, const std::string& topic, const std::string& payload);
 
     std::string _topic;
     mosquitto* _client = nullptr;
@@ -80,6 +90,8 @@ class MqttSubscriber {
     mutable std::condition_variable _changed;
     std::vector<Message> _messages;
     bool _subscribed = false;
+    std::atomic<bool> _answers_records{false};
+    std::string _refusal;  // under _mutex
 };
 
 }  // namespace qn708::testing

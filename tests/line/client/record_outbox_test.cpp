@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "append_file.hpp"
 #include "delivery_mark.hpp"
 #include "local_time.hpp"
@@ -19,6 +21,7 @@ AttemptRecord a_record(const std::string& port) {
     record.time = "2026-12-15 21:03:04";
     record.port = port;
     record.result = "ok";
+    record.rate = "115200";
     record.record_id = new_record_id();
     return record;
 }
@@ -32,7 +35,7 @@ std::string line_of(const std::string& text) {
 std::vector<std::string> ports_of(const std::vector<OutboxRow>& rows) {
     std::vector<std::string> ports;
     for (const auto& row : rows)
-        ports.push_back(row.body["Record"]["port"]);
+        ports.push_back(nlohmann::json::parse(row.payload)["MessageBody"]["Record"]["port"]);
     return ports;
 }
 
@@ -58,11 +61,15 @@ TEST_F(RecordOutboxTest, MarkMovesOnlyOverRowsAcknowledgedInOrderAndSurvives) {
         outbox.acknowledge(rows[1].file, rows[1].begin);
         outbox.save_marks();
         EXPECT_EQ(outbox.unacknowledged(), 3u);  // p2 alone moves nothing
+        // A new connection: what has no receipt goes again, the receipted p2 does not.
+        outbox.rewind();
+        rows = outbox.take(64);
+        EXPECT_EQ(ports_of(rows), (std::vector<std::string>{"p1", "p3"}));
         outbox.acknowledge(rows[0].file, rows[0].begin);
         outbox.save_marks();
         EXPECT_EQ(outbox.unacknowledged(), 1u);
-        EXPECT_EQ(read_mark(mark_path(logs, "pc-07", today.filename().string())), rows[1].end);
-        // A new connection: what was not acknowledged goes again.
+        const auto mark = read_mark(mark_path(logs, "pc-07", today.filename().string()));
+        EXPECT_EQ(mark.offset, rows[1].begin);
         outbox.rewind();
         EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"p3"}));
     }
@@ -78,29 +85,73 @@ TEST_F(RecordOutboxTest, MarkMovesOnlyOverRowsAcknowledgedInOrderAndSurvives) {
     EXPECT_EQ(other.unacknowledged(), 4u);
 }
 
-TEST_F(RecordOutboxTest, UnfinishedLinesWaitMalformedRowsArePassedOver) {
+TEST_F(RecordOutboxTest, ATornRowIsPassedOverAloneAndSaidWhileAnUnfinishedOneWaits) {
     book.append(a_record("p1"));
-    append_whole(today, line_of("garbage,\"never closed\n"));
+    // A row cut short inside a quoted field (a power loss); the rows written after it start
+    // on a line of their own.
+    const std::string torn = RecordBook::csv_row(a_record("torn"));
+    append_whole(today, torn.substr(0, torn.find("torn")) + "\"C:\\fw,");
     book.append(a_record("p2"));
-    const std::string p3 = RecordBook::csv_row(a_record("p3"));
-    append_whole(today, p3.substr(0, 20));  // another writer mid-line
+    book.append(a_record("p3"));
+    const std::string p4 = RecordBook::csv_row(a_record("p4"));
+    append_whole(today, p4.substr(0, 20));  // another writer mid-line
     RecordOutbox outbox(logs, "pc-07");
     outbox.scan();
-    // The open quote may still be a row being written, until the file ends in a line end.
     auto rows = outbox.take(64);
-    ASSERT_EQ(ports_of(rows), (std::vector<std::string>{"p1"}));
-    outbox.acknowledge(rows[0].file, rows[0].begin);
-    append_whole(today, line_of(p3.substr(20)));
-    outbox.scan();
-    rows = outbox.take(64);
-    ASSERT_EQ(ports_of(rows), (std::vector<std::string>{"p2", "p3"}));
-    EXPECT_EQ(outbox.unacknowledged(), 2u);  // the malformed row counts as passed
+    ASSERT_EQ(ports_of(rows), (std::vector<std::string>{"p1", "p2", "p3"}));
+    const auto notices = outbox.take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices.front().find("cut short"), std::string::npos) << notices.front();
+    EXPECT_TRUE(outbox.take_notices().empty());  // said once
     for (const auto& row : rows)
         outbox.acknowledge(row.file, row.begin);
-    EXPECT_EQ(outbox.unacknowledged(), 0u);
+    append_whole(today, line_of(p4.substr(20)));
+    outbox.scan();
+    rows = outbox.take(64);
+    ASSERT_EQ(ports_of(rows), (std::vector<std::string>{"p4"}));
+    outbox.acknowledge(rows[0].file, rows[0].begin);
+    EXPECT_EQ(outbox.unacknowledged(), 0u);  // the torn fragment counts as passed
     outbox.save_marks();
-    EXPECT_EQ(read_mark(mark_path(logs, "pc-07", today.filename().string())),
+    EXPECT_EQ(read_mark(mark_path(logs, "pc-07", today.filename().string())).offset,
               std::filesystem::file_size(today));
+}
+
+TEST_F(RecordOutboxTest, RowsTheServerWouldRefuseAreNeverSentAndSaid) {
+    auto bad = a_record("p1");
+    bad.time = "2026-02-30 10:00:00";  // no such day: the server's checks refuse it
+    book.append(bad);
+    book.append(a_record("p2"));
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"p2"}));
+    const auto notices = outbox.take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices.front().find("would refuse it: Record.time"), std::string::npos)
+        << notices.front();
+}
+
+TEST_F(RecordOutboxTest, AMarkThatDoesNotMatchItsRowsStartsTheFileOver) {
+    for (const char* port : {"p1", "p2"})
+        book.append(a_record(port));
+    {
+        RecordOutbox outbox(logs, "pc-07");
+        outbox.scan();
+        for (const auto& row : outbox.take(64))
+            outbox.acknowledge(row.file, row.begin);
+        outbox.save_marks();
+        EXPECT_EQ(outbox.unacknowledged(), 0u);
+    }
+    // The day's file restored from another copy: as long, other rows.
+    const auto size = std::filesystem::file_size(today);
+    std::filesystem::remove(today);
+    for (const char* port : {"r1", "r2"})
+        book.append(a_record(port));
+    ASSERT_EQ(std::filesystem::file_size(today), size);
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_NE(outbox.last_problem().find("does not match its rows"), std::string::npos)
+        << outbox.last_problem();
 }
 
 TEST_F(RecordOutboxTest, ABacklogLargerThanOneReadComesOutWholeAndInOrder) {
@@ -145,8 +196,12 @@ TEST_F(RecordOutboxTest, AMarkThatCannotBeReadStartsTheFileOver) {
     outbox.scan();
     EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"p1"}));
     EXPECT_NE(outbox.last_problem().find("holds no offset"), std::string::npos);
-    EXPECT_FALSE(write_mark(mark, 7));
-    EXPECT_EQ(read_mark(mark), 7u);
+    EXPECT_FALSE(write_mark(mark, {7, "a-record"}));
+    EXPECT_EQ(read_mark(mark).offset, 7u);
+    EXPECT_EQ(read_mark(mark).record_id, "a-record");
+    // A mark an earlier version wrote, without the id, still reads.
+    qn708::testing::write_file(mark, "7\n");
+    EXPECT_EQ(read_mark(mark).offset, 7u);
 }
 
 }  // namespace

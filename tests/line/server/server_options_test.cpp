@@ -25,7 +25,8 @@ TEST(ServerOptions, DefaultsAndGivenValues) {
     ASSERT_TRUE(plain.invocation.options) << plain.err;
     EXPECT_EQ(plain.invocation.options->broker.host, "127.0.0.1");
     EXPECT_EQ(plain.invocation.options->broker.port, 1883);
-    EXPECT_EQ(plain.invocation.options->client_id, "qn708-line");
+    EXPECT_EQ(plain.invocation.options->client_id, default_client_id());
+    EXPECT_TRUE(plain.invocation.options->client_id.starts_with("qn708-line-"));
     EXPECT_FALSE(plain.invocation.options->http);
 
     auto given = read({"--broker", "mqtt://line-server@broker.local:8883", "--database",

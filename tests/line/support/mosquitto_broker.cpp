@@ -22,7 +22,7 @@ void run_or_throw(const std::vector<std::string>& argv, const std::filesystem::p
 }  // namespace
 
 MosquittoBroker::MosquittoBroker(const ScratchDir& scratch, const std::vector<Login>& logins,
-                                 const std::string& acl)
+                                 const std::string& acl, int max_queued_messages)
     : _dir(scratch.subdir("mosquitto")), _port(free_port()) {
     // Written in plain text with owner-only permissions and hashed in place, so that no
     // password stands on a command line.
@@ -46,7 +46,9 @@ MosquittoBroker::MosquittoBroker(const ScratchDir& scratch, const std::vector<Lo
                                "persistence_location " +
                                (_dir / "data").string() +
                                "/\n"
-                               "max_queued_messages 0\n"
+                               "max_queued_messages " +
+                               std::to_string(max_queued_messages) +
+                               "\n"
                                "log_dest stderr\n"
                                "log_type error\nlog_type warning\nlog_type notice\n";
     _config = scratch.write("mosquitto/mosquitto.conf", config);
@@ -79,14 +81,28 @@ void MosquittoBroker::stop() {
     _program.reset();
 }
 
+void MosquittoBroker::crash() {
+    if (!_program)
+        return;
+    _program->stop(SIGKILL, std::chrono::seconds(10));
+    _program.reset();
+    // With its disk: nothing of what it held comes back.
+    std::filesystem::remove_all(_dir / "data");
+    std::filesystem::create_directories(_dir / "data");
+    hand_over(_dir / "data");
+}
+
 std::string MosquittoBroker::log_text() const {
     return read_text(_dir / "mosquitto.log");
 }
 
 std::string line_acl(const std::vector<std::string>& stations, const std::string& server_user) {
-    std::string acl = "user " + server_user + "\ntopic read qn708/line/#\n";
+    std::string acl = "user " + server_user +
+                      "\ntopic read qn708/line/#\ntopic write qn708/line/+/receipts\n"
+                      "topic readwrite qn708/servers/#\n";
     for (const auto& station : stations)
-        acl += "\nuser " + station + "\ntopic readwrite qn708/line/" + station + "/#\n";
+        acl += "\nuser " + station + "\ntopic readwrite qn708/line/" + station +
+               "/#\ntopic read qn708/servers/+\n";
     return acl;
 }
 

@@ -21,8 +21,9 @@ class MosquittoBroker {
         std::string password;
     };
     // `acl`: the access list's text ("user NAME" / "topic read|write|readwrite PATTERN" lines).
+    // `max_queued_messages`: what it keeps for a client that is away (0: no limit).
     MosquittoBroker(const ScratchDir& scratch, const std::vector<Login>& logins,
-                    const std::string& acl);
+                    const std::string& acl, int max_queued_messages = 0);
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -30,6 +31,8 @@ class MosquittoBroker {
     void start();
     // SIGTERM: the broker saves its sessions and queued messages, then ends.
     void stop();
+    // SIGKILL, and its persistence file lost with it.
+    void crash();
     void restart() {
         stop();
         start();

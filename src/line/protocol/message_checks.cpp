@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "line_topics.hpp"
@@ -102,7 +103,7 @@ class Fields {
         return value;
     }
 
-    std::string one_of(const char* name, std::initializer_list<std::string_view> allowed) const {
+    std::string one_of(const char* name, std::span<const std::string_view> allowed) const {
         std::string value = text(name, kShortText);
         for (const auto candidate : allowed) {
             if (value == candidate)
@@ -158,15 +159,6 @@ class Fields {
     std::string _where;
 };
 
-const std::initializer_list<std::string_view> kFailures = {"",
-                                                           "port open failed",
-                                                           "log failed",
-                                                           "image not found",
-                                                           "erase timeout",
-                                                           "transfer failed",
-                                                           "timed out",
-                                                           "port lost"};
-
 void check_port_matches(const std::string& body_port, const LineTopic& topic) {
     if (body_port != topic.port)
         throw Refused("MessageBody.Port is not the port of the topic");
@@ -189,13 +181,12 @@ PortState port_state_of(const Fields& body, const LineTopic& topic) {
     state.port = body.non_empty_text("Port", kNameText);
     check_port_matches(state.port, topic);
     state.slot = body.text("Slot", kNameText);
-    state.state = body.one_of("State", {"idle", "waiting", "erasing", "rate change", "transferring",
-                                        "rebooting", "watching", "done", "failed", "stopped"});
+    state.state = body.one_of("State", kPortStates);
     state.percent = static_cast<int>(body.integer("Percent", 0, 100));
-    state.failure = body.one_of("Failure", kFailures);
+    state.failure = body.one_of("Failure", kFailureNames);
     state.failing_phase = body.text("FailingPhase", kShortText);
     state.text = body.text("Text", kNameText);
-    state.colour = body.one_of("Colour", {"yellow", "green", "red", "grey"});
+    state.colour = body.one_of("Colour", kColours);
     state.programmed = body.integer("Programmed", 0, std::numeric_limits<std::int64_t>::max());
     state.failed = body.integer("Failed", 0, std::numeric_limits<std::int64_t>::max());
     return state;
@@ -210,7 +201,7 @@ StationEvent event_of(const Fields& body, const LineTopic& topic, StationEvent::
     if (kind == StationEvent::Kind::WorkStarted) {
         event.image = body.text("Image", kLongText);
     } else {
-        event.failure = body.one_of("Failure", kFailures);
+        event.failure = body.one_of("Failure", kFailureNames);
         event.failing_phase = body.text("FailingPhase", kShortText);
         event.text = body.text("Text", kNameText);
     }
@@ -253,7 +244,7 @@ BoardRecord record_of(const Fields& body, const LineTopic& topic) {
     if (!all_digits(record.rate))
         throw Refused("Record.rate is not a rate in bit/s");
     record.erase = fields.boolean("erase");
-    record.result = fields.non_empty_text("result", 32);
+    record.result = fields.one_of("result", kRecordResults);
     record.failing_phase = fields.text("failing_phase", 32);
     record.seconds = fields.non_negative_number("seconds");
     record.nak_count = static_cast<std::int32_t>(

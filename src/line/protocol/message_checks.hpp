@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "line_messages.hpp"
+
+namespace qn708::line {
+
+// The line's words: every port state, failure, status colour and record result a station may
+// publish, and nothing else.
+inline constexpr std::array<std::string_view, 10> kPortStates = {
+    "idle",      "waiting",  "erasing", "rate change", "transferring",
+    "rebooting", "watching", "done",    "failed",      "stopped"};
+inline constexpr std::array<std::string_view, 9> kFailureNames = {"",
+                                                                  "port open failed",
+                                                                  "log failed",
+                                                                  "image not found",
+                                                                  "erase timeout",
+                                                                  "transfer failed",
+                                                                  "timed out",
+                                                                  "stopped",
+                                                                  "port lost"};
+inline constexpr std::array<std::string_view, 4> kColours = {"yellow", "green", "red", "grey"};
+inline constexpr std::array<std::string_view, 4> kRecordResults = {"ok", "failed", "timed out",
+                                                                   "stopped"};
+
+// The largest message taken in; anything longer is dropped unread.
+inline constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
+
+struct BadMessage {
+    std::string station;  // from the topic; empty when the topic names none
+    std::string reason;
+};
+
+// Everything a message must satisfy before it is used: the topic is one of the line's, the
+// payload is small, JSON, an envelope whose MessageName fits the topic and whose Source is the
+// topic's station, and a body with the fields of its message and their types and limits.
+std::variant<LineMessage, BadMessage> check_message(std::string_view topic,
+                                                    std::string_view payload);
+
+// Checks of single fields, shared with the tests.
+bool is_uuid(std::string_view text);
+bool is_record_time(std::string_view text);  // YYYY-MM-DD HH:MM:SS, a real date and time
+bool is_sha256_or_empty(std::string_view text);
+
+}  // namespace qn708::line

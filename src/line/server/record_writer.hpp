@@ -1,0 +1,76 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_database.hpp"
+#include "receipt.hpp"
+
+namespace qn708::line {
+
+// Stores what the broker thread hands over, in batches (one transaction for whatever waits,
+// at most kMaxBatch records), on a thread of its own, so the live line never waits for the
+// database. After each commit every station whose records were in the batch gets its receipt.
+// While the database is away it tries again with backoff, the waiting records kept up to
+// kMaxWaiting; beyond that the newest are let go unanswered (their stations still hold them
+// and send them again).
+class RecordWriter {
+  public:
+    static constexpr std::size_t kMaxBatch = 2000;
+    static constexpr std::size_t kMaxWaiting = 200'000;
+
+    struct Listeners {
+        std::function<void(const std::string& station, const RecordReceipt&)> receipt;
+        std::function<void(const BoardRecord&, bool first_time)> stored;
+        std::function<void(const std::string& news, bool trouble)> status;
+    };
+
+    RecordWriter(LineDatabase& database, Listeners listeners);
+    ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    void start();
+    // What waits is left unstored and unanswered.
+    void stop();
+
+    // Any thread; never waits for the database.
+    void add(BoardRecord record);
+    void refuse(RefusedMessage message);
+    void presence(StationPresence presence);
+
+  private:
+    struct Batch {
+        std::vector<BoardRecord> records;
+        std::vector<RefusedMessage> refused;
+        std::vector<StationPresence> presences;
+        bool empty() const { return records.empty() && refused.empty() && presences.empty(); }
+    };
+    void run();
+    Batch take();
+    // Stores the batch, trying again until it is stored or the writer stops.
+    bool store(Batch& batch);
+    // A batch the database refuses as a whole: each record alone, the refused ones kept apart.
+    void store_one_by_one(Batch& batch);
+    void answer(const Batch& batch, const BatchResult& result);
+    bool wait_for_retry(std::chrono::milliseconds delay);
+
+    LineDatabase& _database;
+    Listeners _listeners;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;   // under _mutex
+    Batch _waiting;           // under _mutex
+    std::size_t _let_go = 0;  // under _mutex: records not kept since the last word on it
+    bool _trouble = false;    // the writer thread's own
+    std::thread _thread;
+};
+
+}  // namespace qn708::line
