@@ -2,22 +2,41 @@
 # A demo line on this machine, in one command: a broker (mosquitto) and a database
 # (PostgreSQL) of its own on 127.0.0.1, the line server qn708-line, and three stations, each
 # qn708-flash in mass production on boards emulated by qn708-bootsim. Everything lives in
-# build/line-demo and stops on Ctrl-C or when this script ends.
+# build/line-demo (build/line-demo-2, ... while another demo runs) and stops on Ctrl-C, when
+# this script ends, or when any part of it ends.
 #
 #   scripts/line.sh            (QN708_DEMO_BOARDS=N: boards per station, default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 build=$top/build/default
-demo=$top/build/line-demo
 stations=(line1-pc01 line1-pc02 line1-pc03)
 boards=${QN708_DEMO_BOARDS:-4}
-page=127.0.0.1:8708
 pg_bin=/usr/lib/postgresql/15/bin
 
+# --- One directory per running demo: a second one started beside the first gets its own. ---
+# The lock stays held by what this demo started (its processes inherit it), so a directory is
+# never taken while any of its parts still runs.
+mkdir -p "$top/build"
+instance=1
+while :; do
+  demo=$top/build/line-demo
+  [ "$instance" -eq 1 ] || demo=$top/build/line-demo-$instance
+  exec 9>"$demo.lock"
+  flock -n 9 && break
+  exec 9>&-
+  instance=$((instance + 1))
+done
+# Demos side by side look for free ports from different places.
+port_offset=$(((instance - 1) * 10))
+
+# Two demos started together build one after the other (ninja does not share a build tree).
+exec 8>"$top/build/.line-demo-build.lock"
+flock 8
 bash scripts/setup.sh
 cmake --preset default
 cmake --build --preset default --target qn708-line qn708-flash qn708-bootsim
+exec 8>&-
 
 # --- Who runs the broker and the database: PostgreSQL refuses to run as root. ---
 as_owner=()
@@ -33,6 +52,14 @@ fi
 
 # --- Everything started here is stopped on the way out, the last started first. ---
 pids=()
+running=
+declare -A part_name part_log
+# Records a part just started in the background: its name and its log.
+started() {
+  pids+=($!)
+  part_name[$!]=$1
+  part_log[$!]=$2
+}
 cleanup() {
   trap - EXIT INT TERM
   local i
@@ -49,28 +76,67 @@ trap 'exit 130' INT TERM
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
-  local port=$1
+  local port=$(($1 + port_offset))
   while port_in_use "$port"; do port=$((port + 1)); done
   echo "$port"
 }
 # A fresh random secret; it goes into files with owner-only permissions and into the
 # environment of the programs that need it, never onto a command line.
 secret() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
-wait_until() {
-  local what=$1 tries=$2
+# Says which part of the demo failed and how, with the end of its log, and ends the demo
+# (the rest is stopped on the way out).
+part_failed() {
+  local what=$1 how=$2 log=$3
+  {
+    echo
+    if [ -n "$running" ]; then
+      echo "Demo line stopping: $what $how."
+    else
+      echo "Demo line NOT running: $what $how."
+    fi
+    if [ -s "$log" ]; then
+      echo "The end of its log ($log):"
+      tail -n 15 "$log" | sed 's/^/  /'
+    else
+      echo "Its log $log is empty."
+    fi
+  } >&2
+  exit 1
+}
+# Waits until the part started as process $1 answers the check "$@" (up to $2 tries, 0.2 s
+# apart); fails the demo at once when the process ends.
+await_part() {
+  local pid=$1 limit=$2 tries=$2
   shift 2
   until "$@" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null ||
+      part_failed "${part_name[$pid]}" "ended while starting" "${part_log[$pid]}"
     tries=$((tries - 1))
-    if [ "$tries" -le 0 ]; then
-      echo "$what did not come up; see $demo" >&2
-      exit 1
-    fi
+    [ "$tries" -gt 0 ] ||
+      part_failed "${part_name[$pid]}" "did not answer within $((limit / 5)) s" "${part_log[$pid]}"
     sleep 0.2
   done
 }
 
 # Whether qn708-bootsim has named the pseudo-terminals of all its boards in its log $1.
 boards_up() { [ "$(grep -c '^board [0-9]*: /dev/' "$1")" -ge "$boards" ]; }
+# Whether the log $1 has a line matching $2.
+logged() { grep -q -- "$2" "$1"; }
+# Whether the page answers GET $1 with 200; with station names after it, whether its live
+# line shows each of them online.
+page_answers() {
+  node -e '
+    const [page, path, ...online] = process.argv.slice(1);
+    fetch(`http://${page}${path}`, { signal: AbortSignal.timeout(3000) })
+      .then(async (r) => {
+        if (r.status !== 200) process.exit(1);
+        const body = await r.json();
+        const up = new Set(online.length ? body.stations.filter((s) => s.online).map((s) => s.station) : []);
+        process.exit(online.every((s) => up.has(s)) ? 0 : 1);
+      })
+      .catch(() => process.exit(1));
+  ' "$page" "$@"
+}
 
 rm -rf "$demo"
 mkdir -p "$demo/broker/data" "$demo/pg/sockets" "$demo/stations"
@@ -115,10 +181,13 @@ persistence_location $demo/broker/data/
 max_queued_messages 100000
 log_dest file $demo/broker/mosquitto.log
 EOF
+# Its own log, which its standard error joins (what it says before it reads the config).
+: >"$demo/broker/mosquitto.log"
 chown -R "$owner" "$demo/broker"
-"${as_owner[@]}" mosquitto -c "$demo/broker/mosquitto.conf" &
-pids+=($!)
-wait_until "The broker" 50 port_in_use "$mqtt_port"
+"${as_owner[@]}" mosquitto -c "$demo/broker/mosquitto.conf" 2>>"$demo/broker/mosquitto.log" &
+started "The broker (mosquitto on 127.0.0.1:$mqtt_port)" "$demo/broker/mosquitto.log"
+# "running" comes once its listener is open; a port taken meanwhile ends it instead.
+await_part $! 50 logged "$demo/broker/mosquitto.log" ' running$'
 
 # --- The database: a cluster of its own; the server's role logs in with a password. ---
 pg_port=$(free_port 15432)
@@ -128,25 +197,37 @@ chown -R "$owner" "$demo/pg"
 chown "$owner" "$demo/pg/superuser-password"
 "${as_owner[@]}" "$pg_bin/initdb" -D "$demo/pg/data" -U postgres --auth-local=trust \
   --auth-host=scram-sha-256 --pwfile="$demo/pg/superuser-password" --encoding=UTF8 \
-  --locale=C.UTF-8 >"$demo/pg/initdb.log"
+  --locale=C.UTF-8 >"$demo/pg/initdb.log" 2>&1 ||
+  part_failed "The database (PostgreSQL's initdb)" "failed" "$demo/pg/initdb.log"
 "${as_owner[@]}" "$pg_bin/postgres" -D "$demo/pg/data" -p "$pg_port" -k "$demo/pg/sockets" \
   -c listen_addresses=127.0.0.1 >"$demo/pg/postgres.log" 2>&1 &
-pids+=($!)
-wait_until "PostgreSQL" 150 "$pg_bin/pg_isready" -q -h "$demo/pg/sockets" -p "$pg_port"
+started "The database (PostgreSQL on 127.0.0.1:$pg_port)" "$demo/pg/postgres.log"
+await_part $! 150 "$pg_bin/pg_isready" -q -h "$demo/pg/sockets" -p "$pg_port"
 # The password is read from the environment by psql itself and quoted by it.
 QN708_DB_PASSWORD=$db_password "${as_owner[@]}" psql -q -v ON_ERROR_STOP=1 \
-  -h "$demo/pg/sockets" -p "$pg_port" -U postgres -d postgres <<'EOF'
+  -h "$demo/pg/sockets" -p "$pg_port" -U postgres -d postgres >"$demo/pg/setup.log" 2>&1 <<'EOF' ||
 \getenv db_password QN708_DB_PASSWORD
 CREATE ROLE qn708 LOGIN PASSWORD :'db_password';
 CREATE DATABASE qn708 OWNER qn708;
 EOF
+  part_failed "The database (making the role qn708 and its database)" "failed" "$demo/pg/setup.log"
 
-# --- The line server. ---
+# --- The line server and its page. ---
+page=127.0.0.1:$(free_port 8708)
 QN708_LINE_PASSWORD=$server_password PGPASSWORD=$db_password "$build/src/line/server/qn708-line" \
   --broker "mqtt://line-server@127.0.0.1:$mqtt_port" \
   --database "postgresql://qn708@127.0.0.1:$pg_port/qn708" --http "$page" \
   2>"$demo/qn708-line.log" &
-pids+=($!)
+started "qn708-line (its page on http://$page/)" "$demo/qn708-line.log"
+line_pid=$!
+# It answers when it has its schema and the broker has taken its login and subscription.
+await_part $line_pid 100 logged "$demo/qn708-line.log" "connected to the database"
+await_part $line_pid 100 logged "$demo/qn708-line.log" "subscribed to the line's topics"
+part_name[$line_pid]="The supervisor's page (qn708-line on http://$page/)"
+await_part $line_pid 50 page_answers /api/line
+# The record search and the figures have a database connection of their own.
+await_part $line_pid 50 page_answers /api/stats
+part_name[$line_pid]="qn708-line (its page on http://$page/)"
 
 # --- The stations: emulated boards, and qn708-flash programming them board after board. ---
 declare -A flash_pid
@@ -154,8 +235,8 @@ for station in "${stations[@]}"; do
   dir=$demo/stations/$station
   mkdir -p "$dir"
   "$build/tools/bootsim/qn708-bootsim" -n "$boards" --cycle-ms 800 >"$dir/bootsim.log" 2>&1 &
-  pids+=($!)
-  wait_until "$station's emulated boards" 50 boards_up "$dir/bootsim.log"
+  started "Station $station's emulated boards (qn708-bootsim)" "$dir/bootsim.log"
+  await_part $! 50 boards_up "$dir/bootsim.log"
   ports=()
   while read -r pty; do
     ports+=(--port "$pty")
@@ -164,20 +245,13 @@ for station in "${stations[@]}"; do
     --loop "${ports[@]}" --image "$demo/firmware.fls" \
     --line "mqtt://$station@127.0.0.1:$mqtt_port" --station "$station" \
     >"$dir/qn708-flash.log" 2>&1) &
-  pids+=($!)
+  started "Station $station (qn708-flash)" "$dir/qn708-flash.log"
   flash_pid[$station]=$!
 done
-
-# A station that could not start says why at once.
-sleep 2
+# A station answers when the page shows it online: it reached the broker with its login.
 for station in "${stations[@]}"; do
-  if ! kill -0 "${flash_pid[$station]}" 2>/dev/null; then
-    echo "Station $station ended: $(head -n 3 "$demo/stations/$station/qn708-flash.log")" >&2
-  fi
+  await_part "${flash_pid[$station]}" 100 page_answers /api/line "$station"
 done
-if ! kill -0 "${pids[2]}" 2>/dev/null; then
-  echo "qn708-line ended: $(tail -n 3 "$demo/qn708-line.log")" >&2
-fi
 
 cat <<EOF
 
@@ -190,4 +264,8 @@ Demo line running: ${#stations[@]} stations (${stations[*]}), $boards emulated b
   stations           $demo/stations/<station>/ (qn708-flash.log, Logs/records_*.csv)
 Ctrl-C stops everything.
 EOF
-wait
+# Every part runs for good: the first one to end ends the demo, saying which.
+running=yes
+ended=
+wait -n -p ended "${pids[@]}" || true
+[ -z "$ended" ] || part_failed "${part_name[$ended]}" "ended" "${part_log[$ended]}"
