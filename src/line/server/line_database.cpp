@@ -37,9 +37,9 @@ const std::string kInsertRecordsSql = std::string(R"(
 // Records already stored whose stored row differs from the copy that came now. A separate
 // statement: it sees what another server committed meanwhile.
 const std::string kFindConflictsSql = std::string(R"(
-    SELECT incoming.record_id::text
+    SELECT incoming.n::text
     FROM jsonb_to_recordset($1::jsonb) AS incoming()") +
-                                      kRecordColumns + R"()
+                                      kRecordColumns + R"(, n integer)
     JOIN board_records stored ON stored.record_id = incoming.record_id
     WHERE (stored.station, stored.time, stored.port, stored.slot, stored.image,
            stored.image_size, stored.image_sha256, stored.rate, stored.erase, stored.result,
@@ -57,12 +57,15 @@ constexpr const char* kKeepConflictsSql = R"(
     ON CONFLICT (record_id, md5(record::text)) DO NOTHING)";
 
 constexpr const char* kKeepRefusedSql = R"(
-    INSERT INTO refused_messages (station, topic, record_id, reason, payload)
-    SELECT station, topic, record_id, reason, decode(payload, 'hex')
-    FROM jsonb_to_recordset($1::jsonb)
-         AS refused(station text, topic text, record_id text, reason text, payload text)
-    ON CONFLICT (station, md5(payload)) DO UPDATE
-    SET times = refused_messages.times + 1, last_received_at = now(),
+    INSERT INTO refused_messages (station, topic, record_id, reason, payload, fingerprint, times)
+    SELECT station, topic, record_id, reason, decode(payload, 'hex'),
+           CASE WHEN record_id = '' THEN md5(decode(payload, 'hex'))
+                ELSE record_id || ' ' || reason END,
+           times
+    FROM jsonb_to_recordset($1::jsonb) AS refused(station text, topic text, record_id text,
+                                                  reason text, payload text, times integer)
+    ON CONFLICT (station, fingerprint) DO UPDATE
+    SET times = refused_messages.times + EXCLUDED.times, last_received_at = now(),
         reason = EXCLUDED.reason)";
 
 constexpr const char* kUpsertStationSql = R"(
@@ -187,12 +190,16 @@ BatchResult LineDatabase::store_in_transaction(PgConnection& connection,
         const std::string batch = text_of(first_copies);
         const auto inserted =
             first_column(connection.exec_prepared(kInsertRecords, {batch.c_str()}));
+        // Each other copy by its place in the batch: of two copies with one id, one may be
+        // the stored row's twin and the other not.
         json others = json::array();
         for (std::size_t i = 0; i < records.size(); ++i) {
-            if (first_of.at(records[i].record_id) == i && inserted.contains(records[i].record_id))
+            if (first_of.at(records[i].record_id) == i && inserted.contains(records[i].record_id)) {
                 result.fates[i] = BatchResult::Fate::New;
-            else
+            } else {
                 others.push_back(record_json(records[i]));
+                others.back()["n"] = i;
+            }
         }
         if (!others.empty()) {
             const std::string copies = text_of(others);
@@ -200,8 +207,7 @@ BatchResult LineDatabase::store_in_transaction(PgConnection& connection,
                 first_column(connection.exec_prepared(kFindConflicts, {copies.c_str()}));
             json conflicts = json::array();
             for (std::size_t i = 0; i < records.size(); ++i) {
-                if (result.fates[i] == BatchResult::Fate::New ||
-                    !differing.contains(records[i].record_id))
+                if (!differing.contains(std::to_string(i)))
                     continue;
                 result.fates[i] = BatchResult::Fate::Conflict;
                 conflicts.push_back({{"record_id", records[i].record_id},
@@ -215,17 +221,26 @@ BatchResult LineDatabase::store_in_transaction(PgConnection& connection,
         }
     }
     if (!refused.empty()) {
-        // One row per station and payload: the same message twice in a batch counts once.
-        std::set<std::pair<std::string, std::string>> seen;
+        // One row per station and fingerprint: the same refusal twice in a batch is one row
+        // that came twice.
+        std::map<std::pair<std::string, std::string>, std::size_t> row_of;
         json rows = json::array();
         for (const auto& message : refused) {
-            if (!seen.emplace(message.station, message.payload).second)
+            const std::string fingerprint = message.record_id.empty()
+                                                ? message.payload
+                                                : message.record_id + " " + message.reason;
+            const auto [found, fresh] =
+                row_of.emplace(std::pair(message.station, fingerprint), rows.size());
+            if (!fresh) {
+                rows[found->second]["times"] = rows[found->second]["times"].get<int>() + 1;
                 continue;
+            }
             rows.push_back({{"station", message.station},
                             {"topic", message.topic},
                             {"record_id", message.record_id},
                             {"reason", message.reason},
-                            {"payload", hex_of(message.payload)}});
+                            {"payload", hex_of(message.payload)},
+                            {"times", 1}});
         }
         const std::string text = text_of(rows);
         connection.exec_prepared(kKeepRefused, {text.c_str()});

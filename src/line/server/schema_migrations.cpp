@@ -82,10 +82,11 @@ const std::vector<Migration>& line_migrations() {
                 record_id text NOT NULL,
                 reason text NOT NULL,
                 payload bytea NOT NULL,
+                fingerprint text NOT NULL,
                 received_at timestamptz NOT NULL DEFAULT now(),
                 last_received_at timestamptz NOT NULL DEFAULT now(),
                 times integer NOT NULL DEFAULT 1))",
-          "CREATE UNIQUE INDEX refused_messages_once ON refused_messages (station, md5(payload))",
+          "CREATE UNIQUE INDEX refused_messages_once ON refused_messages (station, fingerprint)",
           "CREATE INDEX refused_messages_station ON refused_messages (station, received_at)",
           // A record whose id is stored with other content (a cloned station PC, a hand-edited
           // file): the first row stays in board_records, each other copy is kept here once.

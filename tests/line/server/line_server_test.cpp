@@ -8,14 +8,62 @@
 #include <set>
 #include <thread>
 
+#include "append_file.hpp"
 #include "line_bed.hpp"
+#include "line_publisher.hpp"
 #include "line_topics.hpp"
+#include "local_time.hpp"
+#include "production_record.hpp"
+#include "record_id.hpp"
 #include "test_publisher.hpp"
 
 namespace qn708::line::testing {
 namespace {
 
 using Row = PostgresCluster::Row;
+
+// A station as the line knows it: its record files (the product's own writer) and its
+// publisher, logged in under its own name.
+struct Station {
+    Station(LineBed& bed, const std::string& name, bool publish_now = true)
+        : name(name), port(bed.broker.port()), logs(bed.scratch.subdir("stations") / name) {
+        if (publish_now)
+            start_publishing();
+    }
+    void start_publishing() {
+        LineSettings settings{
+            {name, "127.0.0.1", port}, name, LineBed::password_of(name), "qn708-flash", "test"};
+        publisher = std::make_unique<LinePublisher>(settings, logs);
+        book.set_written_listener([this](const AttemptRecord&) { publisher->records_written(); });
+    }
+    ~Station() { book.set_written_listener(nullptr); }
+    // A board's record, its fields varied by `n`; its id.
+    std::string write(int n) {
+        AttemptRecord record;
+        record.time = local_timestamp();
+        record.port = "/dev/ttyUSB" + std::to_string(n % 8);
+        record.image_path = "/srv/fw/fw.bin";
+        record.image_size = 182344 + n;
+        record.image_sha256 = std::string(64, 'a');
+        record.rate = "2000000";
+        record.erase = n % 2 == 0;
+        record.result = n % 5 == 0 ? "failed" : "ok";
+        record.failing_phase = n % 5 == 0 ? "transfer" : "";
+        record.seconds = 1.5;
+        record.slot = "usb 1-1." + std::to_string(n % 8);
+        record.record_id = new_record_id();
+        book.append(record);
+        ids.insert(record.record_id);
+        return record.record_id;
+    }
+
+    std::string name;
+    int port;
+    std::filesystem::path logs;
+    RecordBook book{logs};
+    std::unique_ptr<LinePublisher> publisher;
+    std::set<std::string> ids;
+};
 
 class LineServerTest : public ::testing::Test {
   protected:
@@ -158,67 +206,49 @@ TEST_F(LineServerTest, BadMessagesAreDroppedAndTheNextRecordIsStoredVerbatim) {
 
 TEST_F(LineServerTest, BrokerAndDatabaseRestartedMidRunLoseAndDuplicateNothing) {
     auto server = bed.start_server();
-    std::atomic<bool> keep_sending{true};
-    std::atomic<bool> undelivered{false};
-    std::vector<std::string> sent_ids[2];
-    // Each station sends records one after another until told to stop and, as its outbox
-    // does, sends a record again until the broker acknowledges it.
-    const auto run_station = [&](int index) {
-        const std::string name = index == 0 ? LineBed::kStationA : LineBed::kStationB;
-        auto publisher = station(name);
-        for (int n = 0; keep_sending; ++n) {
-            const TestRecord record = sample_record(n);
-            sent_ids[index].push_back(record.record_id);
-            if (!publisher->deliver(records_topic(name), record_message(name, record),
-                                    std::chrono::seconds(120))) {
-                undelivered = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
-    std::thread first(run_station, 0);
-    std::thread second(run_station, 1);
-    // Each outage while records keep coming, and records stored after each.
-    const auto more_stored = [&](long long more) {
+    Station a(bed, LineBed::kStationA);
+    Station b(bed, LineBed::kStationB);
+    // Records keep coming through each outage; more are stored after each.
+    int n = 0;
+    const auto write_until_more_stored = [&](long long more) {
         const long long before = stored();
-        return eventually([&] { return stored() >= before + more; });
+        return eventually([&] {
+            (n % 2 == 0 ? a : b).write(n);
+            ++n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return stored() >= before + more;
+        });
     };
-    EXPECT_TRUE(more_stored(10));
+    EXPECT_TRUE(write_until_more_stored(10));
     bed.broker.stop();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int i = 0; i < 10; ++i)
+        (i % 2 == 0 ? a : b).write(n++);
     bed.broker.start();
-    EXPECT_TRUE(more_stored(10));
+    EXPECT_TRUE(write_until_more_stored(10));
     bed.database.restart();
-    EXPECT_TRUE(more_stored(10));
-    keep_sending = false;
-    first.join();
-    second.join();
+    EXPECT_TRUE(write_until_more_stored(10));
 
-    ASSERT_FALSE(undelivered);
-    std::set<std::string> expected(sent_ids[0].begin(), sent_ids[0].end());
-    expected.insert(sent_ids[1].begin(), sent_ids[1].end());
-    const auto total = static_cast<long long>(expected.size());
-    ASSERT_TRUE(eventually([&] { return stored() >= total; })) << server->log_text();
+    ASSERT_TRUE(a.publisher->wait_delivered(std::chrono::seconds(60))) << server->log_text();
+    ASSERT_TRUE(b.publisher->wait_delivered(std::chrono::seconds(60))) << server->log_text();
+    std::set<std::string> expected = a.ids;
+    expected.insert(b.ids.begin(), b.ids.end());
     EXPECT_EQ(stored_ids(), expected);
-    EXPECT_EQ(stored(), total);
+    EXPECT_EQ(stored(), static_cast<long long>(expected.size()));
     EXPECT_TRUE(server->running());
     // The outages were seen, and the server came through both.
     EXPECT_NE(server->log_text().find("lost the connection to the broker"), std::string::npos);
     EXPECT_NE(server->log_text().find("the database is back"), std::string::npos);
 }
 
-// A record the server took from the broker but could not commit stays the broker's, however
-// the server ends: the next run stores it.
+// A record the server took but could not commit is not the station's to forget, however the
+// server ends: the station sends it again to the next server.
 TEST_F(LineServerTest, RecordNotYetCommittedSurvivesTheServersEnd) {
+    Station a(bed, LineBed::kStationA);
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
         auto server = bed.start_server();
         bed.database.stop();
-        auto a = station(LineBed::kStationA);
-        const TestRecord record = sample_record(signal);
-        ASSERT_TRUE(a->publish(records_topic(LineBed::kStationA),
-                               record_message(LineBed::kStationA, record)));
+        const std::string id = a.write(signal);
         ASSERT_TRUE(log_shows(*server, "database unavailable")) << server->log_text();
 
         const auto status = server->stop(signal, std::chrono::seconds(10));
@@ -227,17 +257,101 @@ TEST_F(LineServerTest, RecordNotYetCommittedSurvivesTheServersEnd) {
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << server->log_text();
         }
         bed.database.start();
-        EXPECT_EQ(bed.number("SELECT count(*) FROM board_records WHERE record_id = $1",
-                             {record.record_id}),
-                  0);
+        EXPECT_EQ(bed.number("SELECT count(*) FROM board_records WHERE record_id = $1", {id}), 0);
+        EXPECT_EQ(a.publisher->status().unacknowledged, 1u);
 
         server = bed.start_server();
-        EXPECT_TRUE(eventually([&] {
-            return bed.number("SELECT count(*) FROM board_records WHERE record_id = $1",
-                              {record.record_id}) == 1;
-        })) << server->log_text();
+        EXPECT_TRUE(a.publisher->wait_delivered(std::chrono::seconds(30))) << server->log_text();
+        EXPECT_EQ(bed.number("SELECT count(*) FROM board_records WHERE record_id = $1", {id}), 1);
         server->stop(SIGTERM, std::chrono::seconds(10));
     }
+}
+
+// Killed with its disk lost while records wait unreceipted: the stations still hold them.
+TEST_F(LineServerTest, ABrokerCrashWithItsPersistenceLostLosesNoRecord) {
+    auto server = bed.start_server();
+    Station a(bed, LineBed::kStationA);
+    bed.database.stop();
+    for (int n = 0; n < 5; ++n)
+        a.write(n);
+    ASSERT_TRUE(log_shows(*server, "database unavailable")) << server->log_text();
+    bed.broker.crash();
+    for (int n = 5; n < 10; ++n)
+        a.write(n);
+    bed.broker.start();
+    bed.database.start();
+    ASSERT_TRUE(a.publisher->wait_delivered(std::chrono::seconds(60))) << server->log_text();
+    EXPECT_EQ(stored_ids(), a.ids);
+    EXPECT_EQ(stored(), 10);
+}
+
+// A record the server refuses is kept raw with its reason (once, however often it comes); a
+// second copy of a stored record with other content is kept apart and the first row stays.
+TEST_F(LineServerTest, RefusedAndConflictingRecordsAreKeptWhereAPersonFindsThem) {
+    auto server = bed.start_server();
+    auto a = station(LineBed::kStationA);
+    const std::string topic = records_topic(LineBed::kStationA);
+    TestRecord refused = sample_record(1);
+    refused.rate = "fast";
+    TestRecord first = sample_record(2);
+    TestRecord clone = first;
+    clone.port = "/dev/ttyUSB9";  // a cloned station PC's row under the same id
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(a->publish(topic, record_message(LineBed::kStationA, refused)));
+    ASSERT_TRUE(a->publish(topic, record_message(LineBed::kStationA, first)));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(a->publish(topic, record_message(LineBed::kStationA, clone)));
+    ASSERT_TRUE(a->publish(topic, record_message(LineBed::kStationA, first)));
+
+    ASSERT_TRUE(eventually([&] {
+        return bed.number("SELECT coalesce(sum(times), 0) FROM refused_messages") == 2 &&
+               bed.number("SELECT count(*) FROM record_conflicts") == 1 && stored() == 1;
+    })) << bed.number("SELECT coalesce(sum(times), 0) FROM refused_messages")
+        << " refused, " << bed.number("SELECT count(*) FROM record_conflicts") << " conflicts, "
+        << stored() << " stored\n"
+        << server->log_text();
+    const auto refusals = bed.database.query(
+        "SELECT station, topic, record_id, reason, convert_from(payload, 'UTF8') FROM "
+        "refused_messages");
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0][0], LineBed::kStationA);
+    EXPECT_EQ(refusals[0][1], topic);
+    EXPECT_EQ(refusals[0][2], refused.record_id);
+    EXPECT_EQ(refusals[0][3], "Record.rate is not a rate in bit/s");
+    EXPECT_NE(refusals[0][4]->find("\"rate\":\"fast\""), std::string::npos);  // raw, as sent
+    EXPECT_EQ(stored_row(bed, first.record_id), expected_row(LineBed::kStationA, first));
+    const auto conflicts =
+        bed.database.query("SELECT record_id, station, record->>'port' FROM record_conflicts");
+    EXPECT_EQ(conflicts.front(), (Row{first.record_id, LineBed::kStationA, clone.port}));
+}
+
+// Several servers share one broker and one database; one killed outright in the middle of a
+// flood loses and doubles nothing, and the other carries on. A row cut short in a station's
+// file holds up none of the rows after it.
+TEST_F(LineServerTest, TwoServersShareTheRecordsAndOneKilledMidFloodLosesNothing) {
+    auto first = bed.start_server("qn708-line-a");
+    auto second = bed.start_server("qn708-line-b");
+    Station a(bed, LineBed::kStationA, false);
+    Station b(bed, LineBed::kStationB, false);
+    for (int n = 0; n < 600; ++n) {
+        (n % 2 == 0 ? a : b).write(n);
+        if (n == 300)
+            append_whole(a.book.file_for_today(), "2026-12-15 21:03:04,/dev/ttyUSB0,\"C:\\fw");
+    }
+    a.start_publishing();
+    b.start_publishing();
+    ASSERT_TRUE(eventually([&] { return stored() >= 150; })) << first->log_text();
+    first->stop(SIGKILL, std::chrono::seconds(10));
+    ASSERT_TRUE(a.publisher->wait_delivered(std::chrono::seconds(90))) << second->log_text();
+    ASSERT_TRUE(b.publisher->wait_delivered(std::chrono::seconds(90))) << second->log_text();
+    std::set<std::string> expected = a.ids;
+    expected.insert(b.ids.begin(), b.ids.end());
+    EXPECT_EQ(stored_ids(), expected);
+    EXPECT_EQ(stored(), 600);
+    EXPECT_TRUE(second->running());
+    // Both took their share before one was killed.
+    EXPECT_NE(first->log_text().find(" stored"), std::string::npos);
+    EXPECT_NE(second->log_text().find(" stored"), std::string::npos);
 }
 
 TEST_F(LineServerTest, SchemaIsMigratedOnceEvenByServersStartingTogether) {
@@ -247,13 +361,16 @@ TEST_F(LineServerTest, SchemaIsMigratedOnceEvenByServersStartingTogether) {
         ASSERT_TRUE(log_shows(*first, "connected to the database")) << first->log_text();
         ASSERT_TRUE(log_shows(*second, "connected to the database")) << second->log_text();
     }
-    const auto versions = bed.database.query("SELECT version, applied_at FROM schema_version");
-    ASSERT_EQ(versions.size(), 1u);
+    const auto versions =
+        bed.database.query("SELECT version, applied_at FROM schema_version ORDER BY version");
+    ASSERT_EQ(versions.size(), 2u);
     EXPECT_EQ(versions.front().at(0), "1");
+    EXPECT_EQ(versions.back().at(0), "2");
 
     auto again = bed.start_server("qn708-line-a");
-    EXPECT_TRUE(log_shows(*again, "connected to the database; schema version 1"));
-    EXPECT_EQ(bed.database.query("SELECT version, applied_at FROM schema_version"), versions);
+    EXPECT_TRUE(log_shows(*again, "connected to the database; schema version 2"));
+    EXPECT_EQ(bed.database.query("SELECT version, applied_at FROM schema_version ORDER BY version"),
+              versions);
 
     // board_records as docs/line.md has it, and the indexes a quality engineer's questions use.
     const std::vector<Row> columns = {{"record_id", "uuid"},
