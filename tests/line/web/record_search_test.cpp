@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -233,37 +234,48 @@ TEST_F(RecordSearchTest, StatsCountBoardsPerHourAndStation) {
 TEST_F(RecordSearchTest, ProblemsCountPerStationNewestFirst) {
     EXPECT_EQ(get_json("/api/problems"), json::parse(R"({"refused": [], "conflicts": []})"));
 
-    // station, record_id, reason, payload, received_at, last_received_at. line1-pc01's first
-    // message came again after its second: it is the station's last.
-    const std::vector<std::vector<std::string>> refused = {
-        {"line1-pc01", "00000000-0000-4000-8000-0000000000b1", "seconds is not a number", "\\x7b7d",
-         "2026-12-15 08:00:00+00", "2026-12-15 09:30:00+00"},
-        {"line1-pc01", "", "not JSON", "\\x00ff", "2026-12-15 09:00:00+00",
-         "2026-12-15 09:00:00+00"},
-        {"line1-pc02", "x", "record_id is no UUID", "\\x7b2278227d", "2026-12-15 10:00:00+00",
-         "2026-12-15 10:00:00+00"},
+    // A row given as JSON and read by the table's own row type: columns the table has beyond
+    // these (the server's own bookkeeping) take what is given, or are passed over.
+    const auto keep = [](const std::string& table, const json& row) {
+        db->run("INSERT INTO " + table + " SELECT (jsonb_populate_record(NULL::" + table +
+                    ", jsonb_build_object('id', nextval('" + table + "_id_seq')) || $1::jsonb)).*",
+                {row.dump()});
     };
-    for (const auto& row : refused)
-        db->run(
-            "INSERT INTO refused_messages (station, topic, record_id, reason, payload, "
-            "received_at, last_received_at) VALUES ($1, 'qn708/line/' || $1 || '/records', $2, "
-            "$3, $4, $5, $6)",
-            row);
+    const auto refused = [&](const std::string& station, const std::string& record_id,
+                             const std::string& reason, const std::string& payload,
+                             const std::string& first, const std::string& last) {
+        keep("refused_messages", {{"station", station},
+                                  {"topic", "qn708/line/" + station + "/records"},
+                                  {"record_id", record_id},
+                                  {"reason", reason},
+                                  {"payload", payload},
+                                  {"fingerprint", payload},
+                                  {"received_at", first},
+                                  {"last_received_at", last},
+                                  {"times", 1}});
+    };
+    // line1-pc01's first message came again after its second: it is the station's last.
+    refused("line1-pc01", "00000000-0000-4000-8000-0000000000b1", "seconds is not a number",
+            "\\x7b7d", "2026-12-15 08:00:00+00", "2026-12-15 09:30:00+00");
+    refused("line1-pc01", "", "not JSON", "\\x00ff", "2026-12-15 09:00:00+00",
+            "2026-12-15 09:00:00+00");
+    refused("line1-pc02", "x", "record_id is no UUID", "\\x7b2278227d", "2026-12-15 10:00:00+00",
+            "2026-12-15 10:00:00+00");
     // line1-pc03: two different copies of one record and one of another, counted as two.
     const std::string c1 = "00000000-0000-4000-8000-0000000000c1";
     const std::string c2 = "00000000-0000-4000-8000-0000000000c2";
     const std::string c3 = "00000000-0000-4000-8000-0000000000c3";
-    const std::vector<std::vector<std::string>> conflicts = {
-        {c1, "line1-pc03", R"({"result": "ok"})", "2026-12-15 07:00:00+00"},
-        {c1, "line1-pc03", R"({"result": "failed"})", "2026-12-15 11:00:00+00"},
-        {c2, "line1-pc03", R"({"result": "ok"})", "2026-12-15 07:30:00+00"},
-        {c3, "line1-pc01", R"({"result": "ok"})", "2026-12-15 08:00:00+00"},
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> conflicts = {
+        {c1, "line1-pc03", "ok", "2026-12-15 07:00:00+00"},
+        {c1, "line1-pc03", "failed", "2026-12-15 11:00:00+00"},
+        {c2, "line1-pc03", "ok", "2026-12-15 07:30:00+00"},
+        {c3, "line1-pc01", "ok", "2026-12-15 08:00:00+00"},
     };
-    for (const auto& row : conflicts)
-        db->run(
-            "INSERT INTO record_conflicts (record_id, station, record, received_at) VALUES "
-            "($1, $2, $3, $4)",
-            row);
+    for (const auto& [id, station, result, at] : conflicts)
+        keep("record_conflicts", {{"record_id", id},
+                                  {"station", station},
+                                  {"record", {{"record_id", id}, {"result", result}}},
+                                  {"received_at", at}});
 
     EXPECT_EQ(get_json("/api/problems"), json::parse(R"({
         "refused": [

@@ -28,12 +28,20 @@ const MARKUP_REASON = 'field "port" must be text <img src=x onerror="document.ti
 
 let line, context, page, profile;
 
-// The rows as the server keeps them; values go to psql as variables, quoted by psql itself.
-const sql = (statement, vars = {}) => {
-  const args = [line.conninfo, "-q", "-v", "ON_ERROR_STOP=1"];
-  for (const [name, value] of Object.entries(vars)) args.push("-v", `${name}=${value}`);
-  execFileSync("psql", args, { input: statement + "\n" });
-};
+// A row as the server keeps it, given as JSON and read by the table's own row type (columns
+// the table has beyond these are the server's bookkeeping: given, or passed over); psql
+// quotes the value itself.
+const keep = (table, row) =>
+  execFileSync("psql", [line.conninfo, "-q", "-v", "ON_ERROR_STOP=1", "-v", "row=" + JSON.stringify(row)], {
+    input: `INSERT INTO ${table} SELECT (jsonb_populate_record(NULL::${table}, ` +
+      `jsonb_build_object('id', nextval('${table}_id_seq')) || :'row'::jsonb)).*;\n`,
+  });
+const hoursAgo = (hours) => new Date(Date.now() - hours * 3600000).toISOString();
+const refused = (station, recordId, reason, payload, hours) =>
+  keep("refused_messages", {
+    station, topic: `qn708/line/${station}/records`, record_id: recordId, reason, payload, fingerprint: payload,
+    received_at: hoursAgo(hours), last_received_at: hoursAgo(hours), times: 1,
+  });
 
 before(async () => {
   line = await new Line({ line: option("line"), postgres: option("postgres") }).start();
@@ -68,16 +76,12 @@ test("no section while nothing was refused or in conflict", async () => {
 test("refused and conflicting records show per station in red, the newest first", async () => {
   line.online("line1-pc03");
   line.online("line1-pc07");
-  sql(`INSERT INTO refused_messages (station, topic, record_id, reason, payload, received_at, last_received_at)
-       VALUES ('line1-pc03', 'qn708/line/line1-pc03/records', '', 'not JSON', '\\x00ff',
-               now() - interval '2 hours', now() - interval '2 hours'),
-              ('line1-pc03', 'qn708/line/line1-pc03/records', 'r-2', :'reason', '\\x7b7d',
-               now() - interval '1 hour', now() - interval '1 hour'),
-              ('line1-pc07', 'qn708/line/line1-pc07/records', 'r-3', 'seconds is not a number', '\\x7b2278227d',
-               now() - interval '3 hours', now() - interval '3 hours');
-       INSERT INTO record_conflicts (record_id, station, record, received_at)
-       VALUES (:'conflict', 'line1-pc07', '{"result": "failed"}', now() - interval '10 minutes');`,
-  { reason: MARKUP_REASON, conflict: CONFLICT_ID });
+  refused("line1-pc03", "", "not JSON", "\\x00ff", 2);
+  refused("line1-pc03", "r-2", MARKUP_REASON, "\\x7b7d", 1);
+  refused("line1-pc07", "r-3", "seconds is not a number", "\\x7b2278227d", 3);
+  keep("record_conflicts", {
+    record_id: CONFLICT_ID, station: "line1-pc07", record: { record_id: CONFLICT_ID, result: "failed" }, received_at: hoursAgo(1 / 6),
+  });
 
   // A stored record refreshes the shift's figures, and the problems with them.
   line.records("line1-pc01", [{ time: localTime(new Date()), port: "COM1", image_sha256: SHA, result: "ok" }]);
