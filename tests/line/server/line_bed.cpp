@@ -4,12 +4,12 @@
 
 namespace qn708::line::testing {
 
-LineBed::LineBed()
+LineBed::LineBed(int max_queued_messages)
     : broker(scratch,
              {{kServerUser, kServerPassword},
               {kStationA, password_of(kStationA)},
               {kStationB, password_of(kStationB)}},
-             line_acl({kStationA, kStationB}, kServerUser)),
+             line_acl({kStationA, kStationB}, kServerUser), max_queued_messages),
       database(scratch) {}
 
 std::unique_ptr<ChildProgram> LineBed::start_server(const std::string& client_id, bool wait) {

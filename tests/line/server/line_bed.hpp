@@ -22,7 +22,8 @@ struct LineBed {
     static constexpr const char* kStationA = "line1-pc07";
     static constexpr const char* kStationB = "line1-pc08";
 
-    LineBed();
+    // `max_queued_messages`: what the broker keeps for a client that is away (0: no limit).
+    explicit LineBed(int max_queued_messages = 0);
 
     ScratchDir scratch;
     MosquittoBroker broker;

@@ -47,6 +47,8 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, const Options& 
         ::dup2(log_fd, STDERR_FILENO);
         for (const auto& [name, value] : options.environment)
             ::setenv(name.c_str(), value.c_str(), 1);
+        if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0)
+            ::_exit(124);
         if (options.as_server_user && ::geteuid() != user.uid) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
                 ::_exit(126);

@@ -18,6 +18,7 @@ class ChildProgram {
         std::filesystem::path log;
         bool as_server_user = false;
         std::map<std::string, std::string> environment;  // added to the test's own
+        std::filesystem::path working_dir;               // empty: the test's own
     };
     ChildProgram(const std::vector<std::string>& argv, const Options& options);
     ~ChildProgram();
