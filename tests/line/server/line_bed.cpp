@@ -20,7 +20,7 @@ std::unique_ptr<ChildProgram> LineBed::start_server(const std::string& client_id
             QN708_LINE_EXE, "--broker",
             std::string("mqtt://") + kServerUser + "@127.0.0.1:" + std::to_string(broker.port()),
             "--database", database.uri(), "--client-id", client_id, "--verbose"},
-        ChildProgram::Options{log, false, {{"QN708_LINE_PASSWORD", kServerPassword}}});
+        ChildProgram::Options{log, false, {{"QN708_LINE_PASSWORD", kServerPassword}}, {}});
     if (wait) {
         if (!log_shows(*server, "subscribed to the line's topics"))
             throw std::runtime_error("qn708-line did not subscribe: " + server->log_text());

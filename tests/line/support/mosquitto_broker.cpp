@@ -14,7 +14,7 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 void run_or_throw(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    ChildProgram program(argv, {log, false, {}});
+    ChildProgram program(argv, {log, false, {}, {}});
     const auto status = program.wait(std::chrono::seconds(10));
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error(argv[0] + " failed: " + program.log_text());
@@ -65,7 +65,7 @@ void MosquittoBroker::start() {
         return;
     _program = std::make_unique<ChildProgram>(
         std::vector<std::string>{"mosquitto", "-c", _config.string()},
-        ChildProgram::Options{_dir / "mosquitto.log", true, {}});
+        ChildProgram::Options{_dir / "mosquitto.log", true, {}, {}});
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (!port_accepts(_port)) {
         if (!_program->running() || std::chrono::steady_clock::now() > deadline)

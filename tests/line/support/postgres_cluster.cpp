@@ -30,7 +30,7 @@ PostgresCluster::PostgresCluster(const ScratchDir& scratch, bool durable)
       _durable(durable) {
     ChildProgram initdb({(kPostgresBin / "initdb").string(), "-D", _data.string(), "-U", "postgres",
                          "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"},
-                        {_dir / "initdb.log", true, {}});
+                        {_dir / "initdb.log", true, {}, {}});
     const auto status = initdb.wait(std::chrono::seconds(120));
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error("initdb failed: " + initdb.log_text());
@@ -57,7 +57,7 @@ void PostgresCluster::start() {
     if (!_durable)
         argv.insert(argv.end(), {"-c", "fsync=off"});
     _program = std::make_unique<ChildProgram>(
-        argv, ChildProgram::Options{_dir / "postgres.log", true, {}});
+        argv, ChildProgram::Options{_dir / "postgres.log", true, {}, {}});
     const std::string ping = "host=127.0.0.1 port=" + std::to_string(_port) +
                              " user=postgres dbname=postgres connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
