@@ -75,6 +75,15 @@ class FlashOrder : public ::testing::Test {
         return order;
     }
 
+    // A run that does not end by itself is a failure; it is stopped so the test can go on.
+    static int result_of(FlashRun& run, std::future<int>& result) {
+        if (result.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the run did not end";
+            run.request_stop();
+        }
+        return result.get();
+    }
+
     qn708::testing::TempWorkDir dir;
     std::string image = qn708::testing::pattern_bytes(20000);
 };
@@ -279,9 +288,7 @@ TEST_F(FlashOrder, AnImageReplacedAfterTheCheckIsRecordedAsSentAndFailsTheRun) {
         [](const auto& events) { return testing::count_state(events, PortState::Failed) > 0; },
         20s));
     board.set_attached(false);
-    if (result.wait_for(30s) != std::future_status::ready)
-        run.request_stop();
-    EXPECT_EQ(result.get(), 1);
+    EXPECT_EQ(result_of(run, result), 1);
 
     ASSERT_EQ(board.stats().images.size(), 1u);
     EXPECT_TRUE(
@@ -325,9 +332,7 @@ TEST_F(FlashOrder, AnImageReplacedDuringMassProductionStartsNoNextBoard) {
     const std::string found = digest_file("fw.bin").sha256;
     board.set_attached(false);
     board.set_attached(true);
-    if (result.wait_for(30s) != std::future_status::ready)
-        run.request_stop();
-    EXPECT_EQ(result.get(), 1);
+    EXPECT_EQ(result_of(run, result), 1);
 
     EXPECT_EQ(board.stats().transfers, 1u);
     const auto events = reporter.events_of(board.path());
