@@ -45,13 +45,16 @@ LineWebOptions any_port(const std::string& token = "",
 TEST(LineServerHttp, EveryAnswerIsReadOnlyWithProtectiveHeaders) {
     LiveLine live;
     LineWebServer server(live, any_port());
-    for (const std::string target : {"/", "/app.js", "/style.css", "/api/line", "/nothing",
-                                     "/api/records", "/api/records?page=x"}) {
+    // Without a database the record search is unavailable, but a bad query is refused first.
+    const std::pair<std::string, int> expected[] = {
+        {"/", 200},        {"/app.js", 200},      {"/style.css", 200}, {"/api/line", 200},
+        {"/nothing", 404}, {"/api/records", 503}, {"/api/stats", 503}, {"/api/records?page=x", 400},
+    };
+    for (const auto& [target, status] : expected) {
         for (const std::string method : {"GET", "HEAD"}) {
             auto answer = http_request(server.port(), target, method);
             SCOPED_TRACE(method + " " + target);
-            EXPECT_TRUE(answer.status == 200 || answer.status == 404 || answer.status == 400 ||
-                        answer.status == 503);
+            EXPECT_EQ(answer.status, status);
             EXPECT_FALSE(answer.headers["content-type"].empty());
             EXPECT_FALSE(answer.headers["cache-control"].empty());
             EXPECT_EQ(answer.headers["x-content-type-options"], "nosniff");
