@@ -84,8 +84,10 @@ TEST_F(DiscoveryTest, NoScanRunsWhileABatchRuns) {
 
     ports.names = {"COM1", "COM2"};
     const int scans = ports.scans;
-    drain_ui_queue(*station);
-    EXPECT_EQ(ports.scans, scans);
+    // Longer than a rescan's interval (500 ms): a scan still pending from before the start
+    // would have run by then.
+    EXPECT_FALSE(ui_wait([&] { return ports.scans != scans; }, 1500ms));
+    EXPECT_EQ(s.uart_check_frm("COM2"), nullptr);
 
     jobs.last_on("COM1")->complete();
     EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }));
