@@ -71,14 +71,42 @@ TEST_F(StationTest, AStationWithALineShowsItsPortsThereInItsOwnWords) {
         std::chrono::seconds(10)));
 }
 
+// The station has every way to find the broker but the key: the same working directory
+// joined it a moment ago, with the same settings otherwise. Taking "line" out leaves it off.
 TEST_F(StationTest, WithoutALineKeyTheStationPublishesNothing) {
     MosquittoBroker broker;
     broker.start();
     MqttSubscriber line(broker.port(), "qn708/line/#");
+    const nlohmann::json settings = {{"bin_path", "fw.fls"}, {"need_erase", 1}};
+    nlohmann::json with_line = settings;
+    with_line["line"] = {{"broker", "mqtt://127.0.0.1:" + std::to_string(broker.port())},
+                         {"station", "pc-07"}};
+    write_file("config.json", with_line.dump());
     make_station({"COM3"});
+    ASSERT_TRUE(has(line, "qn708/line/pc-07/presence",
+                    [](const nlohmann::json& body) { return body.at("Program") == "qn708-tool"; }));
+    root.reset();
+    ASSERT_TRUE(line.wait_for(
+        [](const Messages& messages) {
+            return !messages.back().payload.empty() &&
+                   nlohmann::json::parse(messages.back().payload).at("MessageName") ==
+                       "CFX.ResourcePerformance.StationOffline";
+        },
+        std::chrono::seconds(10)));
+    const std::size_t heard = line.messages().size();
+
+    write_file("config.json", settings.dump());
+    auto& s = make_station({"COM3", "COM4"});
+    s.start_btn()->click();
+    ASSERT_EQ(jobs.all().size(), 2u);
+    jobs.all()[0]->transferring(42);
+    jobs.all()[1]->end_attempt_as(
+        failed_state(JobPhase::Transferring, FailureKind::TransferFailed));
     drain_ui_queue(*station);
-    EXPECT_FALSE(line.wait_for([](const Messages& messages) { return !messages.empty(); },
-                               std::chrono::milliseconds(500)));
+    EXPECT_FALSE(
+        line.wait_for([heard](const Messages& messages) { return messages.size() > heard; },
+                      std::chrono::seconds(2)))
+        << line.messages().back().topic;
 }
 
 }  // namespace
