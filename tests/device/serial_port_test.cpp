@@ -1,16 +1,62 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "raw_pty.hpp"
 #include "serial_port.hpp"
+#include "test_support.hpp"
 
 namespace qn708 {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::RawPty;
+
+// The system calls a thread of ours sleeps in while it waits: the port's read in the event
+// loop's epoll, a pause in the condition variable's futex.
+const std::vector<long> kReadWaits = {
+#ifdef SYS_epoll_wait
+    SYS_epoll_wait,
+#endif
+    SYS_epoll_pwait,
+#ifdef SYS_epoll_pwait2
+    SYS_epoll_pwait2,
+#endif
+};
+const std::vector<long> kPauseWaits = {SYS_futex};
+
+// Whether thread `tid` of this process sleeps in one of `calls` (Linux names the system call a
+// blocked thread is in; "running" for one that is not).
+bool sleeps_in(pid_t tid, const std::vector<long>& calls) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    if (!(in >> call))
+        return false;
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// Runs `wait` on a thread of its own and returns once that thread sleeps in one of `calls`:
+// what happens next reaches a wait already blocked in the OS, not one about to start.
+std::future<void> blocked_in(const std::vector<long>& calls, std::function<void()> wait) {
+    std::promise<pid_t> started;
+    auto tid = started.get_future();
+    auto blocked = std::async(std::launch::async,
+                              [started = std::move(started), wait = std::move(wait)]() mutable {
+                                  started.set_value(::gettid());
+                                  wait();
+                              });
+    const pid_t thread = tid.get();
+    EXPECT_TRUE(testing::eventually([&] { return sleeps_in(thread, calls); }, 5s))
+        << "the wait never blocked";
+    return blocked;
+}
 
 TEST(SerialPort, ReadReturnsWhatArrivedWithinTheTimeout) {
     RawPty pty;
@@ -38,14 +84,8 @@ TEST(SerialPort, CloseFromAnotherThreadEndsABlockedReadOrPauseAtOnce) {
     for (const bool in_pause : {false, true}) {
         SerialPort port;
         port.open(pty.path(), 115200);
-        auto blocked = std::async(std::launch::async, [&] {
-            if (in_pause) {
-                port.pause(30s);
-            } else {
-                port.read(1, 30s);
-            }
-        });
-        std::this_thread::sleep_for(50ms);  // let it block
+        auto blocked = in_pause ? blocked_in(kPauseWaits, [&] { port.pause(30s); })
+                                : blocked_in(kReadWaits, [&] { port.read(1, 30s); });
         port.close();
         ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
         EXPECT_THROW(blocked.get(), SerialError);
@@ -110,8 +150,7 @@ TEST(SerialPort, AdapterPulledOutFailsTheRead) {
     RawPty pty;
     SerialPort port;
     port.open(pty.path(), 115200);
-    auto blocked = std::async(std::launch::async, [&] { port.read(1, 30s); });
-    std::this_thread::sleep_for(50ms);
+    auto blocked = blocked_in(kReadWaits, [&] { port.read(1, 30s); });
     pty.close_master();
     ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
     EXPECT_THROW(blocked.get(), SerialError);
