@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <stdexcept>
@@ -86,8 +87,57 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
 ChildProcess::~ChildProcess() {
     if (_pid > 0) {
         ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, nullptr, 0);
+        reap();
     }
+}
+
+int ChildProcess::reap() {
+    if (_ended)
+        return *_ended;
+    int status = 0;
+    // A child still traced reports its stops first.
+    while (::waitpid(_pid, &status, __WALL) == _pid && WIFSTOPPED(status))
+        ::ptrace(PTRACE_CONT, _pid, nullptr, nullptr);
+    return status;
+}
+
+void ChildProcess::hold_at_exit() {
+    if (::ptrace(PTRACE_SEIZE, _pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0)
+        throw std::runtime_error("cannot trace the child for its exit");
+    _traced = true;
+}
+
+void ChildProcess::resume_from_stop(int status) {
+    // A signal on its way to the child goes on to it; other stops just end.
+    const bool signal_stop = (status >> 16) == 0;
+    const long signal = signal_stop ? WSTOPSIG(status) : 0;
+    ::ptrace(PTRACE_CONT, _pid, nullptr, reinterpret_cast<void*>(signal));
+}
+
+bool ChildProcess::wait_until_held(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (_traced && !_held) {
+        int status = 0;
+        const pid_t changed = ::waitpid(_pid, &status, WNOHANG | __WALL);
+        if (changed == _pid && WIFSTOPPED(status)) {
+            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+                _held = true;
+            else
+                resume_from_stop(status);
+            continue;
+        }
+        if (changed == _pid) {
+            _ended = status;  // gone without its exit stop (killed)
+            _traced = false;
+            return false;
+        }
+        if (Clock::now() >= deadline)
+            return false;
+        // Its output keeps flowing meanwhile, in short turns so a stop is seen soon.
+        if (!pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(10))))
+            ::poll(nullptr, 0, 10);
+    }
+    return _held;
 }
 
 bool ChildProcess::pump(Clock::time_point deadline) {
@@ -130,6 +180,13 @@ void ChildProcess::send_signal(int signal) {
 
 ChildProcess::Result ChildProcess::finish(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
+    if (_traced) {
+        // Let go of the child once it reaches its exit; there it ends now.
+        wait_until_held(timeout);
+        if (_held)
+            ::ptrace(PTRACE_DETACH, _pid, nullptr, nullptr);
+        _held = false;
+    }
     bool outputs_open = true;
     while (outputs_open && Clock::now() < deadline)
         outputs_open = pump(deadline);
@@ -137,8 +194,7 @@ ChildProcess::Result ChildProcess::finish(std::chrono::milliseconds timeout) {
     // Both outputs end when the child exits; still open at the deadline means it hangs.
     if (outputs_open)
         ::kill(_pid, SIGKILL);
-    int status = 0;
-    ::waitpid(_pid, &status, 0);
+    const int status = reap();
     _pid = -1;
     result.exited = !outputs_open && WIFEXITED(status);
     if (result.exited)

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ class ChildProcess {
                     std::chrono::milliseconds timeout);
     void send_signal(int signal);
 
+    // Holds the child when it exits, before the system closes what it left open, so a test
+    // can look at what it still holds (Linux: the child is traced for its exit).
+    void hold_at_exit();
+    // Reads output until the child is held at its exit; false when it was not within
+    // `timeout`. finish() lets it go.
+    bool wait_until_held(std::chrono::milliseconds timeout);
+
     struct Result {
         bool exited = false;  // by itself, in time
         int status = -1;      // exit status when it exited
@@ -50,7 +58,15 @@ class ChildProcess {
     // Takes whatever arrives on the open pipes until the deadline; false once both ended.
     bool pump(std::chrono::steady_clock::time_point deadline);
 
+    // Lets a traced child take a stop that is not its exit and go on.
+    void resume_from_stop(int status);
+    // Waits for the child's end; its wait status.
+    int reap();
+
     pid_t _pid = -1;
+    bool _traced = false;
+    bool _held = false;
+    std::optional<int> _ended;  // the wait status, once reaped
     OwnedFd _out;
     OwnedFd _err;
     std::string _out_text;

@@ -82,20 +82,25 @@ TEST_F(FlashProgram, LoopEndsCleanlyOnInterruptOrTerminate) {
         Board board;
         ChildProcess flash(
             command({"--port", board.path(), "--image", "fw.bin", "--loop", "--json"}));
+        flash.hold_at_exit();
         ASSERT_TRUE(flash.read_until(
             [](const std::string& out) {
                 return out.find("\"state\":\"done\"") != std::string::npos;
             },
             30s));
         flash.send_signal(signal);
+        // Looked at while the program exits, before the system closes what it left open.
+        ASSERT_TRUE(flash.wait_until_held(15s)) << "the program did not end";
+        {
+            SerialPort port;
+            EXPECT_NO_THROW(port.open(board.path(), 115200)) << "the port was left open";
+        }
         const auto result = flash.finish(15s);
         ASSERT_TRUE(result.exited) << result.out << result.err;
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         for (const auto& event : json_lines(result.out))
             expect_event_fields(event);
-        SerialPort port;
-        EXPECT_NO_THROW(port.open(board.path(), 115200)) << "the port was left open";
     }
 }
 
