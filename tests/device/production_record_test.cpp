@@ -14,6 +14,11 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// The record file's first line, as readers of the files (and the line) know it.
+constexpr std::string_view kHeader =
+    "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,nak_count,"
+    "slot,record_id,order";
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -68,7 +73,7 @@ TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTh
     EXPECT_EQ(next.filename().string(), first.stem().string() + "-2.csv");
     const auto lines = lines_of(testing::read_file(next));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0] + "\n", RecordBook::header());
+    EXPECT_EQ(lines[0], kHeader);
     EXPECT_THAT(lines[2], ::testing::EndsWith(",1-1.4.2,,"));
 }
 
@@ -90,7 +95,7 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
         t.join();
     const auto lines = lines_of(testing::read_file(book.file_for_today()));
     ASSERT_EQ(lines.size(), 17u);
-    EXPECT_EQ(lines[0] + "\n", RecordBook::header());
+    EXPECT_EQ(lines[0], kHeader);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], HasSubstr(",/dev/ttyUSB"));
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 13);
@@ -294,11 +299,41 @@ TEST(RecordOf, OutcomeAndPhaseGiveTheResultColumns) {
 }  // namespace qn708
 
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
 namespace qn708 {
 namespace {
+
+// Root reads whatever a file's mode says, so a case about an unreadable file runs as nobody
+// there; the saved user id stays root's, to come back to.
+class AsNobodyWhenRoot {
+  public:
+    explicit AsNobodyWhenRoot(const std::filesystem::path& work) : _switched(::geteuid() == 0) {
+        if (!_switched)
+            return;
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            throw std::runtime_error("no user nobody to run as");
+        if (::chown(work.c_str(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+            ::setresuid(nobody->pw_uid, nobody->pw_uid, 0) != 0)
+            throw std::system_error(errno, std::generic_category(), "becoming nobody");
+    }
+    ~AsNobodyWhenRoot() {
+        if (_switched && ::setresuid(0, 0, 0) != 0)
+            std::abort();  // the rest of the suite would run as nobody
+    }
+    AsNobodyWhenRoot(const AsNobodyWhenRoot&) = delete;
+    AsNobodyWhenRoot& operator=(const AsNobodyWhenRoot&) = delete;
+
+  private:
+    bool _switched;
+};
 
 // Today's own record file that cannot take rows is passed over for the next usable one, and
 // the switch is said once, with the reason, on the process-wide log and to the listener.
@@ -333,9 +368,10 @@ TEST(ProductionRecord, AnUnusableFileOfTodayIsPassedOverAndSaidOnceWithItsReason
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        if (std::string(each.name) == "unreadable" && ::geteuid() == 0)
-            continue;  // root reads whatever the mode says
         testing::TempWorkDir dir;
+        std::optional<AsNobodyWhenRoot> as_nobody;
+        if (std::string(each.name) == "unreadable")
+            as_nobody.emplace(dir.path());
         std::filesystem::create_directory("Logs");
         RecordBook book;
         const auto first = book.file_for_today();
