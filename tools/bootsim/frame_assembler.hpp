@@ -12,7 +12,8 @@ struct Frame {
     std::optional<std::uint32_t> parameter;
 };
 
-// Collects a command frame byte by byte after its start byte and checks length and CRC.
+// Collects a command frame byte by byte after its start byte; complete when it is one of the
+// frames the boot loader knows, bad otherwise (a wrong length, CRC, command or parameter).
 class FrameAssembler {
   public:
     enum class Status { Incomplete, Complete, Bad };
