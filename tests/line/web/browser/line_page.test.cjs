@@ -28,6 +28,50 @@ const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable
 let line, context, page, profile;
 const tile = (station, port) => `.tile[data-station="${station}"][data-port="${port}"]`;
 
+// The colour a person sees behind `selector`, named by its hue: red, yellow, green, grey (no
+// hue, light) or dark. Runs in the page.
+const colourBehind = (selector) => {
+  const element = document.querySelector(selector);
+  if (!element) return "nothing";
+  const [r, g, b] = getComputedStyle(element).backgroundColor.match(/[\d.]+/g).slice(0, 3).map((v) => v / 255);
+  const max = Math.max(r, g, b), min = Math.min(r, g, b);
+  if (max - min < 0.15) return (max + min) / 2 < 0.35 ? "dark" : "grey";
+  const hue = (360 + 60 * (max === r ? (g - b) / (max - min) : max === g ? (b - r) / (max - min) + 2 : (r - g) / (max - min) + 4)) % 360;
+  if (hue < 20 || hue >= 340) return "red";
+  if (hue >= 35 && hue < 70) return "yellow";
+  if (hue >= 90 && hue < 170) return "green";
+  return "hue " + Math.round(hue);
+};
+
+// Waits until `selector` shows `name` (a tile marked with a colour the style does not paint
+// never does).
+const shows = async (selector, name) => {
+  const deadline = Date.now() + 5000;
+  let seen;
+  while ((seen = await page.evaluate(colourBehind, selector)) !== name && Date.now() < deadline)
+    await new Promise((r) => setTimeout(r, 50));
+  assert.equal(seen, name, "the colour shown behind " + selector);
+};
+
+// What the page's server answers to `target` (with the token), as JSON.
+const api = async (target) => {
+  const response = await fetch(line.url + target, { headers: { Authorization: "Bearer " + TOKEN } });
+  assert.equal(response.status, 200, target);
+  return response.json();
+};
+
+// Waits until the line has stored every record in `ids` (the server takes them from the
+// broker on its own time).
+const stored = async (station, ids) => {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const found = new Set((await api(`/api/records?station=${station}&page_size=500`)).records.map((r) => r.record_id));
+    if (ids.every((id) => found.has(id))) return;
+    assert.ok(Date.now() < deadline, `records of ${station} not stored: ${ids.filter((id) => !found.has(id))}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+
 before(async () => {
   line = await new Line({ line: option("line"), postgres: option("postgres"), token: TOKEN }).start();
   profile = fs.mkdtempSync(path.join(os.tmpdir(), "qn708-chromium."));
@@ -64,16 +108,19 @@ test("tiles take the station's colours as boards are programmed", async () => {
   const usb0 = { port: "/dev/ttyUSB0", slot: "1-1.2" };
   line.portState("line1-pc01", { ...usb0, state: "idle", colour: "grey" });
   await page.waitForSelector(`${tile("line1-pc01", "/dev/ttyUSB0")}[data-colour="grey"]`);
+  await shows(tile("line1-pc01", "/dev/ttyUSB0"), "grey");
   assert.match(await page.locator('.station[data-station="line1-pc01"]').getAttribute("class"), /\bonline\b/);
 
   line.portState("line1-pc01", { ...usb0, state: "transferring", percent: 42, text: "正在下载 [42%]", colour: "yellow" });
   const t = page.locator(tile("line1-pc01", "/dev/ttyUSB0"));
   await page.waitForSelector(`${tile("line1-pc01", "/dev/ttyUSB0")}[data-colour="yellow"]`);
+  await shows(tile("line1-pc01", "/dev/ttyUSB0"), "yellow");
   assert.equal(await t.locator(".text").textContent(), "正在下载 [42%]");
   assert.match(await t.getAttribute("title"), /1-1\.2/, "the slot on hover");
 
   line.portState("line1-pc01", { ...usb0, state: "done", percent: 100, text: "下载完成", colour: "green", programmed: 1 });
   await page.waitForSelector(`${tile("line1-pc01", "/dev/ttyUSB0")}[data-colour="green"]`);
+  await shows(tile("line1-pc01", "/dev/ttyUSB0"), "green");
   assert.equal(await t.locator(".counts").textContent(), "✓1 ✗0");
   await page.waitForFunction(() => document.getElementById("line-passed").textContent === "1");
 });
@@ -85,6 +132,7 @@ test("a failed board turns its tile red with the station's words", async () => {
   });
   const selector = `${tile("line1-pc01", "/dev/ttyUSB1")}[data-colour="red"]`;
   await page.waitForSelector(selector);
+  await shows(selector, "red");
   assert.equal(await page.locator(selector + " .text").textContent(), "下载失败");
   await page.waitForFunction(() => document.getElementById("line-yield").textContent === "50.0%");
 });
@@ -97,15 +145,18 @@ test("a station whose connection dies goes dark by its last will", async () => {
   station.kill("SIGKILL");
   await page.waitForSelector('.station.offline[data-station="line1-pc03"]', { timeout: 10000 });
   assert.equal(await page.locator('.station[data-station="line1-pc03"] .presence').textContent(), "离线 Offline");
+  await shows(tile("line1-pc03", "COM7"), "dark");
 });
 
 test("the search finds a record by the start of its SHA-256 and exports it as CSV", async () => {
   const id = crypto.randomUUID();
+  const other = crypto.randomUUID();
   const now = new Date();
   line.records("line1-pc01", [
     { record_id: id, time: localTime(now), port: "/dev/ttyUSB0", slot: "1-1.2", image_sha256: SHA, result: "ok", order: "PO-2026-118" },
-    { time: localTime(now), port: "/dev/ttyUSB1", slot: "1-1.3", image_sha256: OTHER_SHA, result: "failed", failing_phase: "transfer" },
+    { record_id: other, time: localTime(now), port: "/dev/ttyUSB1", slot: "1-1.3", image_sha256: OTHER_SHA, result: "failed", failing_phase: "transfer" },
   ]);
+  await stored("line1-pc01", [id, other]);
   await page.fill('input[name="sha"]', SHA.slice(0, 10).toUpperCase());
   await page.click('#search button[type="submit"]');
   await page.waitForFunction(() => document.querySelectorAll("#results tbody tr").length === 1);
@@ -118,6 +169,49 @@ test("the search finds a record by the start of its SHA-256 and exports it as CS
   assert.equal(csv[0], "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,nak_count,slot,record_id,order,station");
   assert.equal(csv.length, 2, csv.join("\n"));
   assert.ok(csv[1].includes(SHA) && csv[1].includes(id) && csv[1].endsWith(",PO-2026-118,line1-pc01"), csv[1]);
+});
+
+// Three hours of one station, each more than an hour from the next: every hour's boards and
+// yield, and the boards of the last sixty minutes, are known.
+test("the hourly figures and yield follow the records' times and results", async () => {
+  const station = "line2-pc09";
+  line.online(station);
+  line.portState(station, { port: "/dev/ttyUSB0", state: "idle", colour: "grey" });
+  const now = Date.now();
+  const at = (minutesAgo) => localTime(new Date(now - minutesAgo * 60000));
+  const hours = [
+    { time: at(170), results: ["ok", "ok", "ok", "ok"], passed: 4, failed: 0 },
+    { time: at(90), results: ["ok", "failed", "stopped"], passed: 1, failed: 1 },
+    { time: at(10), results: ["ok", "ok", "ok", "timed out"], passed: 3, failed: 1 },
+  ];
+  const records = hours.flatMap((h) => h.results.map((result) => ({
+    record_id: crypto.randomUUID(), time: h.time, port: "/dev/ttyUSB0", image_sha256: SHA, result,
+    failing_phase: result === "ok" || result === "stopped" ? "" : "transfer",
+  })));
+  line.records(station, records);
+  await stored(station, records.map((r) => r.record_id));
+
+  const stats = await api("/api/stats?hours=4");
+  assert.deepEqual(
+    stats.per_hour.filter((row) => row.station === station),
+    hours.map((h) => ({ hour: h.time.slice(0, 13) + ":00", station, passed: h.passed, failed: h.failed })));
+  assert.deepEqual(stats.last_hour.filter((row) => row.station === station), [{ station, boards: 4 }]);
+
+  // On the page: the station's boards in the last hour, and its yield line through 100%,
+  // 50% and 75%, read off the chart's own yield axis.
+  const rate = `.station[data-station="${station}"] .station-totals b`;
+  await page.waitForFunction((rate) => document.querySelectorAll(rate)[3]?.textContent === "4", rate, { timeout: 10000 });
+  const yields = await page.evaluate((station) => {
+    const svg = document.querySelector("#chart svg");
+    const axis = (label) => Number([...svg.querySelectorAll("text")].find((t) => t.textContent === label).getAttribute("y"));
+    const top = axis("100%"), bottom = axis("0%");
+    const path = [...svg.querySelectorAll("path.yield")].find((p) => p.querySelector("title").textContent === station);
+    const colour = path.getAttribute("stroke");
+    return [...svg.querySelectorAll(`circle[fill="${colour}"]`)]
+      .sort((a, b) => a.getAttribute("cx") - b.getAttribute("cx"))
+      .map((c) => Math.round((100 * (bottom - 4 - Number(c.getAttribute("cy")))) / (bottom - top)));
+  }, station);
+  assert.deepEqual(yields, [100, 50, 75]);
 });
 
 test("bad query input is answered with 400 and said on the page", async () => {
