@@ -1,131 +1,133 @@
-// The line server under a line's load: simulated stations publish a record per port every
-// 10 s and each port's progress at 2 Hz, through a real mosquitto into qn708-line and a real
-// PostgreSQL. Measures the messages per second sustained, the time from a record's publication
-// to its row (p50, p99), and the CPU and memory of qn708-line and the broker.
+// The line server under a whole plant's load, through a real mosquitto into qn708-line and a
+// real PostgreSQL with durable commits. Simulated stations treat their records as the
+// station's publisher does: a record counts as delivered only once the server's receipt names
+// it. Three runs:
 //
-//   line_bench [--seconds S] [STATIONS...]        (default: 30 s, 50 then 200 stations)
+//   steady  200 stations x 32 ports at the published rates (a record per port every 10 s,
+//           progress at 2 Hz): publish-to-row and publish-to-receipt, p50 and p99;
+//   flood   every station starts with a backlog of records and all connect at once: the
+//           drain rate from the first publication to the last receipt;
+//   kill    the same with two servers, one of them killed (SIGKILL) half-way: the rows
+//           expected against the rows found, and the time to drain.
+//
+// Each run also gives the CPU share and peak memory of qn708-line, the broker, the database
+// and the bench itself.
+//
+//   line_bench [--steady] [--flood] [--kill]   (default: all three)
+//              [--seconds S] [--backlog N] [--flood-stations N] [--kill-records N]
+//              [--max-queued N] [--max-inflight N]   (the broker's limits per client)
+//              [STATIONS...]                   (steady run's station counts; default 200)
 #include <mosquitto.h>
-#include <signal.h>
-#include <unistd.h>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_line.hpp"
 #include "line_fixtures.hpp"
-#include "line_topics.hpp"
-#include "mosquitto_broker.hpp"
-#include "postgres_cluster.hpp"
+#include "process_usage.hpp"
+#include "simulated_station.hpp"
 
-using namespace qn708::line;
-using namespace qn708::line::testing;
-using Clock = std::chrono::steady_clock;
+using namespace qn708::bench;
+using qn708::line::testing::sample_record;
+using qn708::line::testing::TestRecord;
 
 namespace {
 
-constexpr int kPortsPerStation = 32;
 constexpr auto kRecordEvery = std::chrono::seconds(10);
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
+constexpr auto kConnectTimeout = std::chrono::seconds(60);
+constexpr auto kSteadyDrainTimeout = std::chrono::seconds(180);
+constexpr auto kFloodDrainTimeout = std::chrono::seconds(300);
+constexpr auto kProgressWordEvery = std::chrono::seconds(10);
 
-std::string station_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "bench-st%03d", i);
-    return name;
-}
-
-long long wall_micros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// CPU seconds (user + system) and resident memory of a process, from /proc.
-struct Usage {
-    double cpu_seconds = 0;
-    long rss_kib = 0;
+struct Options {
+    bool steady = false;
+    bool flood = false;
+    bool kill = false;
+    int seconds = 30;
+    std::vector<int> steady_stations;
+    int flood_stations = 200;
+    int backlog = 500;
+    int kill_records = 20000;
+    BrokerLimits broker;
 };
-Usage usage_of(pid_t pid) {
-    Usage usage;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto after_name = text.rfind(')');
-    if (after_name != std::string::npos) {
-        std::istringstream fields(text.substr(after_name + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15)
-                stime = std::stoull(field);
-        }
-        usage.cpu_seconds = static_cast<double>(utime + stime) / ::sysconf(_SC_CLK_TCK);
+
+using Stations = std::vector<std::unique_ptr<SimulatedStation>>;
+
+std::vector<std::string> station_names(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "bench-st%03d", i);
+        names.emplace_back(name);
     }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            usage.rss_kib = std::stol(line.substr(6));
-    }
-    return usage;
+    return names;
 }
 
-// One simulated station: its own connection and login, its 32 ports staggered over the cycle.
-class Station {
-  public:
-    Station(int index, int broker_port) : _name(station_name(index)) {
-        _client = mosquitto_new(nullptr, true, nullptr);
-        mosquitto_username_pw_set(_client, _name.c_str(), (_name + " secret").c_str());
-        if (mosquitto_connect(_client, "127.0.0.1", broker_port, 30) != MOSQ_ERR_SUCCESS)
-            throw std::runtime_error(_name + " cannot connect");
-        mosquitto_loop_start(_client);
-        for (int p = 0; p < kPortsPerStation; ++p)
-            _ports.push_back("/dev/ttyUSB" + std::to_string(p));
-    }
-    ~Station() {
-        mosquitto_disconnect(_client);
-        mosquitto_loop_stop(_client, false);
-        mosquitto_destroy(_client);
-    }
+Stations make_stations(const std::vector<std::string>& names, const BenchLine& line) {
+    Stations stations;
+    for (const auto& name : names)
+        stations.push_back(std::make_unique<SimulatedStation>(name, line.broker_port()));
+    return stations;
+}
 
-    // Publishes what is due at `elapsed` since the start; the number of messages sent.
-    int tick(Clock::duration elapsed, int tick_index, std::atomic<long long>& records) {
-        int sent = 0;
-        for (int p = 0; p < kPortsPerStation; ++p) {
-            const std::string topic = port_topic(_name, _ports[p]);
-            const std::string progress =
-                port_message(_name, _ports[p], "transferring", (tick_index * 5 + p) % 100);
-            mosquitto_publish(_client, nullptr, topic.c_str(), static_cast<int>(progress.size()),
-                              progress.data(), 0, true);
-            ++sent;
-            // Port p's record falls due once per cycle, at its own offset within it.
-            const auto cycle_ticks = kRecordEvery / kProgressEvery;
-            if (tick_index % cycle_ticks == (p * cycle_ticks / kPortsPerStation) &&
-                elapsed >= kProgressEvery) {
-                TestRecord record = sample_record(p);
-                record.port = _ports[p];
-                record.order = std::to_string(wall_micros());
-                const std::string message = record_message(_name, record);
-                mosquitto_publish(_client, nullptr, records_topic(_name).c_str(),
-                                  static_cast<int>(message.size()), message.data(), 1, false);
-                ++records;
-                ++sent;
-            }
+void connect_all(const Stations& stations) {
+    for (const auto& station : stations)
+        station->connect();
+}
+
+void wait_until_ready(const Stations& stations) {
+    const auto deadline = Clock::now() + kConnectTimeout;
+    for (const auto& station : stations) {
+        while (!station->ready()) {
+            if (Clock::now() > deadline)
+                throw std::runtime_error(station->name() + " did not connect");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return sent;
     }
+}
 
-  private:
-    std::string _name;
-    mosquitto* _client = nullptr;
-    std::vector<std::string> _ports;
-};
+std::size_t unreceipted_of(const Stations& stations) {
+    std::size_t waiting = 0;
+    for (const auto& station : stations)
+        waiting += station->unreceipted();
+    return waiting;
+}
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Until every record is receipted or `timeout` passes; whether they all were.
+// Says on standard error every 10 s how many are left.
+bool wait_until_receipted(const Stations& stations, Clock::duration timeout) {
+    const auto start = Clock::now();
+    auto next_word = start + kProgressWordEvery;
+    for (std::size_t left; (left = unreceipted_of(stations)) > 0;) {
+        if (Clock::now() > start + timeout)
+            return false;
+        if (Clock::now() >= next_word) {
+            std::fprintf(stderr, "  %.0f s: %zu records without a receipt\n",
+                         seconds_between(start, Clock::now()), left);
+            next_word += kProgressWordEvery;
+        }
+        for (const auto& station : stations)
+            station->send_again_if_overdue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+RecordTally tally_of(const Stations& stations) {
+    RecordTally total;
+    for (const auto& station : stations)
+        total.add(station->tally());
+    return total;
+}
 
 double percentile(std::vector<double> values, double share) {
     if (values.empty())
@@ -134,92 +136,258 @@ double percentile(std::vector<double> values, double share) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
 }
 
-void run(int stations, int seconds) {
-    ScratchDir scratch;
-    std::vector<MosquittoBroker::Login> logins{{"line-server", "server secret"}};
-    std::vector<std::string> names;
-    for (int i = 0; i < stations; ++i) {
-        names.push_back(station_name(i));
-        logins.push_back({names.back(), names.back() + " secret"});
-    }
-    MosquittoBroker broker(scratch, logins, line_acl(names, "line-server"));
-    PostgresCluster database(scratch, true);
-    ChildProgram server(
-        {QN708_LINE_EXE, "--broker",
-         "mqtt://line-server@127.0.0.1:" + std::to_string(broker.port()), "--database",
-         database.uri()},
-        {scratch.path() / "qn708-line.log", false, {{"QN708_LINE_PASSWORD", "server secret"}}});
-    while (server.log_text().find("subscribed to the line's topics") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    std::vector<std::unique_ptr<Station>> simulated;
-    for (int i = 0; i < stations; ++i)
-        simulated.push_back(std::make_unique<Station>(i, broker.port()));
-
-    std::atomic<long long> records{0};
-    long long messages = 0;
-    const Usage server_before = usage_of(server.pid());
-    const Usage broker_before = usage_of(broker.pid());
-    long server_rss_peak = 0, broker_rss_peak = 0;
-    const auto start = Clock::now();
-    for (int tick = 0; Clock::now() - start < std::chrono::seconds(seconds); ++tick) {
-        for (auto& station : simulated)
-            messages += station->tick(Clock::now() - start, tick, records);
-        server_rss_peak = std::max(server_rss_peak, usage_of(server.pid()).rss_kib);
-        broker_rss_peak = std::max(broker_rss_peak, usage_of(broker.pid()).rss_kib);
-        std::this_thread::sleep_until(start + (tick + 1) * kProgressEvery);
-    }
-    const double published_for = std::chrono::duration<double>(Clock::now() - start).count();
-    // Every record in, then the usage of the run.
-    const auto drain_deadline = Clock::now() + std::chrono::seconds(120);
-    long long stored = 0;
-    while (Clock::now() < drain_deadline) {
-        stored = std::stoll(*database.query("SELECT count(*) FROM board_records")[0][0]);
-        if (stored >= records)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    const double busy_for = std::chrono::duration<double>(Clock::now() - start).count();
-    const Usage server_after = usage_of(server.pid());
-    const Usage broker_after = usage_of(broker.pid());
-
+// Each row's received_at against the first publication its "order" field holds.
+std::vector<double> publish_to_row_ms(const BenchLine& line) {
     std::vector<double> latency_ms;
-    for (const auto& row :
-         database.query("SELECT \"order\", (extract(epoch FROM received_at) * 1000000)::bigint "
-                        "FROM board_records"))
+    for (const auto& row : line.database().query(
+             "SELECT \"order\", (extract(epoch FROM received_at) * 1000000)::bigint "
+             "FROM board_records"))
         latency_ms.push_back(static_cast<double>(std::stoll(*row[1]) - std::stoll(*row[0])) /
                              1000.0);
+    return latency_ms;
+}
+
+void print_usage(const std::vector<UsageWatch::Figures>& figures) {
+    std::printf("  ");
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        std::printf("%s%s CPU %.0f%%", i == 0 ? "" : "; ", figures[i].name.c_str(),
+                    figures[i].cpu_percent);
+        // The database's processes share their buffers: a sum of their RSS says nothing.
+        if (figures[i].name != "postgres")
+            std::printf(" RSS %ld MiB", figures[i].peak_rss_kib / 1024);
+    }
+    std::printf("\n");
+}
+
+void print_records(const RecordTally& tally, long long records, const BenchLine& line) {
     std::printf(
-        "%4d stations x %d ports, %d s: %.0f msg/s published (%.1f records/s), %lld of %lld "
-        "records stored; publish-to-row p50 %.1f ms, p99 %.1f ms; qn708-line CPU %.0f%% RSS "
-        "%ld MiB; mosquitto CPU %.0f%% RSS %ld MiB\n",
-        stations, kPortsPerStation, seconds, messages / published_for, records / published_for,
-        stored, records.load(), percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
-        100 * (server_after.cpu_seconds - server_before.cpu_seconds) / busy_for,
-        server_rss_peak / 1024,
-        100 * (broker_after.cpu_seconds - broker_before.cpu_seconds) / busy_for,
-        broker_rss_peak / 1024);
+        "  %lld records, %lld receipted, %lld rows stored, %lld conflicts; %lld messages sent "
+        "again (%lld unreadable receipts)\n",
+        records, tally.receipted, line.stored_rows(), tally.conflicts + line.conflict_rows(),
+        tally.sent_again, tally.unreadable_receipts);
+    std::printf("  publish-to-receipt p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                percentile(tally.receipt_ms, 0.5), percentile(tally.receipt_ms, 0.99),
+                percentile(tally.receipt_ms, 1.0));
+}
+
+// Due records of a tick: port p's falls due once per cycle, at its own offset within it.
+int add_due_records(SimulatedStation& station, int tick, int& serial) {
+    constexpr int cycle_ticks = kRecordEvery / kProgressEvery;
+    int added = 0;
+    for (int p = 0; p < SimulatedStation::kPorts; ++p) {
+        if (tick % cycle_ticks != p * cycle_ticks / SimulatedStation::kPorts)
+            continue;
+        TestRecord record = sample_record(serial++);
+        record.port = "/dev/ttyUSB" + std::to_string(p);
+        station.add_record(std::move(record));
+        ++added;
+    }
+    return added;
+}
+
+struct Published {
+    long long messages = 0;
+    long long records = 0;
+};
+
+// One tick of the line: each station's progress and due records. Stations keep clocks of
+// their own, so they are spread over the tick rather than all publishing at its start.
+void publish_tick(const Stations& stations, int tick, Clock::time_point tick_start, int& serial,
+                  Published& published) {
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        std::this_thread::sleep_until(tick_start + kProgressEvery * static_cast<long>(i) /
+                                                       static_cast<long>(stations.size()));
+        SimulatedStation& station = *stations[i];
+        published.messages += station.publish_progress(tick);
+        // The first tick only sets the ports going.
+        const int added = tick == 0 ? 0 : add_due_records(station, tick, serial);
+        published.messages += added;
+        published.records += added;
+        station.send_again_if_overdue();
+    }
+}
+
+void run_steady(int station_count, int seconds, const BrokerLimits& limits) {
+    const auto names = station_names(station_count);
+    BenchLine line(names, limits);
+    line.start_server("bench-line");
+    Stations stations = make_stations(names, line);
+    connect_all(stations);
+    wait_until_ready(stations);
+
+    UsageWatch watch(line.watched_processes());
+    Published published;
+    int serial = 0;
+    const auto start = Clock::now();
+    const int ticks = static_cast<int>(std::chrono::seconds(seconds) / kProgressEvery);
+    for (int tick = 0; tick < ticks; ++tick)
+        publish_tick(stations, tick, start + tick * kProgressEvery, serial, published);
+    std::this_thread::sleep_until(start + ticks * kProgressEvery);
+    const double published_for = seconds_between(start, Clock::now());
+    const bool all_in = wait_until_receipted(stations, kSteadyDrainTimeout);
+    const auto usage = watch.finish();
+
+    const auto row_ms = publish_to_row_ms(line);
+    std::printf("steady: %d stations x %d ports, %d s: %.0f msg/s published (%.1f records/s)%s\n",
+                station_count, SimulatedStation::kPorts, seconds,
+                published.messages / published_for, published.records / published_for,
+                all_in ? "" : "; NOT ALL RECEIPTED");
+    print_records(tally_of(stations), published.records, line);
+    std::printf("  publish-to-row p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(row_ms, 0.5),
+                percentile(row_ms, 0.99), percentile(row_ms, 1.0));
+    print_usage(usage);
     std::fflush(stdout);
-    simulated.clear();
-    server.stop(SIGTERM, std::chrono::seconds(10));
+    stations.clear();
+}
+
+// Stations that start with `backlog` records each, not yet connected.
+Stations stations_with_backlog(const std::vector<std::string>& names, const BenchLine& line,
+                               int backlog) {
+    Stations stations = make_stations(names, line);
+    int serial = 0;
+    for (auto& station : stations) {
+        for (int i = 0; i < backlog; ++i)
+            station->add_record(sample_record(serial++));
+    }
+    return stations;
+}
+
+void print_drain(const RecordTally& tally, bool all_in) {
+    const double drained_for = tally.first_sent && tally.last_receipt
+                                   ? seconds_between(*tally.first_sent, *tally.last_receipt)
+                                   : 0;
+    std::printf(
+        "  drained %lld records in %.1f s (first publication to last receipt): %.0f "
+        "records/s%s\n",
+        tally.receipted, drained_for, drained_for > 0 ? tally.receipted / drained_for : 0.0,
+        all_in ? "" : "; NOT ALL RECEIPTED");
+}
+
+void run_flood(int station_count, int backlog, const BrokerLimits& limits) {
+    const auto names = station_names(station_count);
+    BenchLine line(names, limits);
+    line.start_server("bench-line");
+    Stations stations = stations_with_backlog(names, line, backlog);
+
+    UsageWatch watch(line.watched_processes());
+    connect_all(stations);
+    const bool all_in = wait_until_receipted(stations, kFloodDrainTimeout);
+    const auto usage = watch.finish();
+
+    const RecordTally tally = tally_of(stations);
+    std::printf("flood: %d stations x %d records waiting, all connecting at once\n", station_count,
+                backlog);
+    print_drain(tally, all_in);
+    print_records(tally, static_cast<long long>(station_count) * backlog, line);
+    print_usage(usage);
+    std::fflush(stdout);
+    stations.clear();
+}
+
+// Until at least `count` records are receipted over all stations.
+void wait_until_receipted_count(const Stations& stations, long long count) {
+    const auto deadline = Clock::now() + kFloodDrainTimeout;
+    while (tally_of(stations).receipted < count) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("the records are not drained half-way in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void run_kill(int station_count, int records, const BrokerLimits& limits) {
+    const int backlog = std::max(1, records / station_count);
+    const long long expected = static_cast<long long>(backlog) * station_count;
+    const auto names = station_names(station_count);
+    BenchLine line(names, limits);
+    line.start_server("bench-line-a");
+    line.start_server("bench-line-b");
+    Stations stations = stations_with_backlog(names, line, backlog);
+
+    UsageWatch watch(line.watched_processes());
+    connect_all(stations);
+    wait_until_receipted_count(stations, expected / 2);
+    const auto killed_at = Clock::now();
+    line.kill_server("bench-line-a");
+    const bool all_in = wait_until_receipted(stations, kFloodDrainTimeout);
+    const auto usage = watch.finish();
+
+    const RecordTally tally = tally_of(stations);
+    std::printf(
+        "kill: two servers, %d stations x %d records, bench-line-a killed (SIGKILL) "
+        "after %lld receipts, %.1f s into the drain\n",
+        station_count, backlog, expected / 2,
+        tally.first_sent ? seconds_between(*tally.first_sent, killed_at) : 0.0);
+    print_drain(tally, all_in);
+    const auto distinct =
+        line.database().query("SELECT count(*), count(DISTINCT record_id) FROM board_records");
+    std::printf("  rows expected %lld, rows found %s (%s distinct ids)\n", expected,
+                distinct[0][0]->c_str(), distinct[0][1]->c_str());
+    print_records(tally, expected, line);
+    print_usage(usage);
+    std::fflush(stdout);
+    stations.clear();
+}
+
+Options read_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&] {
+            if (i + 1 >= argc)
+                throw std::invalid_argument(arg + " needs a value");
+            return std::stoi(argv[++i]);
+        };
+        if (arg == "--steady")
+            options.steady = true;
+        else if (arg == "--flood")
+            options.flood = true;
+        else if (arg == "--kill")
+            options.kill = true;
+        else if (arg == "--seconds")
+            options.seconds = value();
+        else if (arg == "--backlog")
+            options.backlog = value();
+        else if (arg == "--flood-stations")
+            options.flood_stations = value();
+        else if (arg == "--kill-records")
+            options.kill_records = value();
+        else if (arg == "--max-queued")
+            options.broker.max_queued_messages = value();
+        else if (arg == "--max-inflight")
+            options.broker.max_inflight_messages = value();
+        else
+            options.steady_stations.push_back(std::stoi(arg));
+    }
+    if (!options.steady && !options.flood && !options.kill)
+        options.steady = options.flood = options.kill = true;
+    if (options.steady_stations.empty())
+        options.steady_stations = {200};
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 30;
-    std::vector<int> station_counts;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc)
-            seconds = std::stoi(argv[++i]);
-        else
-            station_counts.push_back(std::stoi(arg));
+    Options options;
+    try {
+        options = read_options(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(
+            stderr,
+            "line_bench: %s\nusage: line_bench [--steady] [--flood] [--kill] [--seconds S] "
+            "[--backlog N] [--flood-stations N] [--kill-records N] [--max-queued N] "
+            "[--max-inflight N] [STATIONS...]\n",
+            e.what());
+        return 2;
     }
-    if (station_counts.empty())
-        station_counts = {50, 200};
     mosquitto_lib_init();
-    for (const int stations : station_counts)
-        run(stations, seconds);
+    if (options.steady) {
+        for (const int stations : options.steady_stations)
+            run_steady(stations, options.seconds, options.broker);
+    }
+    if (options.flood)
+        run_flood(options.flood_stations, options.backlog, options.broker);
+    if (options.kill)
+        run_kill(options.flood_stations, options.kill_records, options.broker);
     mosquitto_lib_cleanup();
 }
