@@ -62,6 +62,17 @@ TEST(BrokerUrl, RefusesWhatItCannotUseWithAReason) {
         EXPECT_NE(std::string(e.what()).find("QN708_LINE_PASSWORD"), std::string::npos);
         EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
     }
+    // However the address is wrong, its password is never said back.
+    for (const char* url :
+         {"tcp://user:secret@host:1883", "user:secret@host", "mqtt://user:secret@/x@"}) {
+        try {
+            parse_broker_url(url);
+            ADD_FAILURE() << url << " taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(url_without_password("tcp://user:secret@host:1883"), "tcp://user:***@host:1883");
 }
 
 }  // namespace

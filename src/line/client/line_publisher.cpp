@@ -185,8 +185,8 @@ class LinePublisher::Worker {
                 id, MqttClient::Callbacks{
                         [this](int code) { on_connected(code); }, [this](int) { _lost = true; },
                         [this](int mid) { on_published(mid); },
-                        [this](const std::string& topic, std::string_view payload) {
-                            on_message(topic, payload);
+                        [this](const std::string& topic, std::string_view payload, bool retained) {
+                            on_message(topic, payload, retained);
                         }});
             const std::string will = presence(message_name::kStationOffline);
             int rc = client->set_will(presence_topic(_settings.station), will, 1, true);
@@ -278,12 +278,14 @@ class LinePublisher::Worker {
     }
 
     // From inside libmosquitto's loop, on this thread: nothing is published from here.
-    void on_message(const std::string& topic, std::string_view payload) {
+    void on_message(const std::string& topic, std::string_view payload, bool retained) {
         if (topic.starts_with(server_presence_topic(""))) {
             // A server came (it may have missed what was sent before it subscribed) or went
             // (what it took and had not committed is gone with it): everything unreceipted
-            // goes again; the server keeps each record once.
-            _send_again = true;
+            // goes again; the server keeps each record once. A retained presence only says
+            // who was there before this connection, which sends everything anyway.
+            if (!retained)
+                _send_again = true;
             return;
         }
         if (topic != receipts_topic(_settings.station))

@@ -90,11 +90,10 @@ void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* mes
     auto& callbacks = static_cast<MqttClient*>(self)->_callbacks;
     if (!callbacks.message || message == nullptr || message->topic == nullptr)
         return;
-    callbacks.message(
-        message->topic,
-        std::string_view(
-            static_cast<const char*>(message->payload),
-            message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0));
+    const std::string_view payload(
+        static_cast<const char*>(message->payload),
+        message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0);
+    callbacks.message(message->topic, payload, message->retain);
 }
 
 std::string mqtt_error_text(int code) {

@@ -19,7 +19,8 @@ class MqttClient {
         std::function<void(int connack_code)> connected;
         std::function<void(int reason)> disconnected;
         std::function<void(int message_id)> published;  // QoS 1: the broker's PUBACK came
-        std::function<void(const std::string& topic, std::string_view payload)> message;
+        std::function<void(const std::string& topic, std::string_view payload, bool retained)>
+            message;
     };
 
     // Throws std::runtime_error when libmosquitto cannot make a client.

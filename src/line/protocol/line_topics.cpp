@@ -133,11 +133,23 @@ std::optional<LineTopic> parse_line_topic(std::string_view topic) {
     return parsed;
 }
 
+std::string url_without_password(std::string_view url) {
+    const auto start = url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3;
+    const auto at = url.rfind('@');
+    if (at == std::string_view::npos || at < start)
+        return std::string(url);
+    const auto colon = url.find(':', start);
+    if (colon == std::string_view::npos || colon > at)
+        return std::string(url);
+    return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 BrokerAddress parse_broker_url(std::string_view url) {
     constexpr std::string_view scheme = "mqtt://";
+    // An address is said back in errors, which reach logs: never with a password in it.
     if (!url.starts_with(scheme))
         throw std::invalid_argument("a broker is given as mqtt://[user@]host[:port], not \"" +
-                                    std::string(url) + "\"");
+                                    url_without_password(url) + "\"");
     auto rest = url.substr(scheme.size());
     if (!rest.empty() && rest.back() == '/')
         rest.remove_suffix(1);
@@ -167,7 +179,7 @@ BrokerAddress parse_broker_url(std::string_view url) {
     if (host.starts_with('[') && host.ends_with(']'))
         host = host.substr(1, host.size() - 2);
     if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos)
-        throw std::invalid_argument("the broker's address \"" + std::string(url) +
+        throw std::invalid_argument("the broker's address \"" + url_without_password(url) +
                                     "\" names no host");
     address.host = std::string(host);
     return address;

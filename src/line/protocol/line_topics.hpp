@@ -57,7 +57,10 @@ struct BrokerAddress {
     std::string host;
     int port = 1883;
 };
-// Throws std::invalid_argument with a message that says what is wrong.
+// Throws std::invalid_argument with a message that says what is wrong, and never the
+// password a mistaken address may hold.
 BrokerAddress parse_broker_url(std::string_view url);
+// The address with the password of its user part, if any, written as ***.
+std::string url_without_password(std::string_view url);
 
 }  // namespace qn708::line

@@ -50,6 +50,9 @@ HttpAddress parse_http_address(std::string_view text) {
     if (!valid_host(host))
         throw std::invalid_argument("'" + host +
                                     "' is not an IP address (or localhost) to listen on");
+    // The page listens on an address, and localhost's is the loopback one.
+    if (host == "localhost")
+        host = "127.0.0.1";
     const std::string_view port_text = text.substr(colon + 1);
     int port = 0;
     const auto [end, error] =

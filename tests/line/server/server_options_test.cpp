@@ -38,6 +38,8 @@ TEST(ServerOptions, DefaultsAndGivenValues) {
     EXPECT_EQ(given.invocation.options->http->host, "::1");
     EXPECT_EQ(given.invocation.options->http->port, 8708);
     EXPECT_EQ(given.invocation.options->client_id, "line2-server");
+    // localhost is the loopback address the page listens on.
+    EXPECT_EQ(parse_http_address("localhost:8708").host, "127.0.0.1");
 
     auto version = read({"--version"});
     EXPECT_EQ(version.out, std::string(kVersionText) + "\n");
