@@ -152,7 +152,10 @@ void SimulatedStation::on_message(mosquitto*, void* self, const mosquitto_messag
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    static_cast<std::size_t>(std::max(0, message->payloadlen)));
     if (topic.starts_with(server_presence_topic(""))) {
-        // A server came or went, retained or live: as the station's publisher does.
+        // A server came or went, as the station's publisher does: a retained presence only
+        // says who was there before this connection, which sends everything anyway.
+        if (message->retain)
+            return;
         std::lock_guard lock(station->_mutex);
         station->send_all_again();
         return;
