@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -61,5 +62,31 @@ class PgConnection {
     Result checked(PGresult* result, const std::string& what);
     PGconn* _connection;
 };
+
+// Runs `work()` between BEGIN and COMMIT and gives what it returns; a DatabaseError rolls the
+// transaction back (or the connection's end does) and goes on to the caller.
+template <typename Work>
+auto in_transaction(PgConnection& connection, Work work) {
+    connection.exec("BEGIN");
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            connection.exec("COMMIT");
+        } else {
+            auto result = work();
+            connection.exec("COMMIT");
+            return result;
+        }
+    } catch (const DatabaseError&) {
+        if (connection.ok()) {
+            try {
+                connection.exec("ROLLBACK");
+            } catch (const DatabaseError&) {
+                // The connection's end rolls it back.
+            }
+        }
+        throw;
+    }
+}
 
 }  // namespace qn708::line

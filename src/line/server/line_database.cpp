@@ -154,21 +154,9 @@ BatchResult LineDatabase::store_batch(const std::vector<BoardRecord>& records,
                                       const std::vector<RefusedMessage>& refused,
                                       const std::vector<StationPresence>& presences) {
     return with_connection([&](PgConnection& connection) {
-        connection.exec("BEGIN");
-        try {
-            BatchResult result = store_in_transaction(connection, records, refused, presences);
-            connection.exec("COMMIT");
-            return result;
-        } catch (const DatabaseError&) {
-            if (connection.ok()) {
-                try {
-                    connection.exec("ROLLBACK");
-                } catch (const DatabaseError&) {
-                    // The connection's end rolls it back.
-                }
-            }
-            throw;
-        }
+        return in_transaction(connection, [&] {
+            return store_in_transaction(connection, records, refused, presences);
+        });
     });
 }
 

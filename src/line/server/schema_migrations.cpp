@@ -120,23 +120,12 @@ MigrationReport migrate(PgConnection& connection, const std::vector<Migration>& 
     for (const Migration& migration : migrations) {
         if (migration.version <= report.version)
             continue;
-        connection.exec("BEGIN");
-        try {
+        in_transaction(connection, [&] {
             for (const auto& statement : migration.statements)
                 connection.exec(statement);
             connection.exec("INSERT INTO schema_version (version, purpose) VALUES ($1, $2)",
                             {std::to_string(migration.version), migration.purpose});
-            connection.exec("COMMIT");
-        } catch (const DatabaseError&) {
-            if (connection.ok()) {
-                try {
-                    connection.exec("ROLLBACK");
-                } catch (const DatabaseError&) {
-                    // The connection's end rolls it back.
-                }
-            }
-            throw;
-        }
+        });
         report.version = migration.version;
     }
     return report;
