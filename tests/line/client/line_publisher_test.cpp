@@ -317,7 +317,9 @@ TEST_F(LinePublisherTest, StationLoginsPublishOnlyUnderTheirOwnName) {
     {
         LinePublisher publisher(settings_for(broker.port(), kStation, "pw7"), logs);
         ASSERT_TRUE(server.wait_for(has_all_records()));
+        ASSERT_TRUE(wait_until_acknowledged(publisher));
     }
+    write_record();  // what another station's login tries to publish as this station
     // A wrong password is refused and said; another station's login cannot speak for this one.
     LinePublisher wrong(settings_for(broker.port(), kStation, "nope", "other-station"), logs);
     LinePublisher foreign(settings_for(broker.port(), "line1-pc08", "pw8"), logs);

@@ -138,9 +138,16 @@ TEST(LineEndToEnd, EveryCsvRowOfEveryStationIsItsDatabaseRowThroughOutages) {
     const long long later = rows();
     ASSERT_TRUE(eventually([&] { return stored() >= later + 4; }, 60s)) << server->log_text();
 
-    // The operators stop; every row reaches the database, then the stations end.
-    for (auto* station : {&a, &b})
+    // The operators stop. Once every board is watched (its record written, none to come until
+    // it is taken off), every row reaches the database; then the stations end.
+    for (auto* station : {&a, &b}) {
         station->operators.clear();
+        for (auto& board : station->boards) {
+            const unsigned queries = board.stats().query_count;
+            ASSERT_TRUE(
+                board.wait_for([&](const auto& s) { return s.query_count >= queries + 2; }, 30s));
+        }
+    }
     ASSERT_TRUE(eventually([&] { return stored() == rows(); }, 60s))
         << stored() << " stored of " << rows() << "\n"
         << server->log_text();
