@@ -103,8 +103,8 @@ void LineServer::tell_observers(Call call) {
 
 void LineServer::refuse(const std::string& station, std::string_view topic,
                         std::string_view payload, const std::string& reason) {
-    const bool record = parse_line_topic(topic).has_value() &&
-                        parse_line_topic(topic)->kind == LineTopic::Kind::Records;
+    const auto where = parse_line_topic(topic);
+    const bool record = where && where->kind == LineTopic::Kind::Records;
     const std::string line = _bad_messages.note(station, std::string(topic), reason);
     if (!line.empty())
         spdlog::warn("{}", line);
