@@ -24,7 +24,7 @@
 
 #include <boost/asio.hpp>
 
-#include "line_web_server.hpp"
+#include "line/web/line_web_server.hpp"
 
 namespace {
 

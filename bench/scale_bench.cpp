@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "download.hpp"
-#include "process_log.hpp"
+#include "device/job/download.hpp"
+#include "device/record/process_log.hpp"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "line_topics.hpp"
-#include "receipt.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "line/protocol/receipt.hpp"
 
 namespace qn708::bench {
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "board.hpp"
-#include "console.hpp"
-#include "frames.hpp"
-#include "line_rate.hpp"
-#include "serial_port.hpp"
-#include "trans.hpp"
+#include "bootsim/board.hpp"
+#include "device/job/trans.hpp"
+#include "device/protocol/frames.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "device/record/console.hpp"
+#include "device/serial/serial_port.hpp"
 
 using namespace qn708;
 

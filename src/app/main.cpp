@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
-#include "main_window.hpp"
-#include "process_log.hpp"
-#include "program_arguments.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "resource_dir.hpp"
-#include "standard_streams.hpp"
-#include "version.hpp"
+#include "app/main_window.hpp"
+#include "app/resource_dir.hpp"
+#include "device/platform/program_arguments.hpp"
+#include "device/platform/standard_streams.hpp"
+#include "device/record/console.hpp"
+#include "device/record/process_log.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
+#include "version/version.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "main_window.hpp"
+#include "app/main_window.hpp"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 
-#include "process_log.hpp"
-#include "version.hpp"
+#include "device/record/process_log.hpp"
+#include "version/version.hpp"
 
 namespace qn708 {
 

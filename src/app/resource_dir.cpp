@@ -1,4 +1,4 @@
-#include "resource_dir.hpp"
+#include "app/resource_dir.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "demo_line.hpp"
+#include "demo/demo_line.hpp"
 
 namespace qn708::demo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 
 namespace qn708::demo {
 

@@ -21,16 +21,16 @@
 #include <string>
 #include <string_view>
 
-#include "console.hpp"
-#include "demo_line.hpp"
-#include "download.hpp"
-#include "image_check.hpp"
-#include "main_window.hpp"
-#include "process_log.hpp"
-#include "production_order.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "resource_dir.hpp"
-#include "utf8_path.hpp"
+#include "app/main_window.hpp"
+#include "app/resource_dir.hpp"
+#include "demo/demo_line.hpp"
+#include "device/job/download.hpp"
+#include "device/order/image_check.hpp"
+#include "device/order/production_order.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/console.hpp"
+#include "device/record/process_log.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "command_line.hpp"
+#include "flash/command_line.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <set>
 
-#include "input_checks.hpp"
-#include "line_rate.hpp"
-#include "line_topics.hpp"
-#include "order_options.hpp"
-#include "port_list.hpp"
-#include "port_picks.hpp"
-#include "version.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "flash/input_checks.hpp"
+#include "flash/order_options.hpp"
+#include "flash/port_list.hpp"
+#include "flash/port_picks.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "version/version.hpp"
 
 namespace qn708::flash {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.hpp"
-#include "flash_options.hpp"
-#include "port_slot.hpp"
+#include "device/serial/port_slot.hpp"
+#include "flash/exit_status.hpp"
+#include "flash/flash_options.hpp"
 
 namespace qn708::flash {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "line_rate.hpp"
-#include "production_order.hpp"
+#include "device/order/production_order.hpp"
+#include "device/protocol/line_rate.hpp"
 
 namespace qn708::flash {
 

@@ -1,12 +1,12 @@
-#include "flash_run.hpp"
+#include "flash/flash_run.hpp"
 
 #include <algorithm>
 
-#include "board_count.hpp"
-#include "exit_status.hpp"
-#include "image_check.hpp"
-#include "status_reading.hpp"
-#include "utf8_path.hpp"
+#include "device/job/board_count.hpp"
+#include "device/order/image_check.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "flash/exit_status.hpp"
+#include "flash/status_reading.hpp"
 
 namespace qn708::flash {
 

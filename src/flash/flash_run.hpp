@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
-#include "deadline.hpp"
-#include "download.hpp"
-#include "flash_options.hpp"
-#include "notice_board.hpp"
-#include "order_countdown.hpp"
-#include "production_record.hpp"
-#include "reporter.hpp"
+#include "device/job/download.hpp"
+#include "device/order/order_countdown.hpp"
+#include "device/platform/deadline.hpp"
+#include "device/record/console.hpp"
+#include "device/record/production_record.hpp"
+#include "flash/flash_options.hpp"
+#include "flash/notice_board.hpp"
+#include "flash/reporter.hpp"
 
 namespace qn708::flash {
 

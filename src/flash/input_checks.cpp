@@ -1,12 +1,12 @@
-#include "input_checks.hpp"
+#include "flash/input_checks.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
-#include "port_identity.hpp"
-#include "serial_port.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/serial/serial_port.hpp"
+#include "flash/port_identity.hpp"
 
 namespace qn708::flash {
 

@@ -1,4 +1,4 @@
-#include "json_reporter.hpp"
+#include "flash/json_reporter.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "reporter.hpp"
+#include "flash/reporter.hpp"
 
 namespace qn708::flash {
 

@@ -1,10 +1,10 @@
-#include "line_publishing.hpp"
+#include "flash/line_publishing.hpp"
 
 #include <chrono>
 
-#include "port_report.hpp"
-#include "status_reading.hpp"
-#include "version.hpp"
+#include "flash/status_reading.hpp"
+#include "line/report/port_report.hpp"
+#include "version/version.hpp"
 
 namespace qn708::flash {
 

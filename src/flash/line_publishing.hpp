@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "flash_options.hpp"
-#include "job_event.hpp"
-#include "line_publisher.hpp"
-#include "production_record.hpp"
+#include "device/event/job_event.hpp"
+#include "device/record/production_record.hpp"
+#include "flash/flash_options.hpp"
+#include "line/client/line_publisher.hpp"
 
 namespace qn708::flash {
 

@@ -1,9 +1,9 @@
-#include "live_reporter.hpp"
+#include "flash/live_reporter.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
 
-#include "plain_reporter.hpp"
+#include "flash/plain_reporter.hpp"
 
 namespace qn708::flash {
 

@@ -3,19 +3,19 @@
 #include <cstdio>
 #include <iostream>
 
-#include "command_line.hpp"
-#include "exit_status.hpp"
-#include "flash_run.hpp"
-#include "line_publishing.hpp"
-#include "order_countdown.hpp"
-#include "output_choice.hpp"
-#include "port_log.hpp"
-#include "process_log.hpp"
-#include "production_record.hpp"
-#include "program_arguments.hpp"
-#include "signal_watch.hpp"
-#include "terminal.hpp"
-#include "utf8_path.hpp"
+#include "device/order/order_countdown.hpp"
+#include "device/platform/program_arguments.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/port_log.hpp"
+#include "device/record/process_log.hpp"
+#include "device/record/production_record.hpp"
+#include "flash/command_line.hpp"
+#include "flash/exit_status.hpp"
+#include "flash/flash_run.hpp"
+#include "flash/line_publishing.hpp"
+#include "flash/output_choice.hpp"
+#include "flash/signal_watch.hpp"
+#include "flash/terminal.hpp"
 
 int main(int argc, char** argv) {
     using namespace qn708::flash;

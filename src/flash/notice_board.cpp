@@ -1,4 +1,4 @@
-#include "notice_board.hpp"
+#include "flash/notice_board.hpp"
 
 namespace qn708::flash {
 

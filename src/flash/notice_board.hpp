@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "job_event.hpp"
+#include "device/event/job_event.hpp"
 
 namespace qn708::flash {
 

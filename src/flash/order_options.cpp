@@ -1,11 +1,11 @@
-#include "order_options.hpp"
+#include "flash/order_options.hpp"
 
 #include <filesystem>
 #include <fstream>
 
-#include "image_check.hpp"
-#include "input_checks.hpp"
-#include "utf8_path.hpp"
+#include "device/order/image_check.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "flash/input_checks.hpp"
 
 namespace qn708::flash {
 

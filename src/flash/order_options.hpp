@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "flash_options.hpp"
+#include "flash/flash_options.hpp"
 
 namespace qn708::flash {
 

@@ -1,9 +1,9 @@
-#include "output_choice.hpp"
+#include "flash/output_choice.hpp"
 
-#include "json_reporter.hpp"
-#include "live_reporter.hpp"
-#include "plain_reporter.hpp"
-#include "terminal.hpp"
+#include "flash/json_reporter.hpp"
+#include "flash/live_reporter.hpp"
+#include "flash/plain_reporter.hpp"
+#include "flash/terminal.hpp"
 
 namespace qn708::flash {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <ostream>
 
-#include "flash_options.hpp"
-#include "reporter.hpp"
+#include "flash/flash_options.hpp"
+#include "flash/reporter.hpp"
 
 namespace qn708::flash {
 

@@ -1,4 +1,4 @@
-#include "plain_reporter.hpp"
+#include "flash/plain_reporter.hpp"
 
 #include <fmt/format.h>
 

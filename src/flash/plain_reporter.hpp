@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "reporter.hpp"
+#include "flash/reporter.hpp"
 
 namespace qn708::flash {
 

@@ -1,4 +1,4 @@
-#include "port_event.hpp"
+#include "flash/port_event.hpp"
 
 namespace qn708::flash {
 

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "port_identity.hpp"
+#include "flash/port_identity.hpp"
 
 namespace qn708::flash {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "port_identity.hpp"
+#include "flash/port_identity.hpp"
 
 namespace qn708::flash {
 

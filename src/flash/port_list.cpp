@@ -1,4 +1,4 @@
-#include "port_list.hpp"
+#include "flash/port_list.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <span>
 
-#include "port_slot.hpp"
+#include "device/serial/port_slot.hpp"
 
 namespace qn708::flash {
 

@@ -1,4 +1,4 @@
-#include "port_picks.hpp"
+#include "flash/port_picks.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "port_slot.hpp"
+#include "device/serial/port_slot.hpp"
 
 namespace qn708::flash {
 

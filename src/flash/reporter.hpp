@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "port_event.hpp"
+#include "flash/port_event.hpp"
 
 namespace qn708::flash {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "signal_watch.hpp"
+#include "flash/signal_watch.hpp"
 
 namespace qn708::flash {
 

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "signal_watch.hpp"
+#include "flash/signal_watch.hpp"
 
 namespace qn708::flash {
 

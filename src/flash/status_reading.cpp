@@ -1,4 +1,4 @@
-#include "status_reading.hpp"
+#include "flash/status_reading.hpp"
 
 namespace qn708::flash {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "job_event.hpp"
-#include "port_event.hpp"
+#include "device/event/job_event.hpp"
+#include "flash/port_event.hpp"
 
 namespace qn708::flash {
 

@@ -2,7 +2,7 @@
 #include <unistd.h>
 #include <csignal>
 
-#include "terminal.hpp"
+#include "flash/terminal.hpp"
 
 namespace qn708::flash {
 

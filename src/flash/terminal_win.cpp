@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "running_under_wine.hpp"
-#include "standard_streams.hpp"
-#include "terminal.hpp"
+#include "device/platform/running_under_wine.hpp"
+#include "device/platform/standard_streams.hpp"
+#include "flash/terminal.hpp"
 
 namespace qn708::flash {
 

@@ -1,4 +1,4 @@
-#include "adaptive.hpp"
+#include "station/adaptive.hpp"
 
 #include <QFontDatabase>
 #include <QStringList>

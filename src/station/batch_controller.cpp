@@ -1,13 +1,13 @@
-#include "batch_controller.hpp"
+#include "station/batch_controller.hpp"
 
 #include <fmt/format.h>
 #include <atomic>
 
-#include "board_count.hpp"
-#include "process_log.hpp"
-#include "station_texts.hpp"
-#include "status_view.hpp"
-#include "utf8_path.hpp"
+#include "device/job/board_count.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/process_log.hpp"
+#include "station/station_texts.hpp"
+#include "station/status/status_view.hpp"
 
 namespace qn708 {
 

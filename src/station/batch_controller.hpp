@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "base_action.hpp"
-#include "line_rate.hpp"
-#include "order_mode.hpp"
-#include "port_report.hpp"
-#include "qt_status_line.hpp"
-#include "station_model.hpp"
-#include "station_services.hpp"
-#include "ui_queue.hpp"
+#include "device/job/base_action.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "line/report/port_report.hpp"
+#include "station/order_mode.hpp"
+#include "station/qt_status_line.hpp"
+#include "station/station_model.hpp"
+#include "station/station_services.hpp"
+#include "station/ui_queue.hpp"
 
 namespace qn708 {
 

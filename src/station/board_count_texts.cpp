@@ -1,8 +1,8 @@
-#include "board_count_texts.hpp"
+#include "station/board_count_texts.hpp"
 
 #include <fmt/format.h>
 
-#include "station_texts.hpp"
+#include "station/station_texts.hpp"
 
 namespace qn708 {
 

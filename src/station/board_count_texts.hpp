@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "station_model.hpp"
+#include "station/station_model.hpp"
 
 namespace qn708 {
 

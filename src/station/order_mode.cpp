@@ -1,6 +1,6 @@
-#include "order_mode.hpp"
+#include "station/order_mode.hpp"
 
-#include "utf8_path.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "image_check.hpp"
-#include "order_countdown.hpp"
-#include "production_order.hpp"
+#include "device/order/image_check.hpp"
+#include "device/order/order_countdown.hpp"
+#include "device/order/production_order.hpp"
 
 namespace qn708 {
 

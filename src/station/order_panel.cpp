@@ -13,12 +13,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "adaptive.hpp"
-#include "password_hash.hpp"
-#include "process_log.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "station_texts.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/password_hash.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/process_log.hpp"
+#include "station/adaptive.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
+#include "station/station_texts.hpp"
 
 namespace qn708 {
 

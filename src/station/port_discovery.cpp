@@ -2,8 +2,8 @@
 #include <QTimer>
 #include <set>
 
-#include "process_log.hpp"
-#include "qn708_otp_tool_ui.hpp"
+#include "device/record/process_log.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
 
 namespace qn708 {
 

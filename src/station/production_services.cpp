@@ -1,6 +1,6 @@
-#include "download.hpp"
-#include "port_slot.hpp"
-#include "station_services.hpp"
+#include "device/job/download.hpp"
+#include "device/serial/port_slot.hpp"
+#include "station/station_services.hpp"
 
 namespace qn708 {
 

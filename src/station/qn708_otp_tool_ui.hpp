@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "base_action.hpp"
-#include "batch_controller.hpp"
-#include "station_model.hpp"
-#include "station_services.hpp"
-#include "station_settings.hpp"
-#include "status_line.hpp"
-#include "ui_queue.hpp"
+#include "device/job/base_action.hpp"
+#include "station/batch_controller.hpp"
+#include "station/station_model.hpp"
+#include "station/station_services.hpp"
+#include "station/station_settings.hpp"
+#include "station/status/status_line.hpp"
+#include "station/ui_queue.hpp"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "qt_status_line.hpp"
+#include "station/qt_status_line.hpp"
 
 namespace qn708 {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "status_line.hpp"
-#include "ui_queue.hpp"
+#include "station/status/status_line.hpp"
+#include "station/ui_queue.hpp"
 
 namespace qn708 {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "port_log.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "station_texts.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/port_log.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
+#include "station/station_texts.hpp"
 
 namespace qn708 {
 

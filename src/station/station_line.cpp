@@ -4,12 +4,12 @@
 #include <QPointer>
 #include <deque>
 
-#include "line_publisher.hpp"
-#include "line_settings.hpp"
-#include "process_log.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "station_texts.hpp"
-#include "version.hpp"
+#include "device/record/process_log.hpp"
+#include "line/client/line_publisher.hpp"
+#include "line/client/line_settings.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
+#include "station/station_texts.hpp"
+#include "version/version.hpp"
 
 namespace qn708 {
 

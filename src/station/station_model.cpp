@@ -1,8 +1,8 @@
-#include "station_model.hpp"
+#include "station/station_model.hpp"
 
 #include <algorithm>
 
-#include "board_count.hpp"
+#include "device/job/board_count.hpp"
 
 namespace qn708 {
 

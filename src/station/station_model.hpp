@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base_action.hpp"
-#include "job_event.hpp"
+#include "device/event/job_event.hpp"
+#include "device/job/base_action.hpp"
 
 namespace qn708 {
 

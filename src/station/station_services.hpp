@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base_action.hpp"
-#include "console.hpp"
-#include "job_options.hpp"
-#include "production_record.hpp"
+#include "device/job/base_action.hpp"
+#include "device/job/job_options.hpp"
+#include "device/record/console.hpp"
+#include "device/record/production_record.hpp"
 
 namespace qn708 {
 

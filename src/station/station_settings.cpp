@@ -1,14 +1,14 @@
-#include "station_settings.hpp"
+#include "station/station_settings.hpp"
 
-#include "append_file.hpp"
+#include "device/platform/append_file.hpp"
 
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 
-#include "atomic_file.hpp"
-#include "line_rate.hpp"
-#include "process_log.hpp"
+#include "device/platform/atomic_file.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "device/record/process_log.hpp"
 
 namespace qn708 {
 

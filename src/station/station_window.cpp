@@ -19,16 +19,16 @@
 #include <optional>
 #include <vector>
 
-#include "adaptive.hpp"
-#include "board_count_texts.hpp"
-#include "console_window.hpp"
-#include "line_rate.hpp"
-#include "port_log.hpp"
-#include "process_log.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "qt_status_line.hpp"
-#include "station_texts.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/console_window.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "device/record/port_log.hpp"
+#include "device/record/process_log.hpp"
+#include "station/adaptive.hpp"
+#include "station/board_count_texts.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
+#include "station/qt_status_line.hpp"
+#include "station/station_texts.hpp"
 
 namespace qn708 {
 

@@ -1,5 +1,5 @@
-#include "port_enumeration.hpp"
-#include "station_services.hpp"
+#include "device/serial/port_enumeration.hpp"
+#include "station/station_services.hpp"
 
 namespace qn708 {
 

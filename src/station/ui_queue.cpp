@@ -1,4 +1,4 @@
-#include "ui_queue.hpp"
+#include "station/ui_queue.hpp"
 
 #include <deque>
 #include <mutex>

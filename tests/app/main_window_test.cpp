@@ -3,10 +3,10 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "main_window.hpp"
+#include "app/main_window.hpp"
 #include "station_test_support.hpp"
 #include "test_support.hpp"
-#include "version.hpp"
+#include "version/version.hpp"
 
 namespace qn708::testing {
 namespace {

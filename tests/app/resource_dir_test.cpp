@@ -3,7 +3,7 @@
 #include <QDir>
 #include <filesystem>
 
-#include "resource_dir.hpp"
+#include "app/resource_dir.hpp"
 #include "test_support.hpp"
 
 namespace qn708::testing {

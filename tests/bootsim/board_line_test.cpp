@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "board.hpp"
-#include "frames.hpp"
-#include "serial_error.hpp"
+#include "bootsim/board.hpp"
+#include "device/protocol/frames.hpp"
+#include "device/serial/serial_error.hpp"
 #include "test_support.hpp"
 #include "tool_side.hpp"
 

@@ -1,7 +1,7 @@
 // XMODEM-1K into the board: what lands in its flash and how it answers each block.
 #include <gtest/gtest.h>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 #include "tool_side.hpp"
 
 namespace qn708::bootsim {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "board_watch.hpp"
-#include "frames.hpp"
+#include "bootsim/board_watch.hpp"
+#include "device/protocol/frames.hpp"
 #include "tool_side.hpp"
 
 namespace qn708::bootsim {

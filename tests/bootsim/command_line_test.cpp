@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli_options.hpp"
+#include "bootsim/cli_options.hpp"
 
 namespace qn708::bootsim {
 namespace {

@@ -1,6 +1,6 @@
 #include "tool_side.hpp"
 
-#include "frames.hpp"
+#include "device/protocol/frames.hpp"
 
 namespace qn708::bootsim {
 void PrintTo(const Fault& fault, std::ostream* out) {

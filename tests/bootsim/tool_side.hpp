@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string_view>
 
-#include "board.hpp"
-#include "serial_port.hpp"
+#include "bootsim/board.hpp"
+#include "device/serial/serial_port.hpp"
 
 namespace qn708::bootsim {
 // Shows faults by what they do in test failures.

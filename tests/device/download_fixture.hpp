@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <atomic>
 
-#include "board.hpp"
-#include "download.hpp"
-#include "port_log.hpp"
-#include "status_view.hpp"
+#include "bootsim/board.hpp"
+#include "device/job/download.hpp"
+#include "device/record/port_log.hpp"
+#include "station/status/status_view.hpp"
 #include "test_support.hpp"
 
 namespace qn708::testing {

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "device/serial/serial_port.hpp"
 #include "download_fixture.hpp"
-#include "serial_port.hpp"
-#include "status_view.hpp"
+#include "station/status/status_view.hpp"
 
 namespace qn708 {
 namespace {

@@ -4,10 +4,10 @@
 #include <regex>
 #include <thread>
 
+#include "device/serial/serial_port.hpp"
 #include "download_fixture.hpp"
 #include "raw_pty.hpp"
-#include "serial_port.hpp"
-#include "status_view.hpp"
+#include "station/status/status_view.hpp"
 
 namespace qn708 {
 namespace {

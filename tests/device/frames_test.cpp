@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "frames.hpp"
-#include "line_rate.hpp"
+#include "device/protocol/frames.hpp"
+#include "device/protocol/line_rate.hpp"
 
 namespace qn708 {
 namespace {

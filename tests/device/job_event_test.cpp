@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "board_count.hpp"
-#include "job_event.hpp"
-#include "status_view.hpp"
+#include "device/event/job_event.hpp"
+#include "device/job/board_count.hpp"
+#include "station/status/status_view.hpp"
 
 namespace qn708 {
 namespace {

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "image_check.hpp"
-#include "order_countdown.hpp"
-#include "production_order.hpp"
+#include "device/order/image_check.hpp"
+#include "device/order/order_countdown.hpp"
+#include "device/order/production_order.hpp"
+#include "device/platform/utf8_path.hpp"
 #include "test_support.hpp"
-#include "utf8_path.hpp"
 
 namespace qn708 {
 namespace {

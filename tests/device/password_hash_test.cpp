@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "password_hash.hpp"
+#include "device/platform/password_hash.hpp"
 
 namespace qn708 {
 namespace {

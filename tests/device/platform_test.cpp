@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
-#include "append_file.hpp"
-#include "image_copy.hpp"
-#include "port_log.hpp"
-#include "production_record.hpp"
-#include "sha256.hpp"
+#include "device/job/image_copy.hpp"
+#include "device/platform/append_file.hpp"
+#include "device/platform/sha256.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/port_log.hpp"
+#include "device/record/production_record.hpp"
 #include "test_support.hpp"
-#include "utf8_path.hpp"
 
 namespace qn708 {
 namespace {

@@ -3,12 +3,12 @@
 
 #include <regex>
 
-#include "base_action.hpp"
-#include "download.hpp"
-#include "port_log.hpp"
+#include "device/job/base_action.hpp"
+#include "device/job/download.hpp"
+#include "device/record/port_log.hpp"
+#include "device/serial/serial_port.hpp"
 #include "raw_pty.hpp"
-#include "serial_port.hpp"
-#include "status_view.hpp"
+#include "station/status/status_view.hpp"
 #include "test_support.hpp"
 
 namespace qn708 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "device/serial/port_slot.hpp"
 #include "fake_device_tree.hpp"
-#include "port_slot.hpp"
 #include "test_support.hpp"
 
 namespace qn708 {

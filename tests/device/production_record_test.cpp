@@ -3,9 +3,9 @@
 
 #include <thread>
 
+#include "device/job/image_copy.hpp"
+#include "device/record/production_record.hpp"
 #include "download_fixture.hpp"
-#include "image_copy.hpp"
-#include "production_record.hpp"
 
 namespace qn708 {
 namespace {

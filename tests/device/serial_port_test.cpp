@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "device/serial/serial_port.hpp"
 #include "raw_pty.hpp"
-#include "serial_port.hpp"
 #include "test_support.hpp"
 
 namespace qn708 {

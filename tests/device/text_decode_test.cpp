@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text_decode.hpp"
+#include "device/protocol/text_decode.hpp"
 
 namespace qn708 {
 namespace {

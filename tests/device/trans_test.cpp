@@ -3,11 +3,11 @@
 
 #include <future>
 
-#include "board.hpp"
-#include "line_rate.hpp"
-#include "serial_port.hpp"
+#include "bootsim/board.hpp"
+#include "device/job/trans.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "device/serial/serial_port.hpp"
 #include "test_support.hpp"
-#include "trans.hpp"
 
 namespace qn708 {
 namespace {

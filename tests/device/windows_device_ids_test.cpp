@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "windows_device_ids.hpp"
+#include "device/serial/windows_device_ids.hpp"
 
 namespace qn708 {
 namespace {

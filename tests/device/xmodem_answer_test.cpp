@@ -4,7 +4,7 @@
 #include <deque>
 #include <sstream>
 
-#include "xmodem_sender.hpp"
+#include "device/protocol/xmodem_sender.hpp"
 
 namespace qn708 {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "serial_port.hpp"
+#include "device/job/trans.hpp"
+#include "device/serial/serial_port.hpp"
 #include "test_support.hpp"
-#include "trans.hpp"
 
 extern char** environ;
 

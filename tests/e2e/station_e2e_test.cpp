@@ -6,10 +6,10 @@
 #include <QWidget>
 #include <map>
 
-#include "board.hpp"
-#include "download.hpp"
-#include "qn708_otp_tool_ui.hpp"
-#include "qt_status_line.hpp"
+#include "bootsim/board.hpp"
+#include "device/job/download.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
+#include "station/qt_status_line.hpp"
 #include "station_test_support.hpp"
 #include "test_support.hpp"
 

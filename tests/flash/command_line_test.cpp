@@ -3,12 +3,12 @@
 
 #include <sstream>
 
-#include "board.hpp"
-#include "command_line.hpp"
+#include "bootsim/board.hpp"
+#include "device/serial/serial_port.hpp"
 #include "fake_device_tree.hpp"
-#include "serial_port.hpp"
+#include "flash/command_line.hpp"
 #include "test_support.hpp"
-#include "version.hpp"
+#include "version/version.hpp"
 
 namespace qn708::flash {
 namespace {

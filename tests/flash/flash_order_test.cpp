@@ -6,13 +6,13 @@
 #include <future>
 #include <sstream>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 #include "child_process.hpp"
-#include "command_line.hpp"
-#include "flash_run.hpp"
-#include "image_check.hpp"
-#include "order_countdown.hpp"
-#include "production_order.hpp"
+#include "device/order/image_check.hpp"
+#include "device/order/order_countdown.hpp"
+#include "device/order/production_order.hpp"
+#include "flash/command_line.hpp"
+#include "flash/flash_run.hpp"
 #include "recording_reporter.hpp"
 #include "test_support.hpp"
 

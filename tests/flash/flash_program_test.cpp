@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 #include "child_process.hpp"
-#include "serial_port.hpp"
+#include "device/serial/serial_port.hpp"
 #include "test_support.hpp"
 
 namespace qn708::flash {
@@ -118,8 +118,8 @@ TEST_F(FlashProgram, BadInputIsOneLineAndStatusTwo) {
 }  // namespace
 }  // namespace qn708::flash
 
-#include "local_time.hpp"
-#include "port_log.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/record/port_log.hpp"
 
 namespace qn708::flash {
 namespace {

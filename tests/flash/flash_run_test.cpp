@@ -3,10 +3,10 @@
 
 #include <future>
 
-#include "board.hpp"
-#include "flash_run.hpp"
+#include "bootsim/board.hpp"
+#include "device/serial/serial_port.hpp"
+#include "flash/flash_run.hpp"
 #include "recording_reporter.hpp"
-#include "serial_port.hpp"
 #include "test_support.hpp"
 
 namespace qn708::flash {

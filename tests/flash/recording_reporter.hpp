@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reporter.hpp"
+#include "flash/reporter.hpp"
 
 namespace qn708::flash::testing {
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "json_reporter.hpp"
-#include "live_reporter.hpp"
-#include "plain_reporter.hpp"
+#include "flash/json_reporter.hpp"
+#include "flash/live_reporter.hpp"
+#include "flash/plain_reporter.hpp"
 
 namespace qn708::flash {
 namespace {

@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <thread>
 
-#include "qt_status_line.hpp"
+#include "station/qt_status_line.hpp"
 #include "station_fixture.hpp"
 
 namespace qn708::testing {

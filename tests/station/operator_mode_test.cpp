@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <thread>
 
-#include "image_check.hpp"
-#include "production_order.hpp"
-#include "qt_status_line.hpp"
+#include "device/order/image_check.hpp"
+#include "device/order/production_order.hpp"
+#include "station/qt_status_line.hpp"
 #include "station_fixture.hpp"
 
 namespace qn708::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include "process_log.hpp"
+#include "device/record/process_log.hpp"
 
 int main(int argc, char** argv) {
     qn708::install_process_log();

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <thread>
 
-#include "port_log.hpp"
-#include "production_record.hpp"
+#include "device/record/port_log.hpp"
+#include "device/record/production_record.hpp"
 #include "station_fixture.hpp"
 
 namespace qn708::testing {

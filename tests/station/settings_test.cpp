@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "station_settings.hpp"
+#include "station/station_settings.hpp"
 #include "station_test_support.hpp"
 #include "test_support.hpp"
 

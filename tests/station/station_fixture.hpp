@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qn708_otp_tool_ui.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
 #include "station_test_support.hpp"
 #include "test_support.hpp"
 

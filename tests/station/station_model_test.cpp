@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "board_count_texts.hpp"
-#include "station_model.hpp"
+#include "station/board_count_texts.hpp"
+#include "station/station_model.hpp"
 #include "station_test_support.hpp"
 #include "test_support.hpp"
 

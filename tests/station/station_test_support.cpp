@@ -6,8 +6,8 @@
 #include <QTest>
 #include <algorithm>
 
-#include "process_log.hpp"
-#include "qn708_otp_tool_ui.hpp"
+#include "device/record/process_log.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
 
 namespace qn708::testing {
 

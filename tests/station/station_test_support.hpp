@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base_action.hpp"
-#include "station_services.hpp"
+#include "device/job/base_action.hpp"
+#include "station/station_services.hpp"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "device/serial/usb_tty.hpp"
 #include "test_support.hpp"
-#include "usb_tty.hpp"
 
 namespace qn708::testing {
 namespace {

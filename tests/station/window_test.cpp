@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "qt_status_line.hpp"
+#include "station/qt_status_line.hpp"
 #include "station_fixture.hpp"
 
 namespace qn708::testing {

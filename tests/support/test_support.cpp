@@ -1,6 +1,6 @@
 #include "test_support.hpp"
 
-#include "serial_port.hpp"
+#include "device/serial/serial_port.hpp"
 
 #include <fstream>
 #include <random>

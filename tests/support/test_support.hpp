@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
-#include "job_event.hpp"
-#include "status_line.hpp"
+#include "device/event/job_event.hpp"
+#include "device/record/console.hpp"
+#include "station/status/status_line.hpp"
 
 namespace qn708::testing {
 

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 #include "child_process.hpp"
-#include "local_time.hpp"
-#include "serial_port.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/serial/serial_port.hpp"
 #include "test_support.hpp"
-#include "utf8_path.hpp"
 
 namespace qn708 {
 namespace {

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <regex>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 #include "child_process.hpp"
-#include "local_time.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/platform/utf8_path.hpp"
 #include "test_support.hpp"
-#include "utf8_path.hpp"
 
 namespace qn708 {
 namespace {

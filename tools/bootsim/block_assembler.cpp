@@ -1,4 +1,4 @@
-#include "block_assembler.hpp"
+#include "bootsim/block_assembler.hpp"
 
 #include <boost/crc.hpp>
 

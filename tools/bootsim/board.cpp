@@ -1,6 +1,6 @@
-#include "board.hpp"
+#include "bootsim/board.hpp"
 
-#include "board_state.hpp"
+#include "bootsim/board_state.hpp"
 
 namespace qn708::bootsim {
 

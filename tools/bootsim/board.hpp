@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fault.hpp"
+#include "bootsim/fault.hpp"
 
 namespace qn708::bootsim {
 

@@ -1,4 +1,4 @@
-#include "board_state.hpp"
+#include "bootsim/board_state.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -7,11 +7,11 @@
 #include <span>
 #include <thread>
 
-#include "board.hpp"
-#include "boot_loader.hpp"
-#include "pty.hpp"
-#include "wake_event.hpp"
-#include "wire_clock.hpp"
+#include "bootsim/board.hpp"
+#include "bootsim/boot_loader.hpp"
+#include "bootsim/pty.hpp"
+#include "bootsim/wake_event.hpp"
+#include "bootsim/wire_clock.hpp"
 
 namespace qn708::bootsim {
 

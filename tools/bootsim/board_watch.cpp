@@ -1,9 +1,9 @@
-#include "board_watch.hpp"
+#include "bootsim/board_watch.hpp"
 
 #include <condition_variable>
 #include <iostream>
 
-#include "fault_mix.hpp"
+#include "bootsim/fault_mix.hpp"
 
 namespace qn708::bootsim {
 

@@ -4,8 +4,8 @@
 #include <stop_token>
 #include <string>
 
-#include "board.hpp"
-#include "cli_options.hpp"
+#include "bootsim/board.hpp"
+#include "bootsim/cli_options.hpp"
 
 namespace qn708::bootsim {
 

@@ -1,9 +1,9 @@
-#include "boot_loader.hpp"
+#include "bootsim/boot_loader.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "frames.hpp"
+#include "device/protocol/frames.hpp"
 
 namespace qn708::bootsim {
 

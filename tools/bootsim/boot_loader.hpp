@@ -6,9 +6,9 @@
 #include <set>
 #include <utility>
 
-#include "block_assembler.hpp"
-#include "board.hpp"
-#include "frame_assembler.hpp"
+#include "bootsim/block_assembler.hpp"
+#include "bootsim/board.hpp"
+#include "bootsim/frame_assembler.hpp"
 
 namespace qn708::bootsim {
 

@@ -1,4 +1,4 @@
-#include "cli_options.hpp"
+#include "bootsim/cli_options.hpp"
 
 #include <charconv>
 #include <stdexcept>

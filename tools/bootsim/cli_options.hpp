@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
-#include "fault_mix.hpp"
+#include "bootsim/board.hpp"
+#include "bootsim/fault_mix.hpp"
 
 namespace qn708::bootsim {
 

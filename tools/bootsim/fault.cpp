@@ -1,4 +1,4 @@
-#include "fault.hpp"
+#include "bootsim/fault.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "fault_mix.hpp"
+#include "bootsim/fault_mix.hpp"
 
 namespace qn708::bootsim {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 
 namespace qn708::bootsim {
 

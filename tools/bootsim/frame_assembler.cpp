@@ -1,4 +1,4 @@
-#include "frame_assembler.hpp"
+#include "bootsim/frame_assembler.hpp"
 
 #include <algorithm>
 #include <span>

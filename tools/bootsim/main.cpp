@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "board.hpp"
-#include "board_watch.hpp"
-#include "cli_options.hpp"
+#include "bootsim/board.hpp"
+#include "bootsim/board_watch.hpp"
+#include "bootsim/cli_options.hpp"
 
 using qn708::bootsim::Board;
 using qn708::bootsim::CliOptions;

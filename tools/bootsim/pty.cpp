@@ -1,4 +1,4 @@
-#include "pty.hpp"
+#include "bootsim/pty.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

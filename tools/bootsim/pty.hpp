@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "unique_fd.hpp"
+#include "bootsim/unique_fd.hpp"
 
 namespace qn708::bootsim {
 

@@ -1,4 +1,4 @@
-#include "wake_event.hpp"
+#include "bootsim/wake_event.hpp"
 
 #include <sys/eventfd.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unique_fd.hpp"
+#include "bootsim/unique_fd.hpp"
 
 namespace qn708::bootsim {
 

@@ -1,11 +1,11 @@
-#include "base_action.hpp"
+#include "device/job/base_action.hpp"
 
 #include <thread>
 
-#include "port_log.hpp"
-#include "process_log.hpp"
-#include "production_record.hpp"
-#include "serial_error.hpp"
+#include "device/record/port_log.hpp"
+#include "device/record/process_log.hpp"
+#include "device/record/production_record.hpp"
+#include "device/serial/serial_error.hpp"
 
 namespace qn708 {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "job_event.hpp"
-#include "job_options.hpp"
+#include "device/event/job_event.hpp"
+#include "device/job/job_options.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "board_count.hpp"
+#include "device/job/board_count.hpp"
 
 namespace qn708 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "job_event.hpp"
+#include "device/event/job_event.hpp"
 
 namespace qn708 {
 

@@ -1,13 +1,13 @@
-#include "download.hpp"
+#include "device/job/download.hpp"
 
 #include <fmt/format.h>
 #include <filesystem>
 
-#include "deadline.hpp"
-#include "frames.hpp"
-#include "process_log.hpp"
-#include "text_decode.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/deadline.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/protocol/frames.hpp"
+#include "device/protocol/text_decode.hpp"
+#include "device/record/process_log.hpp"
 
 namespace qn708 {
 

@@ -9,12 +9,12 @@
 #include <span>
 #include <string>
 
-#include "base_action.hpp"
-#include "deadline.hpp"
-#include "image_copy.hpp"
-#include "serial_port.hpp"
-#include "trans.hpp"
-#include "watchdog.hpp"
+#include "device/job/base_action.hpp"
+#include "device/job/image_copy.hpp"
+#include "device/job/trans.hpp"
+#include "device/job/watchdog.hpp"
+#include "device/platform/deadline.hpp"
+#include "device/serial/serial_port.hpp"
 
 namespace qn708 {
 

@@ -1,11 +1,11 @@
-#include "image_copy.hpp"
+#include "device/job/image_copy.hpp"
 
 #include <fstream>
 #include <map>
 #include <mutex>
 
-#include "sha256.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/sha256.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
 

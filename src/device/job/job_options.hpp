@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "console.hpp"
-#include "job_event.hpp"
-#include "line_rate.hpp"
-#include "production_record.hpp"
+#include "device/event/job_event.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "device/record/console.hpp"
+#include "device/record/production_record.hpp"
 
 namespace qn708 {
 

@@ -1,6 +1,6 @@
-#include "watchdog.hpp"
+#include "device/job/watchdog.hpp"
 
-#include "deadline.hpp"
+#include "device/platform/deadline.hpp"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,11 +1,11 @@
-#include "image_check.hpp"
+#include "device/order/image_check.hpp"
 
 #include <fstream>
 #include <stdexcept>
 #include <vector>
 
-#include "sha256.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/sha256.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
 

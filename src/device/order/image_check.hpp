@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "production_order.hpp"
+#include "device/order/production_order.hpp"
 
 namespace qn708 {
 

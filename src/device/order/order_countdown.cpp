@@ -1,11 +1,11 @@
-#include "order_countdown.hpp"
+#include "device/order/order_countdown.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "atomic_file.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/atomic_file.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
 

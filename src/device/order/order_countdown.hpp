@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "production_order.hpp"
+#include "device/order/production_order.hpp"
 
 namespace qn708 {
 

@@ -1,12 +1,12 @@
-#include "production_order.hpp"
+#include "device/order/production_order.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "append_file.hpp"
-#include "atomic_file.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/append_file.hpp"
+#include "device/platform/atomic_file.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
 

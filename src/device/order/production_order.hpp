@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "line_rate.hpp"
+#include "device/protocol/line_rate.hpp"
 
 namespace qn708 {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "atomic_file.hpp"
+#include "device/platform/atomic_file.hpp"
 
 namespace qn708 {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "atomic_file.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/atomic_file.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
 

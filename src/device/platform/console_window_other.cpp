@@ -1,4 +1,4 @@
-#include "console_window.hpp"
+#include "device/platform/console_window.hpp"
 
 namespace qn708 {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "console_window.hpp"
+#include "device/platform/console_window.hpp"
 
 namespace qn708 {
 

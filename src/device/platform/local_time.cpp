@@ -1,4 +1,4 @@
-#include "local_time.hpp"
+#include "device/platform/local_time.hpp"
 
 namespace qn708 {
 

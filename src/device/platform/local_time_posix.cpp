@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "local_time.hpp"
+#include "device/platform/local_time.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "password_hash.hpp"
+#include "device/platform/password_hash.hpp"
 
 #include <charconv>
 #include <stdexcept>

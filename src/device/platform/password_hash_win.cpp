@@ -5,7 +5,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "password_hash.hpp"
+#include "device/platform/password_hash.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "program_arguments.hpp"
+#include "device/platform/program_arguments.hpp"
 
 namespace qn708 {
 

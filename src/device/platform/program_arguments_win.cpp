@@ -4,8 +4,8 @@
 // clang-format on
 #include <memory>
 
-#include "program_arguments.hpp"
-#include "wide_text.hpp"
+#include "device/platform/program_arguments.hpp"
+#include "device/platform/wide_text.hpp"
 
 namespace qn708 {
 

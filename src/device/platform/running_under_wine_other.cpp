@@ -1,4 +1,4 @@
-#include "running_under_wine.hpp"
+#include "device/platform/running_under_wine.hpp"
 
 namespace qn708 {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "running_under_wine.hpp"
+#include "device/platform/running_under_wine.hpp"
 
 namespace qn708 {
 

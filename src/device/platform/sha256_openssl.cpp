@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "sha256.hpp"
+#include "device/platform/sha256.hpp"
 
 namespace qn708 {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "sha256.hpp"
+#include "device/platform/sha256.hpp"
 
 namespace qn708 {
 

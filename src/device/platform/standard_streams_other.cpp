@@ -1,4 +1,4 @@
-#include "standard_streams.hpp"
+#include "device/platform/standard_streams.hpp"
 
 namespace qn708 {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <cstdio>
 
-#include "standard_streams.hpp"
+#include "device/platform/standard_streams.hpp"
 
 namespace qn708 {
 

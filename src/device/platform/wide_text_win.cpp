@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "wide_text.hpp"
+#include "device/platform/wide_text.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "frames.hpp"
+#include "device/protocol/frames.hpp"
 
 #include <boost/crc.hpp>
 #include <stdexcept>

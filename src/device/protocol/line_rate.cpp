@@ -1,6 +1,6 @@
-#include "line_rate.hpp"
+#include "device/protocol/line_rate.hpp"
 
-#include "frames.hpp"
+#include "device/protocol/frames.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "text_decode.hpp"
+#include "device/protocol/text_decode.hpp"
 
 namespace qn708 {
 

@@ -1,10 +1,9 @@
-#include "xmodem_sender.hpp"
+#include "device/protocol/xmodem_sender.hpp"
 
 #include <array>
 #include <boost/crc.hpp>
 
-#include "deadline.hpp"
-#include "serial_error.hpp"
+#include "device/platform/deadline.hpp"
 
 namespace qn708 {
 
@@ -93,7 +92,7 @@ void XmodemSender::cancel_transfer() {
     const std::array<std::uint8_t, 2> cancel{CAN, CAN};
     try {
         _write(cancel, std::chrono::duration<double>(1.0));
-    } catch (const SerialError&) {
+    } catch (const std::runtime_error&) {
         // The port is already gone; there is nobody left to tell.
     }
 }
@@ -172,7 +171,7 @@ XmodemResult XmodemSender::send(std::istream& image, const Progress& progress) {
         }
         result.reason = "end of transfer not acknowledged";
         return result;
-    } catch (const SerialError& e) {
+    } catch (const std::runtime_error& e) {
         result.ok = false;
         result.reason = std::string("port failure: ") + e.what();
         return result;

@@ -28,7 +28,7 @@ struct XmodemResult {
 // XMODEM-1K sender with 16-bit CRC. Every block, the last included, goes out as one full
 // 1024-byte block (padded with 0x1A) in a single write; a NAKed or unanswered block is sent
 // again up to the retry limit; the receiver's CAN CAN aborts; EOT is repeated until ACKed.
-// A port failure (SerialError from read or write) ends the transfer as a failure.
+// A port failure (a std::runtime_error from read or write) ends the transfer as a failure.
 class XmodemSender {
   public:
     // Reads up to `size` bytes, waiting at most `timeout`.

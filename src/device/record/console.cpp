@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "device/record/console.hpp"
 
 namespace qn708 {
 

@@ -1,5 +1,5 @@
-#include "port_log.hpp"
-#include "utf8_path.hpp"
+#include "device/record/port_log.hpp"
+#include "device/platform/utf8_path.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "local_time.hpp"
-#include "process_log.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/record/process_log.hpp"
 
 namespace qn708 {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "console.hpp"
-#include "job_event.hpp"
+#include "device/event/job_event.hpp"
+#include "device/record/console.hpp"
 
 namespace qn708 {
 

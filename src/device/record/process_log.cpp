@@ -1,4 +1,4 @@
-#include "process_log.hpp"
+#include "device/record/process_log.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>

@@ -1,7 +1,7 @@
-#include "production_record.hpp"
+#include "device/record/production_record.hpp"
 
-#include "local_time.hpp"
-#include "process_log.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/record/process_log.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "append_file.hpp"
-#include "record_id.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/append_file.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/record_id.hpp"
 
 namespace qn708 {
 

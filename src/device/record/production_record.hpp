@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "job_event.hpp"
+#include "device/event/job_event.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "record_id.hpp"
+#include "device/record/record_id.hpp"
 
 #include <fmt/format.h>
 #include <array>

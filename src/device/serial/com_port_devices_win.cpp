@@ -1,8 +1,8 @@
-#include "com_port_devices_win.hpp"
+#include "device/serial/com_port_devices_win.hpp"
 
 #include <memory>
 
-#include "wide_text.hpp"
+#include "device/platform/wide_text.hpp"
 
 namespace qn708 {
 

@@ -1,5 +1,5 @@
-#include "port_enumeration.hpp"
-#include "usb_tty.hpp"
+#include "device/serial/port_enumeration.hpp"
+#include "device/serial/usb_tty.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "port_enumeration.hpp"
+#include "device/serial/port_enumeration.hpp"
 
 namespace qn708 {
 

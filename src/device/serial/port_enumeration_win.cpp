@@ -2,9 +2,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "com_port_devices_win.hpp"
-#include "port_enumeration.hpp"
-#include "wide_text.hpp"
+#include "device/platform/wide_text.hpp"
+#include "device/serial/com_port_devices_win.hpp"
+#include "device/serial/port_enumeration.hpp"
 
 namespace qn708 {
 

@@ -2,8 +2,8 @@
 // behind it is in class/tty; a USB adapter's tty hangs below one of the adapter's interfaces,
 // e.g. devices/.../usb1/1-1/1-1.4/1-1.4.2/1-1.4.2:1.0/ttyUSB0, and the device directory's
 // name (1-1.4.2) is the chain of bus and hub ports leading to it.
-#include "port_slot.hpp"
-#include "sysfs_attribute.hpp"
+#include "device/serial/port_slot.hpp"
+#include "device/serial/sysfs_attribute.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Systems without a known way to tell where a port's adapter sits: no slots, no inventory.
-#include "port_slot.hpp"
+#include "device/serial/port_slot.hpp"
 
 namespace qn708 {
 

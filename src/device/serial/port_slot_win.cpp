@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "com_port_devices_win.hpp"
-#include "port_slot.hpp"
-#include "wide_text.hpp"
-#include "windows_device_ids.hpp"
+#include "device/platform/wide_text.hpp"
+#include "device/serial/com_port_devices_win.hpp"
+#include "device/serial/port_slot.hpp"
+#include "device/serial/windows_device_ids.hpp"
 
 namespace qn708 {
 

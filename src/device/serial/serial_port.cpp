@@ -1,4 +1,4 @@
-#include "serial_port.hpp"
+#include "device/serial/serial_port.hpp"
 
 #include <stdexcept>
 
@@ -8,7 +8,7 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/write.hpp>
 
-#include "serial_port_platform.hpp"
+#include "device/serial/serial_port_platform.hpp"
 
 namespace asio = boost::asio;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serial_error.hpp"
+#include "device/serial/serial_error.hpp"
 
 namespace qn708 {
 

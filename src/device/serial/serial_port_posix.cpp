@@ -2,8 +2,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include "serial_error.hpp"
-#include "serial_port_platform.hpp"
+#include "device/serial/serial_error.hpp"
+#include "device/serial/serial_port_platform.hpp"
 #if defined(__linux__)
 #include <linux/serial.h>
 #endif

@@ -3,7 +3,7 @@
 #include <timeapi.h>
 // clang-format on
 
-#include "serial_port_platform.hpp"
+#include "device/serial/serial_port_platform.hpp"
 
 namespace qn708::serial_platform {
 

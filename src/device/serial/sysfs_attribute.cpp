@@ -1,4 +1,4 @@
-#include "sysfs_attribute.hpp"
+#include "device/serial/sysfs_attribute.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "usb_tty.hpp"
+#include "device/serial/usb_tty.hpp"
 
-#include "sysfs_attribute.hpp"
+#include "device/serial/sysfs_attribute.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "windows_device_ids.hpp"
+#include "device/serial/windows_device_ids.hpp"
 
 #include <algorithm>
 #include <cctype>

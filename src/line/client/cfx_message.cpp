@@ -1,8 +1,8 @@
-#include "cfx_message.hpp"
+#include "line/client/cfx_message.hpp"
 
-#include "line_topics.hpp"
-#include "local_clock.hpp"
-#include "record_id.hpp"
+#include "device/record/record_id.hpp"
+#include "line/client/local_clock.hpp"
+#include "line/protocol/line_topics.hpp"
 
 namespace qn708::line {
 

@@ -1,11 +1,11 @@
-#include "delivery_mark.hpp"
+#include "line/client/delivery_mark.hpp"
 
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
 
-#include "atomic_file.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/atomic_file.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708::line {
 

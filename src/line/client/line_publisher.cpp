@@ -1,4 +1,4 @@
-#include "line_publisher.hpp"
+#include "line/client/line_publisher.hpp"
 
 #include <mosquitto.h>
 #include <algorithm>
@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
-#include "mqtt_client.hpp"
-#include "process_log.hpp"
-#include "receipt.hpp"
-#include "record_id.hpp"
-#include "record_outbox.hpp"
+#include "device/record/process_log.hpp"
+#include "device/record/record_id.hpp"
+#include "line/client/mqtt_client.hpp"
+#include "line/client/record_outbox.hpp"
+#include "line/protocol/receipt.hpp"
 
 namespace qn708::line {
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "cfx_message.hpp"
-#include "line_settings.hpp"
+#include "line/client/cfx_message.hpp"
+#include "line/client/line_settings.hpp"
 
 namespace qn708::line {
 

@@ -1,11 +1,11 @@
-#include "line_settings.hpp"
+#include "line/client/line_settings.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
-#include "owner_only_file.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "line/client/owner_only_file.hpp"
 
 namespace qn708::line {
 

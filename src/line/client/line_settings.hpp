@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "line_topics.hpp"
+#include "line/protocol/line_topics.hpp"
 
 namespace qn708::line {
 

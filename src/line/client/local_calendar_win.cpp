@@ -1,4 +1,4 @@
-#include "local_calendar.hpp"
+#include "line/client/local_calendar.hpp"
 
 namespace qn708::line {
 

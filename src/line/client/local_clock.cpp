@@ -1,9 +1,9 @@
-#include "local_clock.hpp"
+#include "line/client/local_clock.hpp"
 
 #include <fmt/format.h>
 #include <cstdlib>
 
-#include "local_calendar.hpp"
+#include "line/client/local_calendar.hpp"
 
 namespace qn708::line {
 

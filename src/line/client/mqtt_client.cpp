@@ -1,4 +1,4 @@
-#include "mqtt_client.hpp"
+#include "line/client/mqtt_client.hpp"
 
 #include <mosquitto.h>
 #include <mutex>

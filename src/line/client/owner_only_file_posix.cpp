@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "owner_only_file.hpp"
+#include "line/client/owner_only_file.hpp"
 
 namespace qn708::line {
 

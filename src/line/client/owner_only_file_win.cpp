@@ -1,4 +1,4 @@
-#include "owner_only_file.hpp"
+#include "line/client/owner_only_file.hpp"
 
 namespace qn708::line {
 

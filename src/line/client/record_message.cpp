@@ -1,4 +1,4 @@
-#include "record_message.hpp"
+#include "line/client/record_message.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,19 +1,19 @@
-#include "record_outbox.hpp"
+#include "line/client/record_outbox.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 
-#include "cfx_message.hpp"
-#include "delivery_mark.hpp"
-#include "line_topics.hpp"
-#include "local_clock.hpp"
-#include "local_time.hpp"
-#include "message_checks.hpp"
-#include "process_log.hpp"
-#include "record_csv.hpp"
-#include "record_message.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/record/process_log.hpp"
+#include "line/client/cfx_message.hpp"
+#include "line/client/delivery_mark.hpp"
+#include "line/client/local_clock.hpp"
+#include "line/client/record_csv.hpp"
+#include "line/client/record_message.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "line/protocol/message_checks.hpp"
 
 namespace qn708::line {
 

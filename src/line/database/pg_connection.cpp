@@ -1,4 +1,4 @@
-#include "pg_connection.hpp"
+#include "line/database/pg_connection.hpp"
 
 #include <algorithm>
 

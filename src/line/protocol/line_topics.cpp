@@ -1,4 +1,4 @@
-#include "line_topics.hpp"
+#include "line/protocol/line_topics.hpp"
 
 #include <charconv>
 #include <stdexcept>

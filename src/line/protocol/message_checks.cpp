@@ -1,4 +1,4 @@
-#include "message_checks.hpp"
+#include "line/protocol/message_checks.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "line_topics.hpp"
+#include "line/protocol/line_topics.hpp"
 
 namespace qn708::line {
 

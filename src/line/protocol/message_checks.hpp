@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "line_messages.hpp"
+#include "line/protocol/line_messages.hpp"
 
 namespace qn708::line {
 

@@ -1,12 +1,12 @@
-#include "receipt.hpp"
+#include "line/protocol/receipt.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "line_topics.hpp"
-#include "message_checks.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "line/protocol/message_checks.hpp"
 
 namespace qn708::line {
 

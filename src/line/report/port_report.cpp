@@ -1,7 +1,7 @@
-#include "port_report.hpp"
+#include "line/report/port_report.hpp"
 
-#include "board_count.hpp"
-#include "production_record.hpp"
+#include "device/job/board_count.hpp"
+#include "device/record/production_record.hpp"
 
 namespace qn708::line {
 

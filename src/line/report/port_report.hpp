@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "job_event.hpp"
-#include "line_publisher.hpp"
+#include "device/event/job_event.hpp"
+#include "line/client/line_publisher.hpp"
 
 namespace qn708::line {
 

@@ -1,4 +1,4 @@
-#include "bad_message_log.hpp"
+#include "line/server/bad_message_log.hpp"
 
 namespace qn708::line {
 

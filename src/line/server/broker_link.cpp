@@ -1,11 +1,11 @@
-#include "broker_link.hpp"
+#include "line/server/broker_link.hpp"
 
 #include <mosquitto.h>
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "receipt.hpp"
+#include "line/protocol/receipt.hpp"
 
 namespace qn708::line {
 

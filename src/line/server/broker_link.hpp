@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "line_topics.hpp"
+#include "line/protocol/line_topics.hpp"
 
 struct mosquitto;
 struct mosquitto_message;

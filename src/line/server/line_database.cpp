@@ -1,4 +1,4 @@
-#include "line_database.hpp"
+#include "line/server/line_database.hpp"
 
 #include <map>
 #include <nlohmann/json.hpp>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "line_messages.hpp"
-#include "pg_connection.hpp"
-#include "schema_migrations.hpp"
+#include "line/database/pg_connection.hpp"
+#include "line/protocol/line_messages.hpp"
+#include "line/server/schema_migrations.hpp"
 
 namespace qn708::line {
 

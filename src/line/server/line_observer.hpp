@@ -1,6 +1,6 @@
 #pragma once
 
-#include "line_messages.hpp"
+#include "line/protocol/line_messages.hpp"
 
 namespace qn708::line {
 

@@ -1,10 +1,10 @@
-#include "line_server.hpp"
+#include "line/server/line_server.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
 
-#include "message_checks.hpp"
+#include "line/protocol/message_checks.hpp"
 
 namespace qn708::line {
 

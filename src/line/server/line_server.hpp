@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "bad_message_log.hpp"
-#include "broker_link.hpp"
-#include "line_database.hpp"
-#include "line_observer.hpp"
-#include "record_writer.hpp"
+#include "line/server/bad_message_log.hpp"
+#include "line/server/broker_link.hpp"
+#include "line/server/line_database.hpp"
+#include "line/server/line_observer.hpp"
+#include "line/server/record_writer.hpp"
 
 namespace qn708::line {
 

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <memory>
 
-#include "line_server.hpp"
-#include "server_options.hpp"
-#include "supervisor_page.hpp"
-#include "version.hpp"
+#include "line/server/line_server.hpp"
+#include "line/server/server_options.hpp"
+#include "line/server/supervisor_page.hpp"
+#include "version/version.hpp"
 
 namespace {
 

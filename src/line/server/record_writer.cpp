@@ -1,8 +1,8 @@
-#include "record_writer.hpp"
+#include "line/server/record_writer.hpp"
 
 #include <algorithm>
 
-#include "line_topics.hpp"
+#include "line/protocol/line_topics.hpp"
 
 namespace qn708::line {
 

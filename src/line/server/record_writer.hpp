@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "line_database.hpp"
-#include "receipt.hpp"
+#include "line/protocol/receipt.hpp"
+#include "line/server/line_database.hpp"
 
 namespace qn708::line {
 

@@ -1,4 +1,4 @@
-#include "schema_migrations.hpp"
+#include "line/server/schema_migrations.hpp"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pg_connection.hpp"
+#include "line/database/pg_connection.hpp"
 
 namespace qn708::line {
 

@@ -1,4 +1,4 @@
-#include "server_options.hpp"
+#include "line/server/server_options.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "version.hpp"
+#include "version/version.hpp"
 
 namespace qn708::line {
 

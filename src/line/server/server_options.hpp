@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line_topics.hpp"
+#include "line/protocol/line_topics.hpp"
 
 namespace qn708::line {
 

@@ -1,11 +1,11 @@
-#include "supervisor_page.hpp"
+#include "line/server/supervisor_page.hpp"
 
 #include <spdlog/spdlog.h>
 
-#include "access_token.hpp"
-#include "line_observer.hpp"
-#include "line_web_server.hpp"
-#include "live_line.hpp"
+#include "line/server/line_observer.hpp"
+#include "line/web/http/access_token.hpp"
+#include "line/web/line_web_server.hpp"
+#include "line/web/live/live_line.hpp"
 
 namespace qn708::line {
 

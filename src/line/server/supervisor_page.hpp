@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "line_server.hpp"
-#include "server_options.hpp"
+#include "line/server/line_server.hpp"
+#include "line/server/server_options.hpp"
 
 namespace qn708::line {
 

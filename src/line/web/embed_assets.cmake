@@ -28,7 +28,7 @@ endforeach()
 file(WRITE ${OUTPUT}.tmp "// Generated from src/line/web/assets by embed_assets.cmake.
 #include <span>
 
-#include \"web_assets.hpp\"
+#include \"line/web/http/web_assets.hpp\"
 
 namespace qn708::line::web {
 namespace {

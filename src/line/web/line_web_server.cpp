@@ -1,4 +1,4 @@
-#include "line_web_server.hpp"
+#include "line/web/line_web_server.hpp"
 
 #include <thread>
 
@@ -6,9 +6,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
-#include "event_streams.hpp"
-#include "http_session.hpp"
-#include "query_worker.hpp"
+#include "line/web/http/event_streams.hpp"
+#include "line/web/http/http_session.hpp"
+#include "line/web/records/query_worker.hpp"
 
 namespace qn708::line::web {
 

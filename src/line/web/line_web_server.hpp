@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "live_line.hpp"
+#include "line/web/live/live_line.hpp"
 
 // The line supervisor's page: an HTTP server (read-only) with the live line, the record
 // search and its CSV export, and the shift's figures. Runs its own I/O thread and one query

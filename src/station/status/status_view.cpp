@@ -1,8 +1,8 @@
-#include "status_view.hpp"
+#include "station/status/status_view.hpp"
 
 #include <fmt/format.h>
 
-#include "status_texts.hpp"
+#include "station/status/status_texts.hpp"
 
 namespace qn708 {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "job_event.hpp"
-#include "status_line.hpp"
+#include "device/event/job_event.hpp"
+#include "station/status/status_line.hpp"
 
 namespace qn708 {
 

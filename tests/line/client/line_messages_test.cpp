@@ -2,14 +2,14 @@
 
 #include <regex>
 
-#include "cfx_message.hpp"
-#include "job_event.hpp"
-#include "line_topics.hpp"
-#include "message_checks.hpp"
-#include "port_report.hpp"
-#include "production_record.hpp"
-#include "record_csv.hpp"
-#include "record_message.hpp"
+#include "device/event/job_event.hpp"
+#include "device/record/production_record.hpp"
+#include "line/client/cfx_message.hpp"
+#include "line/client/record_csv.hpp"
+#include "line/client/record_message.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "line/protocol/message_checks.hpp"
+#include "line/report/port_report.hpp"
 
 namespace qn708::line {
 namespace {

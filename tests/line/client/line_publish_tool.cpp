@@ -10,8 +10,8 @@
 #include <iostream>
 #include <thread>
 
-#include "line_publisher.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "line/client/line_publisher.hpp"
 
 int main(int argc, char** argv) {
     using namespace qn708::line;

@@ -1,4 +1,4 @@
-#include "line_publisher.hpp"
+#include "line/client/line_publisher.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
-#include "delivery_mark.hpp"
-#include "local_time.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/record/production_record.hpp"
+#include "device/record/record_id.hpp"
+#include "line/client/delivery_mark.hpp"
 #include "mosquitto_broker.hpp"
-#include "production_record.hpp"
-#include "record_id.hpp"
 #include "test_support.hpp"
 
 namespace qn708::line {

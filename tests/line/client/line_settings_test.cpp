@@ -1,4 +1,4 @@
-#include "line_settings.hpp"
+#include "line/client/line_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "line_topics.hpp"
-#include "receipt.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "line/protocol/receipt.hpp"
 
 namespace qn708::testing {
 

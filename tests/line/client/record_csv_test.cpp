@@ -1,4 +1,4 @@
-#include "record_csv.hpp"
+#include "line/client/record_csv.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "record_outbox.hpp"
+#include "line/client/record_outbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "append_file.hpp"
-#include "delivery_mark.hpp"
-#include "local_time.hpp"
-#include "production_record.hpp"
-#include "record_id.hpp"
+#include "device/platform/append_file.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/record/production_record.hpp"
+#include "device/record/record_id.hpp"
+#include "line/client/delivery_mark.hpp"
 #include "test_support.hpp"
 
 namespace qn708::line {

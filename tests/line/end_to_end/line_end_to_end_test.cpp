@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "board.hpp"
+#include "bootsim/board.hpp"
 #include "line_bed.hpp"
 #include "test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bad_message_log.hpp"
+#include "line/server/bad_message_log.hpp"
 
 namespace qn708::line {
 namespace {

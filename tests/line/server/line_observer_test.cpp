@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <mutex>
 
+#include "line/protocol/line_topics.hpp"
+#include "line/server/line_server.hpp"
 #include "line_bed.hpp"
-#include "line_server.hpp"
-#include "line_topics.hpp"
 #include "test_publisher.hpp"
 
 namespace qn708::line::testing {

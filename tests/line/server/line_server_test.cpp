@@ -8,13 +8,13 @@
 #include <set>
 #include <thread>
 
-#include "append_file.hpp"
+#include "device/platform/append_file.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/record/production_record.hpp"
+#include "device/record/record_id.hpp"
+#include "line/client/line_publisher.hpp"
+#include "line/protocol/line_topics.hpp"
 #include "line_bed.hpp"
-#include "line_publisher.hpp"
-#include "line_topics.hpp"
-#include "local_time.hpp"
-#include "production_record.hpp"
-#include "record_id.hpp"
 #include "test_publisher.hpp"
 
 namespace qn708::line::testing {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "line/protocol/line_topics.hpp"
+#include "line/protocol/message_checks.hpp"
 #include "line_fixtures.hpp"
-#include "line_topics.hpp"
-#include "message_checks.hpp"
 
 namespace qn708::line {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "server_options.hpp"
-#include "version.hpp"
+#include "line/server/server_options.hpp"
+#include "version/version.hpp"
 
 namespace qn708::line {
 namespace {

@@ -11,7 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "line_web_server.hpp"
+#include "line/web/line_web_server.hpp"
 #include "web_test_support.hpp"
 
 namespace qn708::line::web {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "line_web_server.hpp"
+#include "line/web/line_web_server.hpp"
 #include "web_test_support.hpp"
 
 namespace qn708::line::web {

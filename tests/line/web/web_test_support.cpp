@@ -1,6 +1,6 @@
 #include "web_test_support.hpp"
 
-#include "schema_migrations.hpp"
+#include "line/server/schema_migrations.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "access_token.hpp"
+#include "line/web/http/access_token.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "event_streams.hpp"
+#include "line/web/http/event_streams.hpp"
 
 #include <algorithm>
 #include <sstream>
@@ -6,7 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
-#include "responses.hpp"
+#include "line/web/http/responses.hpp"
 
 namespace qn708::line::web {
 

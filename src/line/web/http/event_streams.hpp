@@ -10,7 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "live_line.hpp"
+#include "line/web/live/live_line.hpp"
 
 // The live view's server-sent events (/events): each page gets the whole line first
 // ("snapshot"), then at most one batch of changes per interval ("change", only the stations

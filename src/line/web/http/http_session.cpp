@@ -1,12 +1,12 @@
-#include "http_session.hpp"
+#include "line/web/http/http_session.hpp"
 
 #include <boost/asio/post.hpp>
 
-#include "access_token.hpp"
-#include "bad_request.hpp"
-#include "query_string.hpp"
-#include "record_query.hpp"
-#include "web_assets.hpp"
+#include "line/web/http/access_token.hpp"
+#include "line/web/http/bad_request.hpp"
+#include "line/web/http/query_string.hpp"
+#include "line/web/http/web_assets.hpp"
+#include "line/web/records/record_query.hpp"
 
 namespace qn708::line::web {
 

@@ -9,10 +9,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "event_streams.hpp"
-#include "live_line.hpp"
-#include "query_worker.hpp"
-#include "responses.hpp"
+#include "line/web/http/event_streams.hpp"
+#include "line/web/http/responses.hpp"
+#include "line/web/live/live_line.hpp"
+#include "line/web/records/query_worker.hpp"
 
 namespace qn708::line::web {
 

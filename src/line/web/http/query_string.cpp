@@ -1,6 +1,6 @@
-#include "query_string.hpp"
+#include "line/web/http/query_string.hpp"
 
-#include "bad_request.hpp"
+#include "line/web/http/bad_request.hpp"
 
 namespace qn708::line::web {
 

@@ -1,4 +1,4 @@
-#include "responses.hpp"
+#include "line/web/http/responses.hpp"
 
 namespace qn708::line::web {
 

@@ -1,4 +1,4 @@
-#include "web_assets.hpp"
+#include "line/web/http/web_assets.hpp"
 
 #include <span>
 

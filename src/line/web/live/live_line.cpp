@@ -1,4 +1,4 @@
-#include "live_line.hpp"
+#include "line/web/live/live_line.hpp"
 
 namespace qn708::line::web {
 

@@ -1,4 +1,4 @@
-#include "query_connection.hpp"
+#include "line/web/records/query_connection.hpp"
 
 namespace qn708::line::web {
 

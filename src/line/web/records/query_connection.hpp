@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pg_connection.hpp"
+#include "line/database/pg_connection.hpp"
 
 // The page's own database connection, made again when it is lost. Every statement goes with
 // its values as parameters; none is built from a value.

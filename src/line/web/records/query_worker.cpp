@@ -1,4 +1,4 @@
-#include "query_worker.hpp"
+#include "line/web/records/query_worker.hpp"
 
 namespace qn708::line::web {
 

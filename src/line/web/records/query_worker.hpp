@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "record_store.hpp"
+#include "line/web/records/record_store.hpp"
 
 namespace qn708::line::web {
 

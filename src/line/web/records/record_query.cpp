@@ -1,12 +1,12 @@
-#include "record_query.hpp"
+#include "line/web/records/record_query.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 
-#include "bad_request.hpp"
-#include "line_topics.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "line/web/http/bad_request.hpp"
 
 namespace qn708::line::web {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "query_string.hpp"
+#include "line/web/http/query_string.hpp"
 
 // The record search's parameters, checked strictly where they enter: anything that is not
 // exactly what a parameter allows is refused with BadRequest and never reaches a query.

@@ -1,8 +1,8 @@
-#include "record_store.hpp"
+#include "line/web/records/record_store.hpp"
 
 #include <map>
 
-#include "bad_request.hpp"
+#include "line/web/http/bad_request.hpp"
 
 namespace qn708::line::web {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "query_connection.hpp"
-#include "record_query.hpp"
+#include "line/web/records/query_connection.hpp"
+#include "line/web/records/record_query.hpp"
 
 // The record search, its CSV export and the shift's figures, read from `board_records`, and
 // the records the server refused or found in conflict (docs/line.md). Not thread-safe: one store

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "append_file.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/append_file.hpp"
+#include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
 

@@ -1,13 +1,13 @@
-#include "trans.hpp"
+#include "device/job/trans.hpp"
 
 #include <fmt/format.h>
 #include <filesystem>
 #include <istream>
 #include <streambuf>
 
-#include "frames.hpp"
-#include "text_decode.hpp"
-#include "utf8_path.hpp"
+#include "device/platform/utf8_path.hpp"
+#include "device/protocol/frames.hpp"
+#include "device/protocol/text_decode.hpp"
 
 namespace qn708 {
 

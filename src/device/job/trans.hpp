@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "console.hpp"
-#include "image_copy.hpp"
-#include "line_rate.hpp"
-#include "serial_port.hpp"
-#include "xmodem_sender.hpp"
+#include "device/job/image_copy.hpp"
+#include "device/protocol/line_rate.hpp"
+#include "device/protocol/xmodem_sender.hpp"
+#include "device/record/console.hpp"
+#include "device/serial/serial_port.hpp"
 
 namespace qn708 {
 

@@ -1,4 +1,4 @@
-#include "job_event.hpp"
+#include "device/event/job_event.hpp"
 
 namespace qn708 {
 
