@@ -5,6 +5,9 @@
 
 namespace qn708 {
 
+// The local calendar time of `t` (the platform's reentrant localtime).
+std::tm local_calendar(std::time_t t);
+
 // The local calendar time now.
 std::tm local_now();
 

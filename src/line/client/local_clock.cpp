@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <cstdlib>
 
-#include "line/client/local_calendar.hpp"
+#include "device/platform/local_time.hpp"
 
 namespace qn708::line {
 
