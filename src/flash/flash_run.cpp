@@ -215,8 +215,10 @@ void FlashRun::apply(const StatusNotice& notice) {
         lane.fatal = true;
     if (lane.wrong_image)
         update(lane, PortState::Failed, lane.now.percent, lane.wrong_image);
-    else if (reading)
+    else if (reading) {
+        lane.now.reason = reading->reason;
         update(lane, reading->state, reading->percent.value_or(lane.now.percent), reading->error);
+    }
     // A board that ended may have freed a board of the order's count for a waiting port.
     if (std::holds_alternative<AttemptEnded>(notice.event))
         resume_parked();

@@ -6,7 +6,8 @@
 
 namespace qn708::flash {
 
-// One JSON object per line for each event: {"port","state","percent","elapsed","error"},
+// One JSON object per line for each event: {"port","slot","state","percent","elapsed","error"},
+// and "reason" after "error" when the job said why its board failed;
 // flushed at once so a reading program sees it as it happens.
 class JsonReporter final : public Reporter {
   public:

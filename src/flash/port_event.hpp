@@ -22,6 +22,7 @@ struct PortEvent {
     int percent = 0;
     double elapsed = 0;  // seconds since the port began waiting for this board
     std::optional<std::string> error;
+    std::optional<std::string> reason;  // why `error` happened, when the job said
 };
 
 }  // namespace qn708::flash

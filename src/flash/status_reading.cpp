@@ -18,7 +18,7 @@ StatusReading failure(std::string error, bool fatal) {
     return result;
 }
 
-std::optional<StatusReading> read_failure(const JobState& state) {
+std::optional<StatusReading> failure_kind_reading(const JobState& state) {
     switch (state.failure) {
         case FailureKind::TransferFailed:
             return failure("transfer failed", false);
@@ -28,6 +28,8 @@ std::optional<StatusReading> read_failure(const JobState& state) {
             return failure("transfer timed out", false);
         case FailureKind::PortLost:
             return failure("port lost", false);
+        case FailureKind::UnexpectedError:
+            return failure("unexpected error", false);
         case FailureKind::PortOpenFailed:
             return failure("port could not be opened", true);
         case FailureKind::LogFailed:
@@ -39,6 +41,13 @@ std::optional<StatusReading> read_failure(const JobState& state) {
             break;
     }
     return std::nullopt;
+}
+
+std::optional<StatusReading> read_failure(const JobState& state) {
+    auto reading = failure_kind_reading(state);
+    if (reading && !state.reason.empty())
+        reading->reason = state.reason;
+    return reading;
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ TEST_F(Download_, FailedTransferShowsFailureFinishesAndClosesThePort) {
         board = std::make_unique<Board>(config);
         status = std::make_shared<testing::RecordingStatusLine>();
         notifications = 0;
+        events.clear();
         auto o = options();
         o.baudrate = *LineRate::parse("115200");
         start(o);
@@ -151,13 +152,18 @@ TEST_F(Download_, FailedTransferShowsFailureFinishesAndClosesThePort) {
             ASSERT_TRUE(board->wait_for([](const auto& s) { return s.blocks_accepted >= 2; }, 10s));
             board->unplug();
         }
-        ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s))
-            << console->text();
+        ASSERT_TRUE(events.wait_for_end(20s)) << console->text();
         ASSERT_TRUE(job->wait_threads_ended(5s));
-        EXPECT_EQ(status->last().text, "下载失败");
-        EXPECT_EQ(status->last().colour, "red");
-        EXPECT_TRUE(job->finished);
-        if (!c.unplug) {
+        // Counted by the listener just after it posts the job's last event.
+        EXPECT_TRUE(testing::eventually([&] { return notifications == (c.unplug ? 0 : 1); }, 5s));
+        if (c.unplug) {
+            // A lost port, as when the adapter goes while waiting: the line keeps its last text.
+            EXPECT_EQ(status->last().text.rfind("正在下载", 0), 0u) << status->last().text;
+            EXPECT_FALSE(job->finished);
+        } else {
+            EXPECT_EQ(status->last().text, "下载失败");
+            EXPECT_EQ(status->last().colour, "red");
+            EXPECT_TRUE(job->finished);
             EXPECT_TRUE(port_is_free(board->path()));
         }
         EXPECT_THAT(console->text(), HasSubstr("xmodem trans failed: False ("));
@@ -381,7 +387,7 @@ TEST_F(Download_, EveryWayAJobEndsPublishesOneOutcomeAndThenItsEnd) {
          },
          nothing, FailureKind::TimedOut, JobOutcome::Failed, false},
         {"adapter pulled mid-transfer", [](auto&, auto& c, auto&) { c.unplug_at_block = 3; },
-         nothing, FailureKind::TransferFailed, JobOutcome::Failed, true},
+         nothing, FailureKind::PortLost, JobOutcome::Failed, false},
         {"port that cannot be opened",
          [](auto& o, auto&, auto&) { o.port_name = "/dev/qn708-no-such-port"; }, nothing,
          FailureKind::PortOpenFailed, JobOutcome::Failed, false},

@@ -30,6 +30,7 @@ JobState advance(JobState state, const JobEvent& event) {
                        state.phase = ended.phase;
                        state.board_engaged = ended.board_engaged;
                        state.image = ended.image;
+                       state.reason = ended.reason;
                        if (ended.outcome == JobOutcome::Succeeded)
                            state.percent = 100;
                    },
@@ -79,6 +80,8 @@ std::string_view failure_name(FailureKind failure) {
             return "stopped";
         case FailureKind::PortLost:
             return "port lost";
+        case FailureKind::UnexpectedError:
+            return "unexpected error";
     }
     return "";
 }

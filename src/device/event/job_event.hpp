@@ -26,6 +26,15 @@ enum class FailureKind {
     TimedOut,
     Stopped,
     PortLost,
+    UnexpectedError,  // something the job did not foresee went wrong; its reason says what
+};
+
+inline constexpr FailureKind kAllFailureKinds[] = {
+    FailureKind::None,         FailureKind::PortOpenFailed,
+    FailureKind::LogFailed,    FailureKind::ImageNotFound,
+    FailureKind::EraseTimeout, FailureKind::TransferFailed,
+    FailureKind::TimedOut,     FailureKind::Stopped,
+    FailureKind::PortLost,     FailureKind::UnexpectedError,
 };
 
 // What is known of an attempt that is on record: it begins once the board's boot loader
@@ -58,6 +67,9 @@ struct AttemptEnded {
     bool board_engaged = false;          // the boot loader had answered and the image was read
     std::string image;                   // the image path, for the "not found" texts
     std::optional<AttemptFacts> facts;   // present when the attempt is on record
+    // Why it failed, beyond the failure's name: "receiver cancelled at block 2", a port's
+    // system error, an unexpected error's text. Empty when there is nothing more to say.
+    std::string reason;
     friend bool operator==(const AttemptEnded&, const AttemptEnded&) = default;
 };
 // The last event of every job, however it ended: its threads are through and nothing else
@@ -81,7 +93,8 @@ struct JobState {
     JobOutcome outcome = JobOutcome::Running;
     FailureKind failure = FailureKind::None;
     bool board_engaged = false;
-    std::string image;  // the image path, for the "not found" texts
+    std::string image;   // the image path, for the "not found" texts
+    std::string reason;  // why the attempt failed, as its AttemptEnded says
     bool job_ended = false;
 
     bool ended() const { return outcome != JobOutcome::Running; }
@@ -94,7 +107,7 @@ JobState advance(JobState state, const JobEvent& event);
 // "waiting", "erasing", "rate change", "transferring", "rebooting", "watching", "done".
 std::string_view phase_name(JobPhase phase);
 // "" for None, else "port open failed", "log failed", "image not found", "erase timeout",
-// "transfer failed", "timed out", "stopped", "port lost".
+// "transfer failed", "timed out", "stopped", "port lost", "unexpected error".
 std::string_view failure_name(FailureKind failure);
 
 }  // namespace qn708

@@ -47,7 +47,7 @@ void BaseAction::deliver(const JobEvent& event) {
         _state = advance(_state, event);
     }
     for (const auto& listener : _listeners)
-        listener(event);
+        call_listener("a job listener", params.port_name, [&] { listener(event); });
 }
 
 void BaseAction::enter(JobPhase phase) {
@@ -64,7 +64,8 @@ void BaseAction::progress(int percent) {
     deliver(ProgressMade{percent});
 }
 
-AttemptEnded BaseAction::outcome_event(JobOutcome outcome, FailureKind failure) const {
+AttemptEnded BaseAction::outcome_event(JobOutcome outcome, FailureKind failure,
+                                       std::string reason) const {
     const JobState now = state();
     AttemptEnded ended;
     ended.outcome = outcome;
@@ -75,14 +76,16 @@ AttemptEnded BaseAction::outcome_event(JobOutcome outcome, FailureKind failure) 
     ended.board_engaged = now.board_engaged;
     ended.image = params.bin_path;
     ended.facts = attempt_facts();
+    ended.reason = std::move(reason);
     return ended;
 }
 
-bool BaseAction::end_attempt(JobOutcome outcome, FailureKind failure, bool ending) {
+bool BaseAction::end_attempt(JobOutcome outcome, FailureKind failure, bool ending,
+                             std::string reason) {
     std::lock_guard lock(_publish_mutex);
     if (_halted || state().ended())
         return false;
-    deliver(outcome_event(outcome, failure));
+    deliver(outcome_event(outcome, failure, std::move(reason)));
     if (ending)
         _halted = true;
     return true;
@@ -93,7 +96,7 @@ bool BaseAction::end_attempt_if(JobOutcome outcome, FailureKind failure,
     std::lock_guard lock(_publish_mutex);
     if (_halted || state().ended() || !still_due())
         return false;
-    deliver(outcome_event(outcome, failure));
+    deliver(outcome_event(outcome, failure, {}));
     _halted = true;
     return true;
 }
@@ -105,7 +108,7 @@ void BaseAction::force_stop() {
     *_stopped = true;
     // Listeners hear of the stop; the status line is the station's to clear.
     if (was_running && !state().ended())
-        deliver(outcome_event(JobOutcome::Stopped, FailureKind::Stopped));
+        deliver(outcome_event(JobOutcome::Stopped, FailureKind::Stopped, {}));
 }
 
 void BaseAction::finish() {
@@ -122,20 +125,28 @@ void BaseAction::spawn(std::function<void()> body) {
     std::thread([self = shared_from_this(), body = std::move(body)] {
         try {
             body();
-        } catch (const SerialError&) {
+        } catch (const SerialError& e) {
             // A port failure (adapter gone, port closed by a stop) ends the thread quietly;
             // the status line keeps its last text, listeners hear that the port was lost.
-            self->end_attempt(JobOutcome::Failed, FailureKind::PortLost, true);
+            self->end_attempt(JobOutcome::Failed, FailureKind::PortLost, true, e.what());
         } catch (const std::exception& e) {
-            // Kept in the port's own log (which reaches standard error too) where it exists.
-            if (self->logger) {
-                self->logger->error("job ended: {}", e.what());
-            } else {
-                root_logger()->error("job on {} ended: {}", self->params.port_name, e.what());
-            }
+            self->thread_failed(e.what());
+        } catch (...) {
+            self->thread_failed("an exception that is not a std::exception");
         }
         self->thread_ended();
     }).detach();
+}
+
+void BaseAction::thread_failed(std::string_view what) {
+    // Kept in the port's own log (which reaches standard error too) where it exists.
+    if (logger) {
+        logger->error("job ended: {}", what);
+    } else {
+        root_logger()->error("job on {} ended: {}", params.port_name, what);
+    }
+    // Neither the board's fault nor the port's: an outcome of its own, on record like any.
+    end_attempt(JobOutcome::Failed, FailureKind::UnexpectedError, true, std::string(what));
 }
 
 void BaseAction::thread_ended() {

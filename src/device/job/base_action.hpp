@@ -56,8 +56,10 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     void progress(int percent);
     // Publishes the board's one outcome, unless it has one already or the job has ended.
     // `ending` also ends the job's activity in the same step, so nothing published later
-    // (a late progress report) can show over it. False if nothing was published.
-    bool end_attempt(JobOutcome outcome, FailureKind failure, bool ending = false);
+    // (a late progress report) can show over it. `reason` says why it failed, when there is
+    // more to say than the failure's name. False if nothing was published.
+    bool end_attempt(JobOutcome outcome, FailureKind failure, bool ending = false,
+                     std::string reason = {});
     // end_attempt(..., ending) if `still_due` holds when the publication's turn comes.
     bool end_attempt_if(JobOutcome outcome, FailureKind failure,
                         const std::function<bool()>& still_due);
@@ -67,7 +69,8 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     void halt() { _halted = true; }
     bool halted() const { return _halted.load(); }
     // Runs `body` on a background thread that keeps the job alive and never lets an
-    // exception escape; the job's console gets a line for anything other than a port failure.
+    // exception escape: a port failure ends the board's attempt as a lost port, anything else
+    // as an unexpected error with its text, logged in the port's log.
     // When the job's last thread is through, the job publishes JobEnded.
     void spawn(std::function<void()> body);
     // For a job that ends before it started any thread: publishes JobEnded now.
@@ -79,9 +82,12 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     void finish();
 
   private:
-    // Hands `event` to every listener; the caller holds _publish_mutex.
+    // Hands `event` to every listener, each one whatever another throws; the caller holds
+    // _publish_mutex.
     void deliver(const JobEvent& event);
-    AttemptEnded outcome_event(JobOutcome outcome, FailureKind failure) const;
+    AttemptEnded outcome_event(JobOutcome outcome, FailureKind failure, std::string reason) const;
+    // The end of a thread's body that threw.
+    void thread_failed(std::string_view what);
     void thread_ended();
 
     std::atomic<bool> _halted{false};

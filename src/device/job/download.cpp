@@ -67,22 +67,14 @@ void Download::start() {
 
 void Download::do_download() {
     say("do download process");
-    try {
-        sync();
-        if (!begin_attempt())
+    sync();
+    if (!begin_attempt())
+        return;
+    if (params.need_erase) {
+        if (erase_flash() != 0)
             return;
-        if (params.need_erase) {
-            if (erase_flash() != 0)
-                return;
-        }
-        write_flash();
-    } catch (const SerialError&) {
-        throw;
-    } catch (const std::exception& e) {
-        // The image could not be read: nothing of it reached the board.
-        logger->error("job ended: {}", e.what());
-        fail(FailureKind::TransferFailed);
     }
+    write_flash();
 }
 
 void Download::sync() {
@@ -176,9 +168,7 @@ void Download::write_flash() {
     logger->info("download time use {:.4f}s", transfer_time.seconds());
     watchdog.disarm();
     if (result != 0) {
-        fail(FailureKind::TransferFailed);
-        _serial.close();
-        finish();
+        transfer_failed(_trans->last_transfer());
         return;
     }
     if (params.auto_restart) {
@@ -192,6 +182,20 @@ void Download::write_flash() {
     if (params.need_reboot)
         reboot_device();
     end_attempt(JobOutcome::Succeeded, FailureKind::None);
+    _serial.close();
+    finish();
+}
+
+void Download::transfer_failed(const XmodemResult& transfer) {
+    if (transfer.failure == XmodemFailure::PortFailed) {
+        // The adapter went away mid-transfer: the same as when it goes while waiting, and
+        // nothing a batch counts as done. (A stop or the watchdog closed it: their outcome
+        // is already out, and this one is not published.)
+        end_attempt(JobOutcome::Failed, FailureKind::PortLost, true, transfer.reason);
+        _serial.close();
+        return;
+    }
+    fail(FailureKind::TransferFailed, transfer.reason);
     _serial.close();
     finish();
 }
@@ -284,6 +288,11 @@ bool Download::begin_attempt() {
         image = load_image(utf8_path(bin_path));
     } catch (const ImageNotFound&) {
         fail(FailureKind::ImageNotFound);
+        return false;
+    } catch (const std::runtime_error& e) {
+        // The image could not be read: nothing of it reached the board.
+        logger->error("job ended: {}", e.what());
+        fail(FailureKind::TransferFailed, e.what());
         return false;
     }
     std::lock_guard lock(_attempt_mutex);

@@ -63,7 +63,11 @@ class Download final : public BaseAction {
     void timeout();
     void stop_port();
     // A failure of the board's attempt that leaves the job to the operator.
-    void fail(FailureKind failure) { end_attempt(JobOutcome::Failed, failure); }
+    void fail(FailureKind failure, std::string reason = {}) {
+        end_attempt(JobOutcome::Failed, failure, false, std::move(reason));
+    }
+    // Ends the attempt whose transfer failed, as its way of failing says.
+    void transfer_failed(const XmodemResult& transfer);
 
     // The board's attempt is on record once its boot loader answered. Reads the image for
     // this board; false (shown and recorded) when it is gone.

@@ -39,10 +39,10 @@ Trans::Trans(SerialPort& port, std::shared_ptr<Console> console, Sender sender)
 std::vector<std::uint8_t> Trans::getc(std::size_t size, Seconds timeout) {
     try {
         return _serial.read(size, std::chrono::duration_cast<SerialPort::Duration>(timeout));
-    } catch (const SerialError&) {
+    } catch (const SerialError& e) {
         const auto text = fmt::format("Serial {} getc failed", _serial.name());
         _console->line(text);
-        throw SerialError(text);
+        throw SerialError(text + ": " + e.what());
     }
 }
 
@@ -103,6 +103,7 @@ int Trans::send(const std::string& bin_path, ProgressCallback callback) {
 }
 
 int Trans::send(const ImageCopy& image, ProgressCallback callback) {
+    _last = XmodemResult{};
     sync();
     const auto size = image.bytes.size();
     total_count = static_cast<int>(size / XmodemSender::kBlockSize +
@@ -111,7 +112,9 @@ int Trans::send(const ImageCopy& image, ProgressCallback callback) {
     last_percent = 0;
     _errors = 0;
     if (size == 0) {
-        _console->line("xmodem trans failed: False (the image is empty)");
+        _last.failure = XmodemFailure::ImageUnreadable;
+        _last.reason = "the image is empty";
+        _console->line("xmodem trans failed: " + _last.describe());
         return -1;
     }
     MemoryBuffer buffer(image.bytes);
@@ -119,20 +122,21 @@ int Trans::send(const ImageCopy& image, ProgressCallback callback) {
     if (callback)
         cb = std::move(callback);
     _serial.discard_input();
-    const XmodemResult result = _trans(stream, [this](int packets, int accepted, int errors) {
+    _last = _trans(stream, [this](int packets, int accepted, int errors) {
         _callback(packets, accepted, errors);
     });
-    _errors = result.errors;
-    if (result.ok && point_count == total_count) {
+    _errors = _last.errors;
+    if (_last.ok && point_count == total_count) {
         _console->line("xmodem trans done");
         return 0;
     }
-    if (result.ok) {
-        _console->line(fmt::format("xmodem trans failed: False ({} of {} blocks accepted)",
-                                   point_count, total_count));
-    } else {
-        _console->line("xmodem trans failed: " + result.describe());
+    if (_last.ok) {
+        // The receiver acknowledged the end without every block: not a programmed board.
+        _last.ok = false;
+        _last.failure = XmodemFailure::NotAcknowledged;
+        _last.reason = fmt::format("{} of {} blocks accepted", point_count, total_count);
     }
+    _console->line("xmodem trans failed: " + _last.describe());
     return -1;
 }
 

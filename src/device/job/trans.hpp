@@ -36,7 +36,7 @@ class Trans {
     Trans(SerialPort& port, std::shared_ptr<Console> console, Sender sender);
 
     // Whatever arrives within `timeout`, up to `size` bytes. A port failure prints
-    // "Serial <port> getc failed" and throws SerialError with that text.
+    // "Serial <port> getc failed" and throws SerialError with that text and the port's reason.
     std::vector<std::uint8_t> getc(std::size_t size, Seconds timeout = Seconds(1.0));
     // Writes `data`, then pauses 3 ms (the boot loader needs the gap). A write time-out is
     // printed and passed over; other failures throw SerialError.
@@ -58,12 +58,15 @@ class Trans {
     ProgressCallback cb;
     // Errors (NAKs, unanswered blocks) of the current or last transfer; any thread may ask.
     int error_count() const { return _errors.load(); }
+    // How the last send() ended and, when it failed, why. Ask on the thread that sent.
+    const XmodemResult& last_transfer() const { return _last; }
 
   private:
     SerialPort& _serial;
     std::shared_ptr<Console> _console;
     Sender _trans;
     std::atomic<int> _errors{0};
+    XmodemResult _last;
 };
 
 }  // namespace qn708

@@ -23,9 +23,11 @@ class FileHandle {
     HANDLE _handle;
 };
 
+// The error is read before anything else runs: building the text calls the system too.
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+    const DWORD error = ::GetLastError();
     throw std::runtime_error(std::string(what) + " " + utf8_text(path) + " (error " +
-                             std::to_string(::GetLastError()) + ")");
+                             std::to_string(error) + ")");
 }
 
 // Holds the whole file locked against every other writer that locks it (other threads,

@@ -30,8 +30,9 @@ class FileHandle {
     HANDLE _handle;
 };
 
-std::string reason(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + utf8_text(path) + " (error " + std::to_string(::GetLastError()) + ")";
+// `error` is the GetLastError() of the failed call, read before anything else ran.
+std::string reason(const std::string& what, const std::filesystem::path& path, DWORD error) {
+    return what + " " + utf8_text(path) + " (error " + std::to_string(error) + ")";
 }
 
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
@@ -52,13 +53,17 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
         temporary = temporary_beside(path);
         raw = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
-            return reason("cannot create", temporary);
+        const DWORD error = raw == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+        if (raw == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS)
+            return reason("cannot create", temporary, error);
     }
     if (raw == INVALID_HANDLE_VALUE)
-        return reason("cannot create", temporary);
+        return reason("cannot create", temporary, ERROR_FILE_EXISTS);
     FileHandle file(raw);
-    const auto give_up = [&](const std::string& why) {
+    // Takes the failed call's error before closing and deleting can change it.
+    const auto give_up = [&](const char* what) {
+        const DWORD error = ::GetLastError();
+        const std::string why = reason(what, temporary, error);
         file.close();
         ::DeleteFileW(temporary.c_str());
         return why;
@@ -69,18 +74,21 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr) || written == 0)
-            return give_up(reason("cannot write", temporary));
+            return give_up("cannot write");
         done += written;
     }
     if (!::FlushFileBuffers(file.get()))
-        return give_up(reason("cannot flush", temporary));
+        return give_up("cannot flush");
     if (!file.close()) {
+        const DWORD error = ::GetLastError();
+        const std::string why = reason("cannot close", temporary, error);
         ::DeleteFileW(temporary.c_str());
-        return reason("cannot close", temporary);
+        return why;
     }
     if (!::MoveFileExW(temporary.c_str(), path.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string why = reason("cannot replace", path);
+        const DWORD error = ::GetLastError();
+        const std::string why = reason("cannot replace", path, error);
         ::DeleteFileW(temporary.c_str());
         return why;
     }

@@ -16,6 +16,14 @@ constexpr std::uint8_t CAN = 0x18;
 constexpr std::uint8_t CRC_REQUEST = 'C';
 constexpr std::uint8_t PAD = 0x1A;
 constexpr auto kCancelConfirmWait = std::chrono::duration<double>(1.0);
+
+// Marks `result` failed for `failure`; false, for the caller to return.
+bool fail(XmodemResult& result, XmodemFailure failure, std::string reason) {
+    result.ok = false;
+    result.failure = failure;
+    result.reason = std::move(reason);
+    return false;
+}
 }  // namespace
 
 std::uint16_t xmodem_crc(std::span<const std::uint8_t> data) {
@@ -41,17 +49,15 @@ bool XmodemSender::wait_for_start(XmodemResult& result) {
         if (bytes[0] == CRC_REQUEST)
             return true;
         if (bytes[0] == CAN) {
-            if (cancel_seen) {
-                result.reason = "receiver cancelled before the transfer";
-                return false;
-            }
+            if (cancel_seen)
+                return fail(result, XmodemFailure::Cancelled,
+                            "receiver cancelled before the transfer");
             cancel_seen = true;
             continue;
         }
         cancel_seen = false;  // anything else is line noise before the start
     }
-    result.reason = "receiver never asked for the transfer";
-    return false;
+    return fail(result, XmodemFailure::NeverStarted, "receiver never asked for the transfer");
 }
 
 XmodemSender::Answer XmodemSender::wait_for_answer() {
@@ -100,82 +106,91 @@ void XmodemSender::cancel_transfer() {
 XmodemResult XmodemSender::send(std::istream& image, const Progress& progress) {
     XmodemResult result;
     try {
-        if (!wait_for_start(result))
-            return result;
-
-        std::vector<std::uint8_t> packet(kPacketSize);
-        std::uint8_t sequence = 1;
-        int accepted = 0;
-        while (true) {
-            auto* data = reinterpret_cast<char*>(packet.data() + 3);
-            image.read(data, kBlockSize);
-            const auto got = static_cast<std::size_t>(image.gcount());
-            if (got == 0) {
-                if (image.bad()) {
-                    result.reason = "could not read the image";
-                    cancel_transfer();
-                    return result;
-                }
-                break;
-            }
-            std::fill(packet.begin() + 3 + static_cast<std::ptrdiff_t>(got),
-                      packet.begin() + 3 + kBlockSize, PAD);
-            packet[0] = STX;
-            packet[1] = sequence;
-            packet[2] = static_cast<std::uint8_t>(0xFF - sequence);
-            const auto crc = xmodem_crc(std::span(packet).subspan(3, kBlockSize));
-            packet[3 + kBlockSize] = static_cast<std::uint8_t>(crc >> 8);
-            packet[4 + kBlockSize] = static_cast<std::uint8_t>(crc & 0xFF);
-
-            int attempts = 0;
-            while (true) {
-                if (attempts == _limits.block_retries) {
-                    result.reason = "block " + std::to_string(accepted + 1) +
-                                    " not accepted after " + std::to_string(attempts) + " tries";
-                    cancel_transfer();
-                    return result;
-                }
-                ++attempts;
-                _write(packet, std::chrono::duration<double>(1.0));
-                ++result.packets_sent;
-                const Answer answer = wait_for_answer();
-                if (answer == Answer::Ack)
-                    break;
-                if (answer == Answer::Cancel) {
-                    result.reason = "receiver cancelled at block " + std::to_string(accepted + 1);
-                    return result;
-                }
-                ++result.errors;
-            }
-            ++accepted;
-            if (progress)
-                progress(result.packets_sent, accepted, result.errors);
-            sequence = static_cast<std::uint8_t>(sequence + 1);
-            if (got < kBlockSize)
-                break;
-        }
-
-        const std::array<std::uint8_t, 1> eot{EOT};
-        for (int attempts = 0; attempts < _limits.block_retries; ++attempts) {
-            _write(eot, std::chrono::duration<double>(1.0));
-            const Answer answer = wait_for_answer();
-            if (answer == Answer::Ack) {
-                result.ok = true;
-                return result;
-            }
-            if (answer == Answer::Cancel) {
-                result.reason = "receiver cancelled at the end of the transfer";
-                return result;
-            }
-            ++result.errors;
-        }
-        result.reason = "end of transfer not acknowledged";
-        return result;
+        if (wait_for_start(result) && send_blocks(image, progress, result))
+            end_transfer(result);
     } catch (const std::runtime_error& e) {
-        result.ok = false;
-        result.reason = std::string("port failure: ") + e.what();
-        return result;
+        fail(result, XmodemFailure::PortFailed, std::string("port failure: ") + e.what());
     }
+    return result;
+}
+
+std::size_t XmodemSender::frame_next_block(std::istream& image, std::uint8_t sequence,
+                                           std::vector<std::uint8_t>& packet) {
+    image.read(reinterpret_cast<char*>(packet.data() + 3), kBlockSize);
+    const auto got = static_cast<std::size_t>(image.gcount());
+    if (got == 0)
+        return 0;
+    std::fill(packet.begin() + 3 + static_cast<std::ptrdiff_t>(got),
+              packet.begin() + 3 + kBlockSize, PAD);
+    packet[0] = STX;
+    packet[1] = sequence;
+    packet[2] = static_cast<std::uint8_t>(0xFF - sequence);
+    const auto crc = xmodem_crc(std::span(packet).subspan(3, kBlockSize));
+    packet[3 + kBlockSize] = static_cast<std::uint8_t>(crc >> 8);
+    packet[4 + kBlockSize] = static_cast<std::uint8_t>(crc & 0xFF);
+    return got;
+}
+
+bool XmodemSender::send_blocks(std::istream& image, const Progress& progress,
+                               XmodemResult& result) {
+    std::vector<std::uint8_t> packet(kPacketSize);
+    std::uint8_t sequence = 1;
+    int accepted = 0;
+    while (true) {
+        const std::size_t got = frame_next_block(image, sequence, packet);
+        if (got == 0) {
+            if (!image.bad())
+                return true;
+            cancel_transfer();
+            return fail(result, XmodemFailure::ImageUnreadable, "could not read the image");
+        }
+        if (!send_block(packet, accepted + 1, result))
+            return false;
+        ++accepted;
+        if (progress)
+            progress(result.packets_sent, accepted, result.errors);
+        sequence = static_cast<std::uint8_t>(sequence + 1);
+        if (got < kBlockSize)
+            return true;
+    }
+}
+
+bool XmodemSender::send_block(const std::vector<std::uint8_t>& packet, int block,
+                              XmodemResult& result) {
+    for (int attempts = 0; attempts < _limits.block_retries; ++attempts) {
+        _write(packet, std::chrono::duration<double>(1.0));
+        ++result.packets_sent;
+        const Answer answer = wait_for_answer();
+        if (answer == Answer::Ack)
+            return true;
+        if (answer == Answer::Cancel) {
+            return fail(result, XmodemFailure::Cancelled,
+                        "receiver cancelled at block " + std::to_string(block));
+        }
+        ++result.errors;
+    }
+    cancel_transfer();
+    return fail(result, XmodemFailure::NotAcknowledged,
+                "block " + std::to_string(block) + " not accepted after " +
+                    std::to_string(_limits.block_retries) + " tries");
+}
+
+void XmodemSender::end_transfer(XmodemResult& result) {
+    const std::array<std::uint8_t, 1> eot{EOT};
+    for (int attempts = 0; attempts < _limits.block_retries; ++attempts) {
+        _write(eot, std::chrono::duration<double>(1.0));
+        const Answer answer = wait_for_answer();
+        if (answer == Answer::Ack) {
+            result.ok = true;
+            return;
+        }
+        if (answer == Answer::Cancel) {
+            fail(result, XmodemFailure::Cancelled, "receiver cancelled at the end of the transfer");
+            return;
+        }
+        ++result.errors;
+    }
+    fail(result, XmodemFailure::NotAcknowledged, "end of transfer not acknowledged");
 }
 
 }  // namespace qn708

@@ -17,9 +17,20 @@ struct XmodemLimits {
     int block_retries = 16;                          // sends of one block before giving up
 };
 
+// How a transfer that did not succeed ended.
+enum class XmodemFailure {
+    None,
+    NeverStarted,     // the receiver never asked for the image
+    Cancelled,        // the receiver sent CAN CAN
+    NotAcknowledged,  // a block or the end not accepted within the retries
+    ImageUnreadable,  // the image stream failed
+    PortFailed,       // read or write threw: the link itself is gone
+};
+
 struct XmodemResult {
     bool ok = false;
-    std::string reason;  // why it failed; empty on success
+    XmodemFailure failure = XmodemFailure::None;
+    std::string reason;  // why it failed, for a person; empty on success
     int packets_sent = 0;
     int errors = 0;  // NAKs and unanswered blocks
     std::string describe() const;
@@ -49,6 +60,15 @@ class XmodemSender {
   private:
     enum class Answer { Ack, Nak, Cancel, Silence };
     bool wait_for_start(XmodemResult& result);
+    // Sends every block of `image`; false (with the reason in `result`) when one failed.
+    bool send_blocks(std::istream& image, const Progress& progress, XmodemResult& result);
+    // Reads the next block into `packet` and frames it; the bytes of the image it holds.
+    static std::size_t frame_next_block(std::istream& image, std::uint8_t sequence,
+                                        std::vector<std::uint8_t>& packet);
+    // Sends one framed block until it is acknowledged; false when it never was.
+    bool send_block(const std::vector<std::uint8_t>& packet, int block, XmodemResult& result);
+    // Sends EOT until it is acknowledged.
+    void end_transfer(XmodemResult& result);
     Answer wait_for_answer();
     void cancel_transfer();
 

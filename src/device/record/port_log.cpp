@@ -170,6 +170,9 @@ JobListener log_outcomes(std::shared_ptr<spdlog::logger> port_log) {
         const auto* ended = std::get_if<AttemptEnded>(&event);
         if (ended && ended->failure == FailureKind::TimedOut)
             port_log->error("ERROR: download timeout");
+        // Why a board failed, kept where the operator looks even with the console off.
+        else if (ended && ended->outcome == JobOutcome::Failed && !ended->reason.empty())
+            port_log->error("{}: {}", failure_name(ended->failure), ended->reason);
     };
 }
 

@@ -47,7 +47,8 @@ void set_port_log_failure_listener(PortLogFailureListener listener);
 int port_log_failures();
 
 // A job listener that writes what the port's log keeps of a board's outcome: the watchdog's
-// "ERROR: download timeout" when the transfer ran out of time.
+// "ERROR: download timeout" when the transfer ran out of time, and for any other failure
+// with a reason "<failure>: <reason>" ("transfer failed: receiver cancelled at block 2").
 JobListener log_outcomes(std::shared_ptr<spdlog::logger> port_log);
 
 }  // namespace qn708

@@ -74,6 +74,15 @@ std::shared_ptr<spdlog::logger> root_logger() {
     return root;
 }
 
+void log_listener_failure(std::string_view listener, std::string_view subject,
+                          std::string_view what) noexcept {
+    try {
+        root_logger()->error("{} of {} threw: {}", listener, subject, what);
+    } catch (...) {
+        // The log itself failed (spdlog reports its own errors); nothing else is left to tell.
+    }
+}
+
 void install_process_log() {
     static std::once_flag once;
     std::call_once(once, [] { spdlog::set_default_logger(root_logger()); });

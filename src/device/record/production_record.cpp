@@ -202,11 +202,14 @@ void RecordBook::append(const AttemptRecord& record) {
     if (redirect) {
         root_logger()->warn("record file {}; today's rows go on in {}", redirect->reason,
                             utf8_text(redirect->file));
+        // The row is on disk: a listener that fails cannot make it count as unwritten.
         if (redirect_listener)
-            redirect_listener(*redirect);
+            call_listener("redirect listener", "the production record",
+                          [&] { redirect_listener(*redirect); });
     }
     if (written_listener)
-        written_listener(record);
+        call_listener("written listener", "the production record",
+                      [&] { written_listener(record); });
 }
 
 void RecordBook::report_failure(const std::string& reason) {
@@ -217,7 +220,7 @@ void RecordBook::report_failure(const std::string& reason) {
         listener = _failure_listener;
     }
     if (listener)
-        listener(reason);
+        call_listener("failure listener", "the production record", [&] { listener(reason); });
 }
 
 void RecordBook::set_failure_listener(FailureListener listener) {

@@ -32,8 +32,11 @@ nlohmann::json presence_body(std::string_view station, std::string_view program,
 nlohmann::json port_state_body(const PortLive& live);
 nlohmann::json work_started_body(std::string_view port, std::string_view slot,
                                  std::string_view image);
+// `reason` says why the board failed, beyond `failure` ("receiver cancelled at block 2");
+// may be empty.
 nlohmann::json fault_body(std::string_view port, std::string_view slot, std::string_view failure,
-                          std::string_view failing_phase, std::string_view text);
+                          std::string_view failing_phase, std::string_view text,
+                          std::string_view reason = {});
 
 // The JSON text of a message, invalid UTF-8 replaced rather than thrown on: a port name or
 // text from the system is sent as well as it can be.

@@ -502,10 +502,10 @@ void LinePublisher::work_started(const std::string& port, const std::string& slo
 
 void LinePublisher::fault_occurred(const std::string& port, const std::string& slot,
                                    const std::string& failure, const std::string& failing_phase,
-                                   const std::string& text) {
+                                   const std::string& text, const std::string& reason) {
     _worker->queue_live(
         message_text(cfx_envelope(message_name::kFaultOccurred, _worker->settings().station,
-                                  fault_body(port, slot, failure, failing_phase, text))));
+                                  fault_body(port, slot, failure, failing_phase, text, reason))));
 }
 
 void LinePublisher::records_written() {

@@ -60,7 +60,7 @@ class LinePublisher {
     void work_started(const std::string& port, const std::string& slot, const std::string& image);
     void fault_occurred(const std::string& port, const std::string& slot,
                         const std::string& failure, const std::string& failing_phase,
-                        const std::string& text);
+                        const std::string& text, const std::string& reason = {});
     // Rows were written: look for them now.
     void records_written();
 

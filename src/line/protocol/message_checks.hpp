@@ -15,15 +15,16 @@ namespace qn708::line {
 inline constexpr std::array<std::string_view, 10> kPortStates = {
     "idle",      "waiting",  "erasing", "rate change", "transferring",
     "rebooting", "watching", "done",    "failed",      "stopped"};
-inline constexpr std::array<std::string_view, 9> kFailureNames = {"",
-                                                                  "port open failed",
-                                                                  "log failed",
-                                                                  "image not found",
-                                                                  "erase timeout",
-                                                                  "transfer failed",
-                                                                  "timed out",
-                                                                  "stopped",
-                                                                  "port lost"};
+inline constexpr std::array<std::string_view, 10> kFailureNames = {"",
+                                                                   "port open failed",
+                                                                   "log failed",
+                                                                   "image not found",
+                                                                   "erase timeout",
+                                                                   "transfer failed",
+                                                                   "timed out",
+                                                                   "stopped",
+                                                                   "port lost",
+                                                                   "unexpected error"};
 inline constexpr std::array<std::string_view, 4> kColours = {"yellow", "green", "red", "grey"};
 inline constexpr std::array<std::string_view, 4> kRecordResults = {"ok", "failed", "timed out",
                                                                    "stopped"};

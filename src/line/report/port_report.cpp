@@ -62,9 +62,9 @@ JobListener report_port(std::shared_ptr<LinePublisher> line, PortIdentity identi
         if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
             tally = tallies->count(identity.port, *ended);
             if (board_count(*ended) == BoardCount::Failed)
-                line->fault_occurred(identity.port, identity.slot,
-                                     std::string(failure_name(ended->failure)),
-                                     record_failing_phase(ended->phase), words(state).text);
+                line->fault_occurred(
+                    identity.port, identity.slot, std::string(failure_name(ended->failure)),
+                    record_failing_phase(ended->phase), words(state).text, ended->reason);
         }
         if (const auto* entered = std::get_if<PhaseEntered>(&event);
             entered && entered->phase != JobPhase::Waiting && !follow->board_answered) {

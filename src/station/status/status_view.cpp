@@ -21,6 +21,7 @@ std::optional<StatusView> failure_view(const JobState& state) {
         case FailureKind::EraseTimeout:
             return red(kEraseTimeout);
         case FailureKind::TransferFailed:
+        case FailureKind::UnexpectedError:
             return red(kTransferFailed);
         case FailureKind::TimedOut:
             return red(kDownloadTimeout);

@@ -199,13 +199,9 @@ TEST(LineMessages, EveryStateAndFailureAStationCanPublishIsAccepted) {
                                JobPhase::Done};
     const JobOutcome outcomes[] = {JobOutcome::Running, JobOutcome::Succeeded, JobOutcome::Failed,
                                    JobOutcome::Stopped};
-    const FailureKind failures[] = {
-        FailureKind::None,          FailureKind::PortOpenFailed, FailureKind::LogFailed,
-        FailureKind::ImageNotFound, FailureKind::EraseTimeout,   FailureKind::TransferFailed,
-        FailureKind::TimedOut,      FailureKind::Stopped,        FailureKind::PortLost};
     for (const auto phase : phases) {
         for (const auto outcome : outcomes) {
-            for (const auto failure : failures) {
+            for (const auto failure : kAllFailureKinds) {
                 JobState state;
                 state.phase = phase;
                 state.outcome = outcome;
@@ -228,7 +224,8 @@ TEST(LineMessages, EveryStateAndFailureAStationCanPublishIsAccepted) {
                     << std::get<BadMessage>(checked).reason;
                 const std::string fault = message_text(
                     cfx_envelope(message_name::kFaultOccurred, "pc-07",
-                                 fault_body(live.port, live.slot, live.failure, "transfer", "x")));
+                                 fault_body(live.port, live.slot, live.failure, "transfer", "x",
+                                            "port failure: read failed")));
                 EXPECT_TRUE(std::holds_alternative<LineMessage>(
                     check_message(events_topic("pc-07"), fault)))
                     << live.failure;
