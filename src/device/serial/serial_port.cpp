@@ -42,7 +42,7 @@ void configure(asio::serial_port& port, unsigned rate) {
 
 }  // namespace
 
-SerialPort::SerialPort() = default;
+SerialPort::SerialPort() : _pause(std::make_unique<serial_platform::PauseTimer>()) {}
 
 SerialPort::~SerialPort() {
     close();
@@ -51,6 +51,7 @@ SerialPort::~SerialPort() {
 void SerialPort::open(const std::string& name, unsigned rate) {
     std::lock_guard lock(_mutex);
     _close_requested = false;
+    _pause->rearm();
     open_locked(name, rate);
 }
 
@@ -102,7 +103,7 @@ void SerialPort::close() {
             shut(_impl->port);
         }
     }
-    _closed_cv.notify_all();
+    _pause->interrupt();
 }
 
 bool SerialPort::is_open() const {
@@ -217,8 +218,10 @@ void SerialPort::discard_input() {
 }
 
 void SerialPort::pause(Duration duration) {
-    std::unique_lock lock(_mutex);
-    if (_closed_cv.wait_for(lock, duration, [this] { return _close_requested; })) {
+    // The platform's own wait: on Windows a condition variable's time-out follows the system
+    // timer's coarse steps.
+    if (!_pause->wait(duration)) {
+        std::lock_guard lock(_mutex);
         throw SerialError("port " + _name + " was closed");
     }
 }

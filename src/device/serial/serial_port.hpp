@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,10 @@
 #include "device/serial/serial_error.hpp"
 
 namespace qn708 {
+
+namespace serial_platform {
+class PauseTimer;
+}
 
 // One serial port, 8N1 without flow control, on Boost.Asio.
 //
@@ -64,7 +67,7 @@ class SerialPort {
     unsigned _rate = 115200;
     std::unique_ptr<Impl> _impl;
     mutable std::mutex _mutex;
-    std::condition_variable _closed_cv;
+    std::unique_ptr<serial_platform::PauseTimer> _pause;
     bool _io_busy = false;
     bool _close_requested = false;
 };

@@ -2,6 +2,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "device/serial/serial_error.hpp"
 #include "device/serial/serial_port_platform.hpp"
 #if defined(__linux__)
@@ -45,6 +48,32 @@ void release(Handle fd) {
 
 bool discard_input(Handle fd) {
     return ::tcflush(fd, TCIFLUSH) == 0;
+}
+
+struct PauseTimer::State {
+    std::mutex mutex;
+    std::condition_variable interrupted_cv;
+    bool interrupted = false;
+};
+
+PauseTimer::PauseTimer() : _state(std::make_unique<State>()) {}
+
+PauseTimer::~PauseTimer() = default;
+
+bool PauseTimer::wait(std::chrono::steady_clock::duration duration) {
+    std::unique_lock lock(_state->mutex);
+    return !_state->interrupted_cv.wait_for(lock, duration, [this] { return _state->interrupted; });
+}
+
+void PauseTimer::interrupt() {
+    std::lock_guard lock(_state->mutex);
+    _state->interrupted = true;
+    _state->interrupted_cv.notify_all();
+}
+
+void PauseTimer::rearm() {
+    std::lock_guard lock(_state->mutex);
+    _state->interrupted = false;
 }
 
 }  // namespace qn708::serial_platform
