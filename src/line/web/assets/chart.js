@@ -28,11 +28,16 @@ window.qn708Chart = (() => {
     }
     return hours;
   };
-  const niceMax = (n) => {
-    if (n <= 5) return 5;
-    const step = Math.pow(10, Math.floor(Math.log10(n)));
-    for (const f of [1, 2, 2.5, 5, 10]) if (f * step >= n) return f * step;
-    return 10 * step;
+  // The boards axis: the smallest round step (1, 2 or 5 times a power of ten, never below one
+  // board) that reaches the busiest hour in at most five gridlines above zero, and a top that is
+  // a whole number of steps, so every label is exactly its gridline's value.
+  const boardsAxis = (n) => {
+    for (let power = 1; ; power *= 10) {
+      for (const f of [1, 2, 5]) {
+        const step = f * power, intervals = Math.max(1, Math.ceil(n / step));
+        if (intervals <= 5) return { step, intervals, top: step * intervals };
+      }
+    }
   };
 
   const draw = (container, stats) => {
@@ -49,7 +54,8 @@ window.qn708Chart = (() => {
       if (!stations.has(row.station)) stations.set(row.station, hours.map(() => null));
       stations.get(row.station)[i] = row;
     }
-    const maxBoards = niceMax(Math.max(1, ...hours.map((_, i) => passed[i] + failed[i])));
+    const axis = boardsAxis(Math.max(0, ...hours.map((_, i) => passed[i] + failed[i])));
+    const maxBoards = axis.top;
     const plotW = W - left - right, plotH = H - top - bottom;
     const slot = plotW / hours.length;
     const x = (i) => left + slot * i + slot / 2;
@@ -58,12 +64,16 @@ window.qn708Chart = (() => {
 
     const svg = node("svg", { viewBox: `0 0 ${W} ${H}`, role: "img" });
     svg.append(node("title", {}, "每小时板数与良率 Boards per hour and yield"));
-    // Axes and grid.
-    for (let k = 0; k <= 4; k++) {
-      const y = top + (plotH * k) / 4;
-      svg.append(node("line", { x1: left, x2: W - right, y1: y, y2: y, class: "axis" }));
-      svg.append(node("text", { x: left - 6, y: y + 4, "text-anchor": "end" }, String(Math.round(maxBoards * (1 - k / 4)))));
-      svg.append(node("text", { x: W - right + 6, y: y + 4 }, Math.round(100 * (1 - k / 4)) + "%"));
+    // Gridlines at the boards axis's steps; the yield axis has its own ticks at quarters.
+    for (let k = 0; k <= axis.intervals; k++) {
+      const y = yBoards(k * axis.step);
+      svg.append(node("line", { x1: left, x2: W - right, y1: y, y2: y, class: "axis grid" }));
+      svg.append(node("text", { x: left - 6, y: y + 4, "text-anchor": "end", class: "boards" }, String(k * axis.step)));
+    }
+    for (let p = 0; p <= 100; p += 25) {
+      const y = yYield(p);
+      svg.append(node("line", { x1: W - right, x2: W - right + 4, y1: y, y2: y, class: "axis" }));
+      svg.append(node("text", { x: W - right + 6, y: y + 4 }, p + "%"));
     }
     svg.append(node("text", { x: 4, y: 11 }, "板/小时 boards/h"));
     svg.append(node("text", { x: W - 4, y: 11, "text-anchor": "end" }, "良率 yield"));

@@ -214,6 +214,37 @@ test("the hourly figures and yield follow the records' times and results", async
   assert.deepEqual(yields, [100, 50, 75]);
 });
 
+test("the chart's boards axis labels each gridline with its exact value, in round steps", async () => {
+  const maxima = [0, 1, 3, 7, 10, 13, 99, 1234];
+  const axes = await page.evaluate((maxima) => maxima.map((max) => {
+    const hour = "2026-01-05 08:00";
+    const box = document.createElement("div");
+    window.qn708Chart.draw(box, { from: hour, hours: 1, per_hour: max ? [{ hour, station: "s", passed: max, failed: 0 }] : [] });
+    const y = (e) => Number(e.getAttribute("y"));
+    const bar = max ? box.querySelector("rect.passed") : null; // the hour's bar, drawn before the legend's swatch
+    return {
+      max,
+      grid: [...box.querySelectorAll("line.grid")].map((l) => Number(l.getAttribute("y1"))),
+      labels: [...box.querySelectorAll("text.boards")].map((t) => ({ y: y(t) - 4, value: Number(t.textContent) })),
+      bar: bar && { top: y(bar), bottom: y(bar) + Number(bar.getAttribute("height")) },
+    };
+  }), maxima);
+  for (const { max, grid, labels, bar } of axes) {
+    const near = (a, b) => Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(b));
+    assert.deepEqual(labels.map((l) => l.y), grid, `max ${max}: one label per gridline`);
+    const zero = labels.find((l) => l.value === 0), top = labels.reduce((a, b) => (b.value > a.value ? b : a));
+    assert.ok(zero && top.value >= Math.max(max, 1), `max ${max}: the axis runs from 0 to at least the maximum`);
+    const valueAt = (y) => (top.value * (zero.y - y)) / (zero.y - top.y);
+    for (const l of labels) assert.ok(near(valueAt(l.y), l.value), `max ${max}: label ${l.value} sits at ${valueAt(l.y)}`);
+    if (bar) assert.ok(near(bar.bottom, zero.y) && near(valueAt(bar.top), max), `max ${max}: the bar reads ${valueAt(bar.top)}`);
+    const values = labels.map((l) => l.value).sort((a, b) => a - b);
+    const step = values[1] - values[0];
+    assert.match(String(step), /^[125]0*$/, `max ${max}: step ${step}`);
+    values.forEach((v, k) => assert.equal(v, k * step, `max ${max}: labels ${values}`));
+    assert.ok(top.value - step < Math.max(max, 1), `max ${max}: top ${top.value} a step above what it needs`);
+  }
+});
+
 test("bad query input is answered with 400 and said on the page", async () => {
   await page.fill('input[name="sha"]', "12' OR '1'='1");
   await page.click('#search button[type="submit"]');
