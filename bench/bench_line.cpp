@@ -44,15 +44,15 @@ BenchLine::~BenchLine() {
 }
 
 void BenchLine::start_server(const std::string& client_id) {
-    auto server = std::make_unique<ChildProgram>(
+    qn708::testing::ChildProcess::Options options;
+    options.log = _scratch.path() / (client_id + ".log");
+    options.environment = {{"QN708_LINE_PASSWORD", kServerPassword}};
+    auto server = std::make_unique<qn708::testing::ChildProcess>(
         std::vector<std::string>{
             QN708_LINE_EXE, "--broker",
             "mqtt://" + kServerUser + "@127.0.0.1:" + std::to_string(_broker.port()), "--database",
             _database.uri(), "--client-id", client_id},
-        ChildProgram::Options{_scratch.path() / (client_id + ".log"),
-                              false,
-                              {{"QN708_LINE_PASSWORD", kServerPassword}},
-                              {}});
+        options);
     const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
     while (server->log_text().find("subscribed to the line's topics") == std::string::npos) {
         if (!server->running() || std::chrono::steady_clock::now() > deadline)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "child_program.hpp"
+#include "child_process.hpp"
 #include "mosquitto_broker.hpp"
 #include "postgres_cluster.hpp"
 #include "process_usage.hpp"
@@ -54,10 +54,10 @@ class BenchLine {
     long long conflict_rows() const;
 
   private:
-    qn708::line::testing::ScratchDir _scratch;
+    qn708::testing::ScratchDir _scratch;
     qn708::line::testing::MosquittoBroker _broker;
     qn708::line::testing::PostgresCluster _database;
-    std::map<std::string, std::unique_ptr<qn708::line::testing::ChildProgram>> _servers;
+    std::map<std::string, std::unique_ptr<qn708::testing::ChildProcess>> _servers;
 };
 
 }  // namespace qn708::bench

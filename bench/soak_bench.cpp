@@ -158,8 +158,9 @@ std::string joined(const std::vector<std::string>& argv) {
 class Emulator {
   public:
     Emulator(std::vector<std::string> argv, unsigned boards) : _argv(std::move(argv)) {
-        _process = std::make_unique<bench::ChildProcess>(
-            _argv, [this](const std::string& line) { on_line(line); });
+        qn708::testing::ChildProcess::Options options;
+        options.on_line = [this](const std::string& line) { on_line(line); };
+        _process = std::make_unique<qn708::testing::ChildProcess>(_argv, options);
         std::unique_lock lock(_mutex);
         if (!_changed.wait_for(lock, 10s, [&] { return _ports.size() >= boards; }))
             throw std::runtime_error("qn708-bootsim did not list its boards: " + command());
@@ -177,8 +178,8 @@ class Emulator {
     std::string command() const { return joined(_argv); }
     // The adapters are pulled out: ending the program closes their pseudo-terminals.
     void end() {
-        _process->signal(SIGTERM);
-        _process->wait_for(10s);
+        _process->send_signal(SIGTERM);
+        _process->wait(10s);
         _process->drain();
     }
 
@@ -208,7 +209,7 @@ class Emulator {
     std::condition_variable _changed;
     std::vector<std::string> _ports;
     std::map<std::string, std::map<std::string, std::size_t>> _faults;
-    std::unique_ptr<bench::ChildProcess> _process;
+    std::unique_ptr<qn708::testing::ChildProcess> _process;
 };
 
 // What qn708-flash --json reported, port by port.
@@ -359,8 +360,8 @@ struct Drive {
 
 // Lets the tool run for the run's time, sampling it, and unplugs `lone`'s adapter half-way,
 // while its board is mid-transfer.
-Drive drive_run(const Options& options, bench::ChildProcess& tool, const ToolEvents& events,
-                const std::vector<std::string>& ports, Emulator* lone) {
+Drive drive_run(const Options& options, qn708::testing::ChildProcess& tool,
+                const ToolEvents& events, const std::vector<std::string>& ports, Emulator* lone) {
     const auto run_time = std::chrono::duration<double>(options.minutes * 60);
     const auto sample_every = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.sample_s));
@@ -373,7 +374,7 @@ Drive drive_run(const Options& options, bench::ChildProcess& tool, const ToolEve
     // The first sample once the tool has started, not while it is being loaded.
     auto next_sample = start + sample_every;
     while (Clock::now() - start < run_time) {
-        if (tool.ended()) {
+        if (!tool.running()) {
             drive.tool_ended = true;
             break;
         }
@@ -457,14 +458,15 @@ int run(const Options& options) {
     std::fflush(stdout);
 
     ToolEvents events;
-    bench::ChildProcess tool(
-        flash_argv, [&](const std::string& line) { events.on_line(line); },
-        (scratch.dir() / "qn708-flash.stderr").string());
+    qn708::testing::ChildProcess::Options tool_options;
+    tool_options.on_line = [&](const std::string& line) { events.on_line(line); };
+    tool_options.stderr_log = scratch.dir() / "qn708-flash.stderr";
+    qn708::testing::ChildProcess tool(flash_argv, tool_options);
 
     const Drive drive = drive_run(options, tool, events, ports, lone.get());
-    tool.signal(SIGINT);
+    tool.send_signal(SIGINT);
     const auto stop_asked = Clock::now();
-    const auto status = tool.wait_for(kStopLimit);
+    const auto status = tool.wait(kStopLimit);
     const double stop_took = std::chrono::duration<double>(Clock::now() - stop_asked).count();
     tool.drain();
     boards.end();
@@ -524,7 +526,8 @@ int run(const Options& options) {
         status && WIFEXITED(*status) && (WEXITSTATUS(*status) == 0 || WEXITSTATUS(*status) == 1);
     std::printf("qn708-flash: %s; after SIGINT %s in %.1f s\n",
                 drive.tool_ended ? "ENDED BY ITSELF before the run was over" : "ran to the end",
-                status ? bench::describe_status(*status).c_str() : "STILL RUNNING", stop_took);
+                status ? qn708::testing::describe_status(*status).c_str() : "STILL RUNNING",
+                stop_took);
 
     std::vector<std::string> failed_checks;
     const auto require = [&](bool ok, const char* what) {

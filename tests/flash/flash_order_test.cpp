@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using bootsim::Board;
 using bootsim::BoardConfig;
 using bootsim::BoardStats;
-using testing::ChildProcess;
+using qn708::testing::ChildProcess;
 using ::testing::HasSubstr;
 
 std::vector<std::string> command(std::vector<std::string> arguments) {

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using bootsim::Board;
-using testing::ChildProcess;
+using qn708::testing::ChildProcess;
 
 std::vector<nlohmann::json> json_lines(const std::string& text) {
     std::vector<nlohmann::json> objects;

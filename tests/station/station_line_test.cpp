@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "mosquitto_broker.hpp"
+#include "mqtt_subscriber.hpp"
 #include "station_fixture.hpp"
 
 namespace qn708::testing {
 namespace {
 
+using line::testing::MosquittoBroker;
+using line::testing::MqttSubscriber;
 using Messages = std::vector<MqttSubscriber::Message>;
 
 nlohmann::json body_of(const MqttSubscriber::Message& message) {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <stdexcept>
 
-namespace qn708::line::testing {
+namespace qn708::testing {
 
 namespace {
 sockaddr_in loopback(int port) {
@@ -45,4 +45,4 @@ bool port_accepts(int port) {
     return ::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-}  // namespace qn708::line::testing
+}  // namespace qn708::testing

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace qn708::line::testing {
+namespace qn708::testing {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int free_port();
@@ -8,4 +8,4 @@ int free_port();
 // Whether something accepts connections on 127.0.0.1:port.
 bool port_accepts(int port);
 
-}  // namespace qn708::line::testing
+}  // namespace qn708::testing

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace qn708::line::testing {
+namespace qn708::testing {
 
 namespace {
 constexpr const char* kServerUser = "qn708-test";
@@ -51,4 +51,4 @@ void hand_over(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace qn708::line::testing
+}  // namespace qn708::testing

@@ -3,15 +3,14 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "run_as_user.hpp"
 
-namespace qn708::line::testing {
+namespace qn708::testing {
 
 ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qn708-line-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "qn708-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     _path = pattern;
@@ -44,11 +43,4 @@ std::filesystem::path ScratchDir::write(const std::string& name, const std::stri
     return file;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace qn708::line::testing
+}  // namespace qn708::testing

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace qn708::line::testing {
+namespace qn708::testing {
 
 // A fresh directory under the system's temporary directory, owned by the server user (so a
 // broker or database run by it can work inside), removed with everything in it on destruction.
@@ -24,6 +24,4 @@ class ScratchDir {
     std::filesystem::path _path;
 };
 
-std::string read_text(const std::filesystem::path& path);
-
-}  // namespace qn708::line::testing
+}  // namespace qn708::testing

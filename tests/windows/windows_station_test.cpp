@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using bootsim::Board;
-using flash::testing::ChildProcess;
+using qn708::testing::ChildProcess;
 using ::testing::HasSubstr;
 
 const std::filesystem::path kPrefix = QN708_WINE_PREFIX;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -11,19 +9,22 @@
 #include <set>
 #include <thread>
 
+#include "child_process.hpp"
 #include "device/platform/local_time.hpp"
 #include "device/record/production_record.hpp"
 #include "device/record/record_id.hpp"
 #include "line/client/delivery_mark.hpp"
 #include "mosquitto_broker.hpp"
+#include "mqtt_subscriber.hpp"
 #include "test_support.hpp"
 
 namespace qn708::line {
 namespace {
 
 using namespace std::chrono_literals;
-using qn708::testing::MosquittoBroker;
-using qn708::testing::MqttSubscriber;
+using qn708::line::testing::MosquittoBroker;
+using qn708::line::testing::MqttSubscriber;
+using qn708::testing::ChildProcess;
 using Messages = std::vector<MqttSubscriber::Message>;
 
 constexpr const char* kStation = "line1-pc07";
@@ -154,7 +155,7 @@ TEST_F(LinePublisherTest, RecordsArriveOnceWithTheirFieldsAndMarksAdvance) {
 }
 
 TEST_F(LinePublisherTest, EveryRowArrivesThroughABrokerThatIsDownOrRestarts) {
-    MosquittoBroker broker;
+    MosquittoBroker broker({.logins = {}, .acl = {}, .max_queued_messages = 0, .start = false});
     for (int i = 0; i < 5; ++i)
         write_record();
     LinePublisher publisher(settings_for(broker.port()), logs);
@@ -177,7 +178,7 @@ TEST_F(LinePublisherTest, EveryRowArrivesThroughABrokerThatIsDownOrRestarts) {
             broker.start();
         std::this_thread::sleep_for(100ms);
     }
-    ASSERT_TRUE(subscriber.wait_for(has_all_records(), 60s)) << broker.log();
+    ASSERT_TRUE(subscriber.wait_for(has_all_records(), 60s)) << broker.log_text();
     ASSERT_TRUE(wait_until_acknowledged(publisher));
     book.set_written_listener(nullptr);
 }
@@ -237,20 +238,15 @@ TEST_F(LinePublisherTest, AKilledStationIsOfflineByItsLastWill) {
     broker.start();
     MqttSubscriber subscriber(broker.port(), presence_topic(kStation));
     write_record();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(QN708_LINE_PUBLISH_TOOL, "line_publish_tool", logs.c_str(),
-                std::to_string(broker.port()).c_str(), kStation, nullptr);
-        ::_exit(127);
-    }
+    ChildProcess child(
+        {QN708_LINE_PUBLISH_TOOL, logs.string(), std::to_string(broker.port()), kStation});
     const auto says = [](const char* name) {
         return [name](const Messages& m) {
             return !m.empty() && m.back().payload.find(name) != std::string::npos;
         };
     };
     const bool online = subscriber.wait_for(says("StationOnline"));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.stop(SIGKILL, 10s);
     ASSERT_TRUE(online);
     ASSERT_TRUE(subscriber.wait_for(says("StationOffline")));
     const auto will = nlohmann::json::parse(subscriber.messages().back().payload);
@@ -364,7 +360,7 @@ TEST_F(LinePublisherTest, TheWindowsBuildPublishesUnderWine) {
                                 "' '" + QN708_WINDOWS_LINE_PUBLISH_TOOL + "' '" + windows_path +
                                 "' " + std::to_string(broker.port()) + " " + kStation +
                                 " --until-delivered";
-    EXPECT_EQ(std::system(command.c_str()), 0) << broker.log();
+    EXPECT_EQ(std::system(command.c_str()), 0) << broker.log_text();
     ASSERT_TRUE(subscriber.wait_for(has_all_records()));
     EXPECT_EQ(records_received(subscriber.messages()), 2u);
     const auto file = book.file_for_today();

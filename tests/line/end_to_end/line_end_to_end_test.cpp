@@ -95,11 +95,11 @@ struct FlashStation {
             argv.push_back("--port");
             argv.push_back(board.path());
         }
-        program = std::make_unique<ChildProgram>(
-            argv, ChildProgram::Options{dir / "qn708-flash.log",
-                                        false,
-                                        {{"QN708_LINE_PASSWORD", LineBed::password_of(name)}},
-                                        dir});
+        ChildProcess::Options options;
+        options.log = dir / "qn708-flash.log";
+        options.environment = {{"QN708_LINE_PASSWORD", LineBed::password_of(name)}};
+        options.working_dir = dir;
+        program = std::make_unique<ChildProcess>(argv, options);
     }
     std::size_t rows() const {
         std::size_t count = 0;
@@ -114,7 +114,7 @@ struct FlashStation {
     std::filesystem::path dir;
     bootsim::Board boards[2];
     std::vector<std::unique_ptr<Operator>> operators;
-    std::unique_ptr<ChildProgram> program;
+    std::unique_ptr<ChildProcess> program;
 };
 
 TEST(LineEndToEnd, EveryCsvRowOfEveryStationIsItsDatabaseRowThroughOutages) {

@@ -12,15 +12,18 @@ LineBed::LineBed(int max_queued_messages)
              line_acl({kStationA, kStationB}, kServerUser), max_queued_messages),
       database(scratch) {}
 
-std::unique_ptr<ChildProgram> LineBed::start_server(const std::string& client_id, bool wait) {
+std::unique_ptr<ChildProcess> LineBed::start_server(const std::string& client_id, bool wait) {
     const std::string log =
         (scratch.path() / ("qn708-line-" + std::to_string(++_servers_started) + ".log")).string();
-    auto server = std::make_unique<ChildProgram>(
+    ChildProcess::Options options;
+    options.log = log;
+    options.environment = {{"QN708_LINE_PASSWORD", kServerPassword}};
+    auto server = std::make_unique<ChildProcess>(
         std::vector<std::string>{
             QN708_LINE_EXE, "--broker",
             std::string("mqtt://") + kServerUser + "@127.0.0.1:" + std::to_string(broker.port()),
             "--database", database.uri(), "--client-id", client_id, "--verbose"},
-        ChildProgram::Options{log, false, {{"QN708_LINE_PASSWORD", kServerPassword}}, {}});
+        options);
     if (wait) {
         if (!log_shows(*server, "subscribed to the line's topics"))
             throw std::runtime_error("qn708-line did not subscribe: " + server->log_text());
@@ -34,7 +37,7 @@ long long LineBed::number(const std::string& sql, const std::vector<std::string>
     return std::stoll(database.query(sql, params).at(0).at(0).value());
 }
 
-bool log_shows(const ChildProgram& program, const std::string& text,
+bool log_shows(const ChildProcess& program, const std::string& text,
                std::chrono::milliseconds timeout, int times) {
     return eventually(
         [&] {

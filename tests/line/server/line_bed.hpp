@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "child_program.hpp"
+#include "child_process.hpp"
 #include "line_fixtures.hpp"
 #include "mosquitto_broker.hpp"
 #include "postgres_cluster.hpp"
 #include "scratch_dir.hpp"
 
 namespace qn708::line::testing {
+
+using qn708::testing::ChildProcess;
+using qn708::testing::ScratchDir;
 
 // A line for qn708-line: a broker with two station logins and the server's, a database, and
 // the program started against them.
@@ -31,7 +34,7 @@ struct LineBed {
 
     // Starts qn708-line; with `wait`, until it is subscribed (and, with the database up,
     // connected to it).
-    std::unique_ptr<ChildProgram> start_server(const std::string& client_id = "qn708-line",
+    std::unique_ptr<ChildProcess> start_server(const std::string& client_id = "qn708-line",
                                                bool wait = true);
     static std::string password_of(const std::string& station) { return station + " secret"; }
     // A number the database gives, such as a count.
@@ -42,7 +45,7 @@ struct LineBed {
 };
 
 // Whether the program's log holds `text` at least `times` times within `timeout`.
-bool log_shows(const ChildProgram& program, const std::string& text,
+bool log_shows(const ChildProcess& program, const std::string& text,
                std::chrono::milliseconds timeout = std::chrono::seconds(30), int times = 1);
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));

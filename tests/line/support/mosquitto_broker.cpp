@@ -1,5 +1,6 @@
 #include "mosquitto_broker.hpp"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <chrono>
 #include <stdexcept>
@@ -7,53 +8,61 @@
 
 #include "free_port.hpp"
 #include "run_as_user.hpp"
+#include "test_support.hpp"
 
 namespace qn708::line::testing {
+
+using qn708::testing::ChildProcess;
+using qn708::testing::ScratchDir;
 
 namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 void run_or_throw(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    ChildProgram program(argv, {log, false, {}, {}});
+    ChildProcess::Options options;
+    options.log = log;
+    ChildProcess program(argv, options);
     const auto status = program.wait(std::chrono::seconds(10));
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error(argv[0] + " failed: " + program.log_text());
 }
 }  // namespace
 
-MosquittoBroker::MosquittoBroker(const ScratchDir& scratch, const std::vector<Login>& logins,
-                                 const std::string& acl, int max_queued_messages)
-    : _dir(scratch.subdir("mosquitto")), _port(free_port()) {
-    // Written in plain text with owner-only permissions and hashed in place, so that no
-    // password stands on a command line.
-    std::string plain;
-    for (const auto& login : logins)
-        plain += login.user + ":" + login.password + "\n";
-    const auto passwords = scratch.write("mosquitto/passwords", plain);
-    run_or_throw({"mosquitto_passwd", "-U", passwords.string()}, _dir / "mosquitto_passwd.log");
-    const auto acl_file = scratch.write("mosquitto/acl", acl);
+MosquittoBroker::MosquittoBroker(Options options)
+    : MosquittoBroker(std::make_unique<ScratchDir>(), nullptr, std::move(options)) {}
+
+MosquittoBroker::MosquittoBroker(const ScratchDir& scratch, Options options)
+    : MosquittoBroker(nullptr, &scratch, std::move(options)) {}
+
+MosquittoBroker::MosquittoBroker(std::unique_ptr<ScratchDir> own, const ScratchDir* scratch,
+                                 Options options)
+    : _own_scratch(std::move(own)),
+      _scratch(scratch ? scratch : _own_scratch.get()),
+      _dir(_scratch->subdir("mosquitto")),
+      _port(qn708::testing::free_port()) {
     std::filesystem::create_directories(_dir / "data");
-    const std::string config = "listener " + std::to_string(_port) +
-                               " 127.0.0.1\n"
-                               "allow_anonymous false\n"
-                               "password_file " +
-                               passwords.string() +
-                               "\n"
-                               "acl_file " +
-                               acl_file.string() +
-                               "\n"
-                               "persistence true\n"
-                               "persistence_location " +
-                               (_dir / "data").string() +
-                               "/\n"
-                               "max_queued_messages " +
-                               std::to_string(max_queued_messages) +
-                               "\n"
-                               "log_dest stderr\n"
-                               "log_type error\nlog_type warning\nlog_type notice\n";
-    _config = scratch.write("mosquitto/mosquitto.conf", config);
-    hand_over(_dir);
-    start();
+    std::string config = "listener " + std::to_string(_port) + " 127.0.0.1\n";
+    if (options.logins.empty()) {
+        config += "allow_anonymous true\n";
+    } else {
+        // Written in plain text with owner-only permissions and hashed in place, so that no
+        // password stands on a command line.
+        std::string plain;
+        for (const auto& login : options.logins)
+            plain += login.user + ":" + login.password + "\n";
+        const auto passwords = _scratch->write("mosquitto/passwords", plain);
+        run_or_throw({"mosquitto_passwd", "-U", passwords.string()}, _dir / "mosquitto_passwd.log");
+        config += "allow_anonymous false\npassword_file " + passwords.string() + "\n";
+    }
+    if (!options.acl.empty())
+        config += "acl_file " + _scratch->write("mosquitto/acl", options.acl).string() + "\n";
+    config += "persistence true\npersistence_location " + (_dir / "data").string() +
+              "/\nmax_queued_messages " + std::to_string(options.max_queued_messages) +
+              "\nlog_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n";
+    _config = _scratch->write("mosquitto/mosquitto.conf", config);
+    qn708::testing::hand_over(_dir);
+    if (options.start)
+        start();
 }
 
 MosquittoBroker::~MosquittoBroker() {
@@ -63,13 +72,18 @@ MosquittoBroker::~MosquittoBroker() {
 void MosquittoBroker::start() {
     if (_program)
         return;
-    _program = std::make_unique<ChildProgram>(
-        std::vector<std::string>{"mosquitto", "-c", _config.string()},
-        ChildProgram::Options{_dir / "mosquitto.log", true, {}, {}});
+    ChildProcess::Options options;
+    options.log = _dir / "mosquitto.log";
+    options.as_server_user = true;
+    _program = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"mosquitto", "-c", _config.string()}, options);
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!port_accepts(_port)) {
-        if (!_program->running() || std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("mosquitto did not start: " + _program->log_text());
+    while (!qn708::testing::port_accepts(_port)) {
+        if (!_program->running() || std::chrono::steady_clock::now() > deadline) {
+            const auto log = log_text();
+            _program.reset();
+            throw std::runtime_error("mosquitto did not start: " + log);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -89,11 +103,11 @@ void MosquittoBroker::crash() {
     // With its disk: nothing of what it held comes back.
     std::filesystem::remove_all(_dir / "data");
     std::filesystem::create_directories(_dir / "data");
-    hand_over(_dir / "data");
+    qn708::testing::hand_over(_dir / "data");
 }
 
 std::string MosquittoBroker::log_text() const {
-    return read_text(_dir / "mosquitto.log");
+    return qn708::testing::read_file(_dir / "mosquitto.log");
 }
 
 std::string line_acl(const std::vector<std::string>& stations, const std::string& server_user) {

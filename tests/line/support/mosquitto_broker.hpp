@@ -1,33 +1,49 @@
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "child_program.hpp"
+#include "child_process.hpp"
 #include "scratch_dir.hpp"
 
 namespace qn708::line::testing {
 
-// Debian's mosquitto on 127.0.0.1 at a free port, with a password file and an access list as
-// a line's broker has them, and persistence on: a stopped broker comes back with the sessions
-// and queued messages it had.
+struct BrokerLogin {
+    std::string user;
+    std::string password;
+};
+// How a MosquittoBroker is set up; every field may stay as it is.
+struct BrokerOptions {
+    std::vector<BrokerLogin> logins;  // empty: anonymous clients allowed
+    // The access list's text ("user NAME" / "topic read|write|readwrite PATTERN" lines).
+    std::string acl;
+    int max_queued_messages = 0;  // what it keeps for a client that is away (0: no limit)
+    bool start = true;            // false: started later by start()
+};
+
+// Debian's mosquitto on 127.0.0.1 at a free port, run by the server user, with persistence on:
+// a stopped broker comes back with the sessions, queued messages and retained states it had.
+// With logins it has a password file and, given one, an access list as a line's broker has
+// them; without, it lets anonymous clients in.
 class MosquittoBroker {
   public:
-    struct Login {
-        std::string user;
-        std::string password;
-    };
-    // `acl`: the access list's text ("user NAME" / "topic read|write|readwrite PATTERN" lines).
-    // `max_queued_messages`: what it keeps for a client that is away (0: no limit).
-    MosquittoBroker(const ScratchDir& scratch, const std::vector<Login>& logins,
-                    const std::string& acl, int max_queued_messages = 0);
+    using Login = BrokerLogin;
+    using Options = BrokerOptions;
+    // In a scratch directory of its own.
+    explicit MosquittoBroker(Options options = {});
+    // In `scratch`, which outlives the broker.
+    MosquittoBroker(const qn708::testing::ScratchDir& scratch, Options options);
+    MosquittoBroker(const qn708::testing::ScratchDir& scratch, const std::vector<Login>& logins,
+                    const std::string& acl, int max_queued_messages = 0)
+        : MosquittoBroker(scratch, Options{logins, acl, max_queued_messages, true}) {}
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
+    // Waits until it takes connections.
     void start();
     // SIGTERM: the broker saves its sessions and queued messages, then ends.
     void stop();
@@ -43,10 +59,15 @@ class MosquittoBroker {
     std::string log_text() const;
 
   private:
+    MosquittoBroker(std::unique_ptr<qn708::testing::ScratchDir> own,
+                    const qn708::testing::ScratchDir* scratch, Options options);
+
+    std::unique_ptr<qn708::testing::ScratchDir> _own_scratch;
+    const qn708::testing::ScratchDir* _scratch;
     std::filesystem::path _dir;
     std::filesystem::path _config;
     int _port;
-    std::unique_ptr<ChildProgram> _program;
+    std::unique_ptr<qn708::testing::ChildProcess> _program;
 };
 
 // The access list of a line: each station's login its own topics only, the server's login

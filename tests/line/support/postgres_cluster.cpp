@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "free_port.hpp"
-#include "run_as_user.hpp"
+#include "test_support.hpp"
 
 namespace qn708::line::testing {
+
+using qn708::testing::ChildProcess;
+using qn708::testing::ScratchDir;
 
 namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(30);
@@ -22,15 +25,18 @@ struct ResultClearer {
 };
 }  // namespace
 
-PostgresCluster::PostgresCluster(const ScratchDir& scratch, bool durable)
+PostgresCluster::PostgresCluster(const ScratchDir& scratch, bool durable, int port)
     : _dir(scratch.subdir("postgres")),
       _data(_dir / "data"),
       _sockets(scratch.subdir("postgres/sockets")),
-      _port(free_port()),
+      _port(port != 0 ? port : qn708::testing::free_port()),
       _durable(durable) {
-    ChildProgram initdb({(kPostgresBin / "initdb").string(), "-D", _data.string(), "-U", "postgres",
+    ChildProcess::Options options;
+    options.log = _dir / "initdb.log";
+    options.as_server_user = true;
+    ChildProcess initdb({(kPostgresBin / "initdb").string(), "-D", _data.string(), "-U", "postgres",
                          "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"},
-                        {_dir / "initdb.log", true, {}, {}});
+                        options);
     const auto status = initdb.wait(std::chrono::seconds(120));
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error("initdb failed: " + initdb.log_text());
@@ -56,14 +62,19 @@ void PostgresCluster::start() {
                                   "listen_addresses=127.0.0.1"};
     if (!_durable)
         argv.insert(argv.end(), {"-c", "fsync=off"});
-    _program = std::make_unique<ChildProgram>(
-        argv, ChildProgram::Options{_dir / "postgres.log", true, {}, {}});
+    ChildProcess::Options options;
+    options.log = _dir / "postgres.log";
+    options.as_server_user = true;
+    _program = std::make_unique<ChildProcess>(argv, options);
     const std::string ping = "host=127.0.0.1 port=" + std::to_string(_port) +
                              " user=postgres dbname=postgres connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (PQping(ping.c_str()) != PQPING_OK) {
-        if (!_program->running() || std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("PostgreSQL did not start: " + log_text());
+        if (!_program->running() || std::chrono::steady_clock::now() > deadline) {
+            const auto log = log_text();
+            _program.reset();
+            throw std::runtime_error("PostgreSQL did not start: " + log);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -80,7 +91,7 @@ std::string PostgresCluster::uri() const {
 }
 
 std::string PostgresCluster::log_text() const {
-    return read_text(_dir / "postgres.log");
+    return qn708::testing::read_file(_dir / "postgres.log");
 }
 
 std::vector<PostgresCluster::Row> PostgresCluster::query(

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "child_program.hpp"
+#include "child_process.hpp"
 #include "scratch_dir.hpp"
 
 namespace qn708::line::testing {
@@ -17,7 +17,9 @@ namespace qn708::line::testing {
 class PostgresCluster {
   public:
     // `durable`: commits reach the disk, as in production; tests leave that out for speed.
-    explicit PostgresCluster(const ScratchDir& scratch, bool durable = false);
+    // `port`: where it listens (0: a free port).
+    explicit PostgresCluster(const qn708::testing::ScratchDir& scratch, bool durable = false,
+                             int port = 0);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -47,7 +49,7 @@ class PostgresCluster {
     std::filesystem::path _sockets;
     int _port;
     bool _durable;
-    std::unique_ptr<ChildProgram> _program;
+    std::unique_ptr<qn708::testing::ChildProcess> _program;
 };
 
 // Where Debian keeps PostgreSQL 15's programs.

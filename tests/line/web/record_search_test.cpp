@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "free_port.hpp"
 #include "line/web/line_web_server.hpp"
 #include "web_test_support.hpp"
 
@@ -15,7 +16,7 @@ namespace qn708::line::web {
 namespace {
 
 using nlohmann::json;
-using testing::free_port;
+using qn708::testing::free_port;
 using testing::http_request;
 using testing::TestPostgres;
 

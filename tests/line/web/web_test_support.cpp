@@ -2,10 +2,7 @@
 
 #include "line/server/schema_migrations.hpp"
 
-#include <array>
-#include <cstdio>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/asio/connect.hpp>
@@ -22,50 +19,24 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-unsigned short free_port() {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
-namespace {
-
-std::string run_command(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    std::string output;
-    std::array<char, 256> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe.get()))
-        output += buffer.data();
-    return output;
-}
-
-}  // namespace
-
-TestPostgres::TestPostgres() {
-    const unsigned short port = free_port();
-    std::istringstream started(
-        run_command("bash " QN708_TEST_POSTGRES " start " + std::to_string(port)));
-    std::string user;
-    started >> _dir >> user;
-    if (_dir.empty() || user.empty())
-        throw std::runtime_error("test PostgreSQL did not start");
-    _conninfo =
-        "host=127.0.0.1 port=" + std::to_string(port) + " user=" + user + " dbname=postgres";
+TestPostgres::TestPostgres()
+    : _conninfo("host=127.0.0.1 port=" + std::to_string(_cluster.port()) +
+                " user=postgres dbname=qn708") {
     // The tables exactly as the line server makes them.
     {
         qn708::line::PgConnection schema(_conninfo);
         qn708::line::migrate(schema, qn708::line::line_migrations());
     }
-    _conn = PQconnectdb(_conninfo.c_str());
-    if (PQstatus(_conn) != CONNECTION_OK)
-        throw std::runtime_error(std::string("test PostgreSQL: ") + PQerrorMessage(_conn));
+    _conn.reset(PQconnectdb(_conninfo.c_str()));
+    if (PQstatus(_conn.get()) != CONNECTION_OK)
+        throw std::runtime_error(std::string("test PostgreSQL: ") + PQerrorMessage(_conn.get()));
 }
 
-TestPostgres::~TestPostgres() {
-    PQfinish(_conn);
-    run_command("bash " QN708_TEST_POSTGRES " stop " + _dir);
+TestPostgres::~TestPostgres() = default;
+
+void TestPostgres::stop() {
+    _conn.reset();
+    _cluster.stop();
 }
 
 std::vector<std::vector<std::string>> TestPostgres::run(const std::string& sql,
@@ -74,12 +45,12 @@ std::vector<std::vector<std::string>> TestPostgres::run(const std::string& sql,
     for (const auto& param : params)
         values.push_back(param.c_str());
     std::unique_ptr<PGresult, void (*)(PGresult*)> result(
-        PQexecParams(_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                     nullptr, nullptr, 0),
+        PQexecParams(_conn.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                     values.data(), nullptr, nullptr, 0),
         PQclear);
     const auto status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        throw std::runtime_error(sql + ": " + PQerrorMessage(_conn));
+        throw std::runtime_error(sql + ": " + PQerrorMessage(_conn.get()));
     std::vector<std::vector<std::string>> rows;
     for (int row = 0; row < PQntuples(result.get()); ++row) {
         rows.emplace_back();

@@ -2,19 +2,20 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <libpq-fe.h>
 
+#include "postgres_cluster.hpp"
+#include "scratch_dir.hpp"
+
 namespace qn708::line::web::testing {
 
-// A port nobody listens on right now.
-unsigned short free_port();
-
-// A real PostgreSQL on 127.0.0.1 with board_records (test_postgres.sh), stopped on
-// destruction.
+// The line tests' PostgreSQL cluster with the line server's tables, and a connection to run
+// statements on; stopped on destruction.
 class TestPostgres {
   public:
     TestPostgres();
@@ -23,14 +24,20 @@ class TestPostgres {
     TestPostgres& operator=(const TestPostgres&) = delete;
 
     const std::string& conninfo() const { return _conninfo; }
+    // Stops the database server for good, as when it goes away under the page.
+    void stop();
     // Runs one statement with parameters; throws on failure. Rows as text.
     std::vector<std::vector<std::string>> run(const std::string& sql,
                                               const std::vector<std::string>& params = {});
 
   private:
-    std::string _dir;
+    struct ConnectionCloser {
+        void operator()(PGconn* connection) const { PQfinish(connection); }
+    };
+    qn708::testing::ScratchDir _scratch;
+    line::testing::PostgresCluster _cluster{_scratch};
     std::string _conninfo;
-    PGconn* _conn = nullptr;
+    std::unique_ptr<PGconn, ConnectionCloser> _conn;
 };
 
 struct HttpAnswer {
