@@ -5,6 +5,7 @@
 
 #include "device/order/order_countdown.hpp"
 #include "device/platform/program_arguments.hpp"
+#include "device/platform/stop_signals.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/record/port_log.hpp"
 #include "device/record/process_log.hpp"
@@ -14,14 +15,13 @@
 #include "flash/flash_run.hpp"
 #include "flash/line_publishing.hpp"
 #include "flash/output_choice.hpp"
-#include "flash/signal_watch.hpp"
 #include "flash/terminal.hpp"
 
 int main(int argc, char** argv) {
     using namespace qn708::flash;
     prepare_output_streams();
     qn708::install_process_log();
-    const StopSignalsBlocked blocked;
+    const qn708::StopSignalsBlocked blocked;
 
     auto arguments = qn708::program_arguments(argc, argv);
     arguments.erase(arguments.begin());
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);
-    const StopSignalWatch watch([&run] { run.request_stop(); });
+    const qn708::StopSignalWatch watch([&run] { run.request_stop(); });
     const int status = run.run();
     if (services.countdown) {
         const auto count = services.countdown->state();

@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <string>
 
+#include "device/platform/stop_signals.hpp"
 #include "line/server/line_server.hpp"
 #include "line/server/server_options.hpp"
 #include "line/server/supervisor_page.hpp"
@@ -16,12 +20,20 @@ namespace {
 
 using namespace qn708::line;
 
-sigset_t stop_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
+// Blocks until the operator or the service manager asks the server to stop; says which.
+std::string wait_for_stop() {
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::string request;
+    qn708::StopSignalWatch watch([&](std::string_view name) {
+        std::lock_guard lock(mutex);
+        if (request.empty())
+            request = name;
+        asked.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    asked.wait(lock, [&] { return !request.empty(); });
+    return request;
 }
 
 }  // namespace
@@ -40,9 +52,8 @@ int main(int argc, char** argv) {
 
     // libmosquitto writes with send(): a broker gone mid-write must not end the server.
     ::signal(SIGPIPE, SIG_IGN);
-    // SIGINT and SIGTERM are taken by sigwait() below, never by another thread.
-    const sigset_t signals = stop_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // SIGINT and SIGTERM are taken by the stop watch below, never by another thread.
+    const qn708::StopSignalsBlocked stop_signals_blocked;
 
     LineServer::Settings settings;
     settings.broker.address = options.broker;
@@ -64,9 +75,7 @@ int main(int argc, char** argv) {
         server.start();
         spdlog::info("qn708-line started: broker {}:{}, client id {}", options.broker.host,
                      options.broker.port, options.client_id);
-        int received = 0;
-        sigwait(&signals, &received);
-        spdlog::info("{}: stopping", received == SIGINT ? "SIGINT" : "SIGTERM");
+        spdlog::info("{}: stopping", wait_for_stop());
         server.stop();
         page.reset();
     } catch (const std::exception& e) {

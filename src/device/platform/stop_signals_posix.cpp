@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "flash/signal_watch.hpp"
+#include "device/platform/stop_signals.hpp"
 
-namespace qn708::flash {
+namespace qn708 {
 
 namespace {
 sigset_t stop_signals() {
@@ -31,7 +31,7 @@ StopSignalsBlocked::~StopSignalsBlocked() {
 }
 
 struct StopSignalWatch::State {
-    std::function<void()> on_stop;
+    OnStop on_stop;
     std::atomic<bool> closing{false};
     std::thread thread;
 
@@ -43,13 +43,15 @@ struct StopSignalWatch::State {
                 continue;
             if (closing)
                 return;
-            on_stop();
+            on_stop(received == SIGINT ? "SIGINT" : "SIGTERM");
         }
     }
 };
 
 StopSignalWatch::StopSignalWatch(std::function<void()> on_stop)
-    : _state(std::make_unique<State>()) {
+    : StopSignalWatch(OnStop([on_stop = std::move(on_stop)](std::string_view) { on_stop(); })) {}
+
+StopSignalWatch::StopSignalWatch(OnStop on_stop) : _state(std::make_unique<State>()) {
     _state->on_stop = std::move(on_stop);
     _state->thread = std::thread([state = _state.get()] { state->watch(); });
 }
@@ -62,4 +64,4 @@ StopSignalWatch::~StopSignalWatch() {
     _state->thread.join();
 }
 
-}  // namespace qn708::flash
+}  // namespace qn708

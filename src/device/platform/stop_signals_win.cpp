@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "flash/signal_watch.hpp"
+#include "device/platform/stop_signals.hpp"
 
-namespace qn708::flash {
+namespace qn708 {
 
 struct StopSignalsBlocked::Saved {};
 
@@ -21,13 +21,24 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(4500);
 // The console's handler is process-wide; the watch that installed it is found here.
 std::mutex watch_mutex;
 std::condition_variable watch_ended;
-std::function<void()>* active_stop = nullptr;
+StopSignalWatch::OnStop* active_stop = nullptr;
+
+const char* request_name(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+            return "Ctrl-C";
+        case CTRL_BREAK_EVENT:
+            return "Ctrl-Break";
+        default:
+            return "close";
+    }
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
     std::unique_lock lock(watch_mutex);
     if (!active_stop)
         return FALSE;
-    (*active_stop)();
+    (*active_stop)(request_name(event));
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
@@ -42,11 +53,13 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 struct StopSignalWatch::State {
-    std::function<void()> on_stop;
+    OnStop on_stop;
 };
 
 StopSignalWatch::StopSignalWatch(std::function<void()> on_stop)
-    : _state(std::make_unique<State>()) {
+    : StopSignalWatch(OnStop([on_stop = std::move(on_stop)](std::string_view) { on_stop(); })) {}
+
+StopSignalWatch::StopSignalWatch(OnStop on_stop) : _state(std::make_unique<State>()) {
     _state->on_stop = std::move(on_stop);
     {
         std::lock_guard lock(watch_mutex);
@@ -64,4 +77,4 @@ StopSignalWatch::~StopSignalWatch() {
     ::SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
-}  // namespace qn708::flash
+}  // namespace qn708

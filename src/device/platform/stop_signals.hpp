@@ -2,8 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
-namespace qn708::flash {
+namespace qn708 {
 
 // Keeps the stop requests (SIGINT and SIGTERM on POSIX systems) away from every thread but
 // StopSignalWatch's, in this thread and in every thread started after it; undone on
@@ -28,6 +29,9 @@ class StopSignalsBlocked {
 // Needs StopSignalsBlocked alive.
 class StopSignalWatch {
   public:
+    // Told which request came: "SIGINT", "SIGTERM", "Ctrl-C", "Ctrl-Break" or "close".
+    using OnStop = std::function<void(std::string_view request)>;
+    explicit StopSignalWatch(OnStop on_stop);
     explicit StopSignalWatch(std::function<void()> on_stop);
     ~StopSignalWatch();
     StopSignalWatch(const StopSignalWatch&) = delete;
@@ -38,4 +42,4 @@ class StopSignalWatch {
     std::unique_ptr<State> _state;
 };
 
-}  // namespace qn708::flash
+}  // namespace qn708
