@@ -99,6 +99,28 @@ const std::vector<Migration>& line_migrations() {
           "CREATE UNIQUE INDEX record_conflicts_once ON record_conflicts "
           "(record_id, md5(record::text))",
           "CREATE INDEX record_conflicts_station ON record_conflicts (station, received_at)"}},
+        {3,
+         "the page's read-only role",
+         {// The supervisor's page queries as qn708_page (SET ROLE): it can read the tables it
+          // shows and nothing else. Roles belong to the whole database server: one made
+          // before (by another database's qn708-line, or by an administrator) is taken as it
+          // is. A login that may not make roles leaves it to an administrator (docs/line.md).
+          R"(DO $$
+            BEGIN
+              IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'qn708_page') THEN
+                IF NOT (SELECT rolsuper OR rolcreaterole FROM pg_roles
+                        WHERE rolname = current_user) THEN
+                  RAISE NOTICE 'role qn708_page is missing; an administrator makes it';
+                  RETURN;
+                END IF;
+                CREATE ROLE qn708_page NOLOGIN;
+              END IF;
+              GRANT SELECT ON board_records, stations, refused_messages, record_conflicts
+                TO qn708_page;
+              IF NOT pg_has_role(current_user, 'qn708_page', 'MEMBER') THEN
+                EXECUTE format('GRANT qn708_page TO %I', current_user);
+              END IF;
+            END $$)"}},
     };
     return migrations;
 }

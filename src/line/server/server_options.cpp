@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -61,6 +63,15 @@ HttpAddress parse_http_address(std::string_view text) {
         port < 1 || port > 65535)
         throw std::invalid_argument("the port must be a number from 1 to 65535");
     return {host, port};
+}
+
+bool loopback_address(const HttpAddress& address) {
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET, address.host.c_str(), bytes) == 1)
+        return bytes[0] == 127;
+    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return ::inet_pton(AF_INET6, address.host.c_str(), bytes) == 1 &&
+           std::equal(bytes, bytes + 16, kLoopback6);
 }
 
 std::optional<std::string> database_uri_problem(const std::string& uri) {
@@ -120,6 +131,9 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
                    "the page asks every visitor for the token in this file (owner-only); "
                    "QN708_LINE_TOKEN gives it too (default: no token)")
         ->type_name("FILE");
+    app.add_flag("--http-trusted-network", options.http_trusted_network,
+                 "let the page listen beyond loopback without an access token: everyone on "
+                 "the network may read the line");
     options.client_id = default_client_id();
     app.add_option("--client-id", options.client_id,
                    "this server process's own client id at the broker, also its presence "
@@ -148,6 +162,13 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
         } catch (const std::invalid_argument& e) {
             return refuse(err, "--http " + http + ": " + e.what());
         }
+        const char* token = std::getenv("QN708_LINE_TOKEN");
+        const bool token_given = options.http_token_file || (token != nullptr && *token != '\0');
+        if (!loopback_address(*options.http) && !token_given && !options.http_trusted_network)
+            return refuse(err, "--http " + http +
+                                   ": beyond loopback the page needs an access token "
+                                   "(QN708_LINE_TOKEN or --http-token-file), or "
+                                   "--http-trusted-network");
     }
     if (!valid_station_name(options.client_id))
         return refuse(err, "--client-id: 1 to 64 of A-Z a-z 0-9 . _ -");

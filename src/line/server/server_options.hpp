@@ -22,6 +22,8 @@ struct HttpAddress {
 };
 // Throws std::invalid_argument saying what is wrong.
 HttpAddress parse_http_address(std::string_view text);
+// Whether the page at `address` is reachable from this machine only.
+bool loopback_address(const HttpAddress& address);
 
 // A database URI or key=value string libpq takes and that holds no password; the problem
 // otherwise.
@@ -33,6 +35,8 @@ struct ServerOptions {
     std::optional<HttpAddress> http;
     // The page's access token: QN708_LINE_TOKEN, else this owner-only file; none without both.
     std::optional<std::string> http_token_file;
+    // The page may listen beyond loopback without a token: whoever reaches it may read it.
+    bool http_trusted_network = false;
     std::string client_id;  // default_client_id() unless given
     bool verbose = false;
 };

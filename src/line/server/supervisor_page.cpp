@@ -65,7 +65,9 @@ std::shared_ptr<void> start_supervisor_page(const ServerOptions& options, LineSe
     if (options.http_token_file)
         token_file = *options.http_token_file;
     web_options.access_token = web::load_access_token(token_file);
+    web_options.trusted_network = options.http_trusted_network;
     web_options.database = options.database_uri;
+    web_options.log_error = [](const std::string& fault) { spdlog::error("{}", fault); };
     page->server = std::make_unique<web::LineWebServer>(page->live, web_options);
     server.add_observer(page->feed);
     spdlog::info("the supervisor's page: http://{}:{}/{}", options.http->host, options.http->port,

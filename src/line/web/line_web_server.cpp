@@ -1,5 +1,8 @@
 #include "line/web/line_web_server.hpp"
 
+#include <unistd.h>
+
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -15,14 +18,41 @@ namespace qn708::line::web {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// The names a request's Host may give: the machine's host name and those given.
+std::set<std::string> own_names(std::set<std::string> names) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+        names.insert(host);
+    return names;
+}
+
+tcp::endpoint listen_endpoint(const LineWebOptions& options) {
+    const tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
+    if (!endpoint.address().is_loopback() && options.access_token.empty() &&
+        !options.trusted_network)
+        throw std::invalid_argument("the page listens beyond loopback (" + options.address +
+                                    ") only with an access token or on a trusted network");
+    return endpoint;
+}
+
+}  // namespace
+
 struct LineWebServer::Impl {
     Impl(LiveLine& live, const LineWebOptions& options)
         : events(io, live, {options.batch_interval, options.heartbeat}),
           queries(options.database.empty() ? nullptr
                                            : std::make_unique<QueryWorker>(options.database)),
-          context{live, options.access_token, queries.get(), events, {}},
+          context{live,
+                  options.access_token,
+                  queries.get(),
+                  options.database,
+                  events,
+                  AllowedHosts(options.address, own_names(options.host_names)),
+                  options.log_error},
           acceptor(io) {
-        const tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
+        const tcp::endpoint endpoint = listen_endpoint(options);
         acceptor.open(endpoint.protocol());
         acceptor.set_option(asio::socket_base::reuse_address(true));
         acceptor.bind(endpoint);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "line/web/live/live_line.hpp"
@@ -16,8 +18,14 @@ struct LineWebOptions {
     unsigned short port = 8080;  // 0: any free port (see LineWebServer::port())
     // Empty: no token asked. Otherwise every request must carry it (load_access_token()).
     std::string access_token;
+    // Without a token the page listens on loopback only, unless the network is trusted.
+    bool trusted_network = false;
+    // Names besides the machine's host name and the address that requests' Host may give.
+    std::set<std::string> host_names;
+    // Where the page's own faults are told in full (they are answered 500 without details).
+    std::function<void(const std::string&)> log_error;
     // libpq connection string or URI of the database holding board_records; empty: the
-    // search and figures answer 503.
+    // search and figures answer 503. Queries run as the read-only role qn708_page.
     std::string database;
     std::chrono::milliseconds batch_interval{250};  // at most 4 batches of changes a second
     std::chrono::milliseconds heartbeat{5000};
@@ -25,7 +33,9 @@ struct LineWebOptions {
 
 class LineWebServer {
   public:
-    // Listens at once; throws std::system_error when the address cannot be bound.
+    // Listens at once; throws std::system_error when the address cannot be bound, and
+    // std::invalid_argument for an address beyond loopback without a token or a trusted
+    // network.
     LineWebServer(LiveLine& live, LineWebOptions options);
     // Closes every connection and joins its threads.
     ~LineWebServer();

@@ -363,12 +363,12 @@ TEST_F(LineServerTest, SchemaIsMigratedOnceEvenByServersStartingTogether) {
     }
     const auto versions =
         bed.database.query("SELECT version, applied_at FROM schema_version ORDER BY version");
-    ASSERT_EQ(versions.size(), 2u);
+    ASSERT_EQ(versions.size(), 3u);
     EXPECT_EQ(versions.front().at(0), "1");
-    EXPECT_EQ(versions.back().at(0), "2");
+    EXPECT_EQ(versions.back().at(0), "3");
 
     auto again = bed.start_server("qn708-line-a");
-    EXPECT_TRUE(log_shows(*again, "connected to the database; schema version 2"));
+    EXPECT_TRUE(log_shows(*again, "connected to the database; schema version 3"));
     EXPECT_EQ(bed.database.query("SELECT version, applied_at FROM schema_version ORDER BY version"),
               versions);
 

@@ -144,7 +144,8 @@ TEST(LineServerHttp, APageThatFallsBehindSkipsToTheWholeLineAfresh) {
     socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
     // A small receive window: the page reads nothing while the line changes.
     socket.set_option(asio::socket_base::receive_buffer_size(4096));
-    asio::write(socket, asio::buffer(std::string("GET /events HTTP/1.1\r\nHost: x\r\n\r\n")));
+    asio::write(socket,
+                asio::buffer(std::string("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
 
     // Ten rounds of 500 ports with long texts, each round at least one batch of its own:
     // far more than the connection holds.

@@ -24,6 +24,14 @@ bool QueryWorker::post(Job job) {
     return true;
 }
 
+void QueryWorker::post_unbounded(Job job) {
+    {
+        std::lock_guard lock(_mutex);
+        _jobs.push_back(std::move(job));
+    }
+    _cv.notify_one();
+}
+
 void QueryWorker::run() {
     for (;;) {
         Job job;

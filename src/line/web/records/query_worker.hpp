@@ -26,6 +26,9 @@ class QueryWorker {
 
     // False when `max_waiting` jobs already wait: the caller answers "busy".
     bool post(Job job);
+    // For a job whose kind is bounded elsewhere (the next piece of a running CSV export):
+    // queued even when `max_waiting` jobs wait, so an export once begun is never cut short.
+    void post_unbounded(Job job);
 
   private:
     void run();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "line/protocol/line_topics.hpp"
@@ -136,6 +137,10 @@ RecordQuery parse_record_query(const QueryParams& params, bool paged) {
     }
     if (query.filter.from && query.filter.to && *query.filter.from >= *query.filter.to)
         throw BadRequest("from must be before to");
+    // A deep page costs the database every row before it: past the limit, a narrower search.
+    if (static_cast<std::int64_t>(query.page - 1) * query.page_size > kMaxOffset)
+        throw BadRequest("only the first " + std::to_string(kMaxOffset + query.page_size) +
+                         " records are paged; narrow the search (a station, a time range)");
     return query;
 }
 

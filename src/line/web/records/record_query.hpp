@@ -21,6 +21,8 @@ struct RecordFilter {
 
 inline constexpr int kMaxPageSize = 500;
 inline constexpr int kMaxPage = 1'000'000;
+// The most records a page may skip: a search is paged over its first records only.
+inline constexpr int kMaxOffset = 10'000;
 
 struct RecordQuery {
     RecordFilter filter;

@@ -2,197 +2,47 @@
 
 #include <map>
 
-#include "line/web/http/bad_request.hpp"
+#include "line/web/records/record_columns.hpp"
 
 namespace qn708::line::web {
 
 namespace {
-
-enum class Kind { Text, Integer, Real, Boolean };
-
-struct Column {
-    const char* name;
-    const char* sql;
-    Kind kind;
-};
 
 // A timestamptz as ISO-8601 text in UTC, e.g. 2026-12-15T13:03:04Z.
 std::string iso_utc(const std::string& expression) {
     return "to_char(" + expression + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
 }
 
-// The record's columns in the record file's order, then the station and when it was stored.
-constexpr Column kColumns[] = {
-    {"time", "to_char(time, 'YYYY-MM-DD HH24:MI:SS')", Kind::Text},
-    {"port", "port", Kind::Text},
-    {"image", "image", Kind::Text},
-    {"image_size", "image_size", Kind::Integer},
-    {"image_sha256", "image_sha256", Kind::Text},
-    {"rate", "rate", Kind::Text},
-    {"erase", "erase", Kind::Boolean},
-    {"result", "result", Kind::Text},
-    {"failing_phase", "failing_phase", Kind::Text},
-    {"seconds", "seconds", Kind::Real},
-    {"nak_count", "nak_count", Kind::Integer},
-    {"slot", "slot", Kind::Text},
-    {"record_id", "record_id::text", Kind::Text},
-    {"order", "\"order\"", Kind::Text},
-    {"station", "station", Kind::Text},
-    {"received_at", "to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')",
-     Kind::Text},
-};
-constexpr int kCsvColumns = 15;  // all but received_at
-
-std::string select_list() {
-    std::string list;
-    for (const Column& column : kColumns) {
-        if (!list.empty())
-            list += ", ";
-        list += column.sql;
-    }
-    return list;
-}
-
-// '%', '_' and '\' stand for themselves in a LIKE pattern.
-std::string like_prefix(const std::string& prefix) {
-    std::string pattern;
-    for (char c : prefix) {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern + '%';
-}
-
-// The WHERE clause from fixed fragments; the values go as parameters $1, $2, ...
-struct Where {
-    std::string sql;
-    std::vector<std::optional<std::string>> params;
-
-    void add(const char* fragment, const std::string& value, const char* suffix = "") {
-        params.emplace_back(value);
-        sql += sql.empty() ? " WHERE " : " AND ";
-        sql += fragment;
-        sql += std::to_string(params.size());
-        sql += suffix;
-    }
-};
-
-Where where_of(const RecordFilter& filter) {
-    Where where;
-    if (filter.sha_prefix)
-        where.add("image_sha256 LIKE $", like_prefix(*filter.sha_prefix), " ESCAPE '\\'");
-    if (filter.station)
-        where.add("station = $", *filter.station);
-    if (filter.port)
-        where.add("port = $", *filter.port);
-    if (filter.slot)
-        where.add("slot = $", *filter.slot);
-    if (filter.result)
-        where.add("result = $", *filter.result);
-    if (filter.from)
-        where.add("time >= $", *filter.from);
-    if (filter.to)
-        where.add("time < $", *filter.to);
-    return where;
-}
-
-const std::string kOrder = " ORDER BY time DESC, received_at DESC, record_id DESC";
-
-nlohmann::json cell(const PGresult* result, int row, int column) {
-    if (PQgetisnull(result, row, column))
-        return nullptr;
-    const std::string text = PQgetvalue(result, row, column);
-    switch (kColumns[column].kind) {
-        case Kind::Integer:
-            return std::stoll(text);
-        case Kind::Real:
-            return std::stod(text);
-        case Kind::Boolean:
-            return text == "t";
-        case Kind::Text:
-            break;
-    }
-    return text;
-}
-
-std::int64_t count_of(QueryConnection& db, const Where& where) {
+std::int64_t count_of(QueryConnection& db, const RecordWhere& where) {
     Result result = db.run("SELECT count(*) FROM board_records" + where.sql, where.params);
     return std::stoll(PQgetvalue(result.get(), 0, 0));
 }
 
 }  // namespace
 
-std::string csv_field(const std::string& value, bool text) {
-    std::string field = value;
-    if (text && !field.empty() &&
-        (field[0] == '=' || field[0] == '+' || field[0] == '-' || field[0] == '@'))
-        field.insert(0, 1, '\'');
-    if (field.find_first_of(",\"\r\n") == std::string::npos)
-        return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-RecordStore::RecordStore(std::string conninfo) : _db(std::move(conninfo)) {}
+RecordStore::RecordStore(std::string conninfo, std::string role)
+    : _db(std::move(conninfo), std::move(role)) {}
 
 nlohmann::json RecordStore::search(const RecordQuery& query) {
-    Where where = where_of(query.filter);
+    RecordWhere where = record_where(query.filter);
     const std::int64_t total = count_of(_db, where);
-    auto params = where.params;
-    params.emplace_back(std::to_string(query.page_size));
-    params.emplace_back(
-        std::to_string(static_cast<std::int64_t>(query.page - 1) * query.page_size));
-    const std::string sql = "SELECT " + select_list() + " FROM board_records" + where.sql + kOrder +
-                            " LIMIT $" + std::to_string(params.size() - 1) + " OFFSET $" +
-                            std::to_string(params.size());
-    Result result = _db.run(sql, params);
+    const std::string limit = where.bind(std::to_string(query.page_size));
+    const std::string offset =
+        where.bind(std::to_string(static_cast<std::int64_t>(query.page - 1) * query.page_size));
+    const std::string sql = "SELECT " + record_select_list() + " FROM board_records" + where.sql +
+                            kRecordOrder + " LIMIT " + limit + " OFFSET " + offset;
+    Result result = _db.run(sql, where.params);
     nlohmann::json records = nlohmann::json::array();
     for (int row = 0; row < PQntuples(result.get()); ++row) {
         nlohmann::json record = nlohmann::json::object();
         for (int column = 0; column < PQnfields(result.get()); ++column)
-            record[kColumns[column].name] = cell(result.get(), row, column);
+            record[kRecordColumns[column].name] = record_cell(result.get(), row, column);
         records.push_back(std::move(record));
     }
     return {{"total", total},
             {"page", query.page},
             {"page_size", query.page_size},
             {"records", std::move(records)}};
-}
-
-std::string RecordStore::export_csv(const RecordFilter& filter) {
-    Where where = where_of(filter);
-    if (count_of(_db, where) > kMaxExportRows)
-        throw BadRequest("more than " + std::to_string(kMaxExportRows) +
-                         " records match; narrow the search");
-    auto params = where.params;
-    params.emplace_back(std::to_string(kMaxExportRows));
-    Result result = _db.run("SELECT " + select_list() + " FROM board_records" + where.sql + kOrder +
-                                " LIMIT $" + std::to_string(params.size()),
-                            params);
-    std::string csv;
-    for (int column = 0; column < kCsvColumns; ++column)
-        csv += std::string(column ? "," : "") + kColumns[column].name;
-    csv += "\r\n";
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-        for (int column = 0; column < kCsvColumns; ++column) {
-            if (column)
-                csv += ',';
-            if (PQgetisnull(result.get(), row, column))
-                continue;
-            std::string value = PQgetvalue(result.get(), row, column);
-            if (kColumns[column].kind == Kind::Boolean)
-                value = value == "t" ? "1" : "0";
-            csv += csv_field(value, kColumns[column].kind == Kind::Text);
-        }
-        csv += "\r\n";
-    }
-    return csv;
 }
 
 nlohmann::json RecordStore::stats(const StatsQuery& query) {
