@@ -4,30 +4,14 @@
 
 #include "device/platform/append_file.hpp"
 #include "device/platform/utf8_path.hpp"
+#include "device/platform/windows_handle.hpp"
 
 namespace qn708 {
 
 namespace {
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : _handle(handle) {}
-    ~FileHandle() {
-        if (_handle != INVALID_HANDLE_VALUE)
-            ::CloseHandle(_handle);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return _handle; }
-
-  private:
-    HANDLE _handle;
-};
-
-// The error is read before anything else runs: building the text calls the system too.
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
     const DWORD error = ::GetLastError();
-    throw std::runtime_error(std::string(what) + " " + utf8_text(path) + " (error " +
-                             std::to_string(error) + ")");
+    throw std::runtime_error(windows_error_text(std::string(what) + " " + utf8_text(path), error));
 }
 
 // Holds the whole file locked against every other writer that locks it (other threads,
@@ -54,10 +38,10 @@ class WholeFileLock {
 }  // namespace
 
 void append_whole(const std::filesystem::path& path, std::string_view bytes) {
-    const FileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE)
+    const WindowsHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
         fail("cannot open", path);
     // An append-only handle alone is not enough: Wine, unlike Windows, lets two such writes
     // land at the same end.

@@ -5,34 +5,15 @@
 
 #include "device/platform/atomic_file.hpp"
 #include "device/platform/utf8_path.hpp"
+#include "device/platform/windows_handle.hpp"
 
 namespace qn708 {
 
 namespace {
 
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : _handle(handle) {}
-    ~FileHandle() { close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return _handle; }
-    bool valid() const { return _handle != INVALID_HANDLE_VALUE; }
-    bool close() {
-        if (!valid())
-            return true;
-        const BOOL closed = ::CloseHandle(_handle);
-        _handle = INVALID_HANDLE_VALUE;
-        return closed != 0;
-    }
-
-  private:
-    HANDLE _handle;
-};
-
 // `error` is the GetLastError() of the failed call, read before anything else ran.
 std::string reason(const std::string& what, const std::filesystem::path& path, DWORD error) {
-    return what + " " + utf8_text(path) + " (error " + std::to_string(error) + ")";
+    return windows_error_text(what + " " + utf8_text(path), error);
 }
 
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
@@ -59,7 +40,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     }
     if (raw == INVALID_HANDLE_VALUE)
         return reason("cannot create", temporary, ERROR_FILE_EXISTS);
-    FileHandle file(raw);
+    WindowsHandle file(raw);
     // Takes the failed call's error before closing and deleting can change it.
     const auto give_up = [&](const char* what) {
         const DWORD error = ::GetLastError();

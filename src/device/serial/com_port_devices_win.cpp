@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "device/platform/wide_text.hpp"
+#include "device/platform/windows_handle.hpp"
 
 namespace qn708 {
 
@@ -12,13 +13,9 @@ struct DeviceListCloser {
     void operator()(void* list) const { ::SetupDiDestroyDeviceInfoList(list); }
 };
 
-struct KeyCloser {
-    void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-
 // The "PortName" value of a device's hardware key, e.g. COM3.
 std::wstring port_name(HDEVINFO devices, SP_DEVINFO_DATA& device) {
-    const std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> key(
+    const RegistryKey key(
         ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
     if (!key || key.get() == INVALID_HANDLE_VALUE)
         return {};

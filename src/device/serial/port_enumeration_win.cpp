@@ -3,17 +3,13 @@
 #include <stdexcept>
 
 #include "device/platform/wide_text.hpp"
+#include "device/platform/windows_handle.hpp"
 #include "device/serial/com_port_devices_win.hpp"
 #include "device/serial/port_enumeration.hpp"
 
 namespace qn708 {
 
 namespace {
-
-struct KeyCloser {
-    void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 // The serial ports the system has mapped (HARDWARE\DEVICEMAP\SERIALCOMM): drivers register
 // every COM port there, also those without a device node of their own.
@@ -22,7 +18,7 @@ void add_mapped_ports(std::vector<std::string>& ports) {
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
                         &raw) != ERROR_SUCCESS)
         return;
-    const Key key(raw);
+    const RegistryKey key(raw);
     for (DWORD i = 0;; ++i) {
         wchar_t value_name[256];
         DWORD value_name_size = 256;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "device/platform/windows_handle.hpp"
 #include "device/serial/serial_error.hpp"
 #include "device/serial/serial_port_platform.hpp"
 
@@ -30,15 +31,11 @@ bool discard_input(Handle handle) {
 // window or not; where the system has none, an ordinary timer with the system timer set to
 // 1 ms for as long as this port object lives (Windows counts the requests of every process).
 struct PauseTimer::State {
-    HANDLE timer = nullptr;
-    HANDLE interrupted = nullptr;  // manual reset: stays set until rearm()
+    WindowsHandle timer;
+    WindowsHandle interrupted;  // manual reset: stays set until rearm()
     bool fine_period = false;
 
     ~State() {
-        if (timer)
-            ::CloseHandle(timer);
-        if (interrupted)
-            ::CloseHandle(interrupted);
         if (fine_period)
             ::timeEndPeriod(1);
     }
@@ -47,22 +44,22 @@ struct PauseTimer::State {
 namespace {
 [[noreturn]] void fail(const char* what) {
     const DWORD error = ::GetLastError();
-    throw SerialError(std::string(what) + ": Windows error " + std::to_string(error));
+    throw SerialError(windows_error_text(what, error));
 }
 }  // namespace
 
 PauseTimer::PauseTimer() : _state(std::make_unique<State>()) {
     State& s = *_state;
-    s.timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                       TIMER_ALL_ACCESS);
-    if (!s.timer) {
-        s.timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-        if (!s.timer)
+    s.timer = WindowsHandle(::CreateWaitableTimerExW(
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+    if (!s.timer.valid()) {
+        s.timer = WindowsHandle(::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS));
+        if (!s.timer.valid())
             fail("could not create the pause timer");
         s.fine_period = ::timeBeginPeriod(1) == TIMERR_NOERROR;
     }
-    s.interrupted = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!s.interrupted)
+    s.interrupted = WindowsHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!s.interrupted.valid())
         fail("could not create the pause's stop event");
 }
 
@@ -73,15 +70,15 @@ bool PauseTimer::wait(std::chrono::steady_clock::duration duration) {
     // Negative: relative to now, in 100 ns units, rounded up so a pause is never short.
     LARGE_INTEGER due;
     due.QuadPart = -std::max<LONGLONG>(std::chrono::ceil<Ticks>(duration).count(), 1);
-    if (!::SetWaitableTimer(_state->timer, &due, 0, nullptr, nullptr, FALSE))
+    if (!::SetWaitableTimer(_state->timer.get(), &due, 0, nullptr, nullptr, FALSE))
         fail("could not set the pause timer");
     // The stop event first: when both are set, the close wins.
-    const HANDLE handles[] = {_state->interrupted, _state->timer};
+    const HANDLE handles[] = {_state->interrupted.get(), _state->timer.get()};
     switch (::WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
         case WAIT_OBJECT_0 + 1:
             return true;
         case WAIT_OBJECT_0:
-            ::CancelWaitableTimer(_state->timer);
+            ::CancelWaitableTimer(_state->timer.get());
             return false;
         default:
             fail("pause failed");
@@ -89,11 +86,11 @@ bool PauseTimer::wait(std::chrono::steady_clock::duration duration) {
 }
 
 void PauseTimer::interrupt() {
-    ::SetEvent(_state->interrupted);
+    ::SetEvent(_state->interrupted.get());
 }
 
 void PauseTimer::rearm() {
-    ::ResetEvent(_state->interrupted);
+    ::ResetEvent(_state->interrupted.get());
 }
 
 }  // namespace qn708::serial_platform
