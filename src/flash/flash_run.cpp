@@ -225,16 +225,7 @@ void FlashRun::apply(const StatusNotice& notice) {
 }
 
 void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
-    switch (board_count(ended)) {
-        case BoardCount::Programmed:
-            ++lane.tally.programmed;
-            break;
-        case BoardCount::Failed:
-            ++lane.tally.failed;
-            break;
-        case BoardCount::None:
-            break;
-    }
+    lane.tally.count(ended);
     if (ended.outcome == JobOutcome::Failed)
         lane.any_failure = true;
     if (!_options.order)

@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "device/job/board_count.hpp"
 #include "flash/port_event.hpp"
 
 namespace qn708::flash {
 
 // How one port did over the whole run.
-struct PortTally {
+struct PortTally : BoardCounts {
     std::string port;
-    unsigned programmed = 0;
-    unsigned failed = 0;
 };
 
 // Tells the operator (or a program) what happens on the ports. Called from the run's own

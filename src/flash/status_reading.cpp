@@ -53,27 +53,22 @@ std::optional<StatusReading> read_failure(const JobState& state) {
 }  // namespace
 
 std::optional<StatusReading> read_state(const JobState& state) {
-    switch (state.outcome) {
-        case JobOutcome::Succeeded:
-            return reading(PortState::Done, 100);
-        case JobOutcome::Failed:
+    switch (standing(state)) {
+        case JobStanding::Failed:
             return read_failure(state);
-        case JobOutcome::Stopped:
+        case JobStanding::Stopped:
             return std::nullopt;
-        case JobOutcome::Running:
-            break;
-    }
-    switch (state.phase) {
-        case JobPhase::Waiting:
+        case JobStanding::Waiting:
             return reading(PortState::Waiting);
-        case JobPhase::Erasing:
+        case JobStanding::Erasing:
             return reading(PortState::Erasing);
-        case JobPhase::RateChange:
-        case JobPhase::Transferring:
-        case JobPhase::Rebooting:
+        case JobStanding::RateChange:
+        case JobStanding::Transferring:
+        case JobStanding::Rebooting:
             return reading(PortState::Programming, state.percent);
-        case JobPhase::Watching:
-        case JobPhase::Done:
+        case JobStanding::Watching:
+        case JobStanding::Done:
+        case JobStanding::Succeeded:
             return reading(PortState::Done, 100);
     }
     return std::nullopt;

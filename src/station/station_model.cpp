@@ -53,19 +53,9 @@ AfterFinish StationModel::job_finished(const std::shared_ptr<BaseAction>& job,
 }
 
 bool StationModel::board_ended(const std::string& port, const AttemptEnded& ended) {
-    unsigned BoardCounts::*column = nullptr;
-    switch (board_count(ended)) {
-        case BoardCount::Programmed:
-            column = &BoardCounts::programmed;
-            break;
-        case BoardCount::Failed:
-            column = &BoardCounts::failed;
-            break;
-        case BoardCount::None:
-            return false;
-    }
-    ++(_counts[port].*column);
-    ++(_totals.*column);
+    if (_totals.count(ended) == BoardCount::None)
+        return false;
+    _counts[port].count(ended);
     changed();
     return true;
 }

@@ -9,16 +9,9 @@
 
 #include "device/event/job_event.hpp"
 #include "device/job/base_action.hpp"
+#include "device/job/board_count.hpp"
 
 namespace qn708 {
-
-// Boards that went through a port, or through the whole station, since it started.
-struct BoardCounts {
-    unsigned programmed = 0;
-    unsigned failed = 0;
-    unsigned boards() const { return programmed + failed; }
-    friend bool operator==(const BoardCounts&, const BoardCounts&) = default;
-};
 
 // Per cent of the boards that were programmed; nothing before the first board.
 std::optional<double> yield_percent(const BoardCounts& counts);

@@ -40,6 +40,36 @@ JobState advance(JobState state, const JobEvent& event) {
     return state;
 }
 
+JobStanding standing(const JobState& state) {
+    switch (state.outcome) {
+        case JobOutcome::Succeeded:
+            return JobStanding::Succeeded;
+        case JobOutcome::Failed:
+            return JobStanding::Failed;
+        case JobOutcome::Stopped:
+            return JobStanding::Stopped;
+        case JobOutcome::Running:
+            break;
+    }
+    switch (state.phase) {
+        case JobPhase::Waiting:
+            return JobStanding::Waiting;
+        case JobPhase::Erasing:
+            return JobStanding::Erasing;
+        case JobPhase::RateChange:
+            return JobStanding::RateChange;
+        case JobPhase::Transferring:
+            return JobStanding::Transferring;
+        case JobPhase::Rebooting:
+            return JobStanding::Rebooting;
+        case JobPhase::Watching:
+            return JobStanding::Watching;
+        case JobPhase::Done:
+            return JobStanding::Done;
+    }
+    return JobStanding::Done;
+}
+
 std::string_view phase_name(JobPhase phase) {
     switch (phase) {
         case JobPhase::Waiting:

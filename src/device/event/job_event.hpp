@@ -104,6 +104,22 @@ struct JobState {
 // `state` moved on by `event`.
 JobState advance(JobState state, const JobEvent& event);
 
+// How every display reads a job's state (the station's status line, qn708-flash, the line):
+// its outcome once it has one, else the phase it is in.
+enum class JobStanding {
+    Waiting,
+    Erasing,
+    RateChange,
+    Transferring,
+    Rebooting,
+    Watching,
+    Done,
+    Succeeded,
+    Failed,
+    Stopped,
+};
+JobStanding standing(const JobState& state);
+
 // "waiting", "erasing", "rate change", "transferring", "rebooting", "watching", "done".
 std::string_view phase_name(JobPhase phase);
 // "" for None, else "port open failed", "log failed", "image not found", "erase timeout",

@@ -10,4 +10,13 @@ BoardCount board_count(const AttemptEnded& ended) {
     return BoardCount::None;
 }
 
+BoardCount BoardCounts::count(const AttemptEnded& ended) {
+    const BoardCount counted = board_count(ended);
+    if (counted == BoardCount::Programmed)
+        ++programmed;
+    else if (counted == BoardCount::Failed)
+        ++failed;
+    return counted;
+}
+
 }  // namespace qn708

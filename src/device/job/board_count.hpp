@@ -13,4 +13,14 @@ enum class BoardCount { None, Programmed, Failed };
 
 BoardCount board_count(const AttemptEnded& ended);
 
+// Boards that went through a port, a station or a run, by that rule.
+struct BoardCounts {
+    unsigned programmed = 0;
+    unsigned failed = 0;
+    unsigned boards() const { return programmed + failed; }
+    // Adds what `ended` counts for, and says what that was.
+    BoardCount count(const AttemptEnded& ended);
+    friend bool operator==(const BoardCounts&, const BoardCounts&) = default;
+};
+
 }  // namespace qn708

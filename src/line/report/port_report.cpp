@@ -8,16 +8,7 @@ namespace qn708::line {
 PortTallies::Tally PortTallies::count(const std::string& port, const AttemptEnded& ended) {
     std::lock_guard lock(_mutex);
     auto& tally = _tallies[port];
-    switch (board_count(ended)) {
-        case BoardCount::Programmed:
-            ++tally.programmed;
-            break;
-        case BoardCount::Failed:
-            ++tally.failed;
-            break;
-        case BoardCount::None:
-            break;
-    }
+    tally.count(ended);
     return tally;
 }
 
@@ -28,17 +19,16 @@ PortTallies::Tally PortTallies::of(const std::string& port) const {
 }
 
 std::string line_state(const JobState& state) {
-    switch (state.outcome) {
-        case JobOutcome::Succeeded:
+    switch (standing(state)) {
+        case JobStanding::Succeeded:
             return "done";
-        case JobOutcome::Failed:
+        case JobStanding::Failed:
             return "failed";
-        case JobOutcome::Stopped:
+        case JobStanding::Stopped:
             return "stopped";
-        case JobOutcome::Running:
-            break;
+        default:
+            return std::string(phase_name(state.phase));
     }
-    return std::string(phase_name(state.phase));
 }
 
 JobListener report_port(std::shared_ptr<LinePublisher> line, PortIdentity identity,

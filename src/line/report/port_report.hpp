@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/event/job_event.hpp"
+#include "device/job/board_count.hpp"
 #include "line/client/line_publisher.hpp"
 
 namespace qn708::line {
@@ -23,10 +24,7 @@ using WordsFor = std::function<PortWords(const JobState& state)>;
 // every job a port has had. Any thread.
 class PortTallies {
   public:
-    struct Tally {
-        int programmed = 0;
-        int failed = 0;
-    };
+    using Tally = BoardCounts;
     Tally count(const std::string& port, const AttemptEnded& ended);
     Tally of(const std::string& port) const;
 

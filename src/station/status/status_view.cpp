@@ -37,30 +37,25 @@ std::optional<StatusView> failure_view(const JobState& state) {
 
 std::optional<StatusView> status_view(const JobState& state) {
     using namespace status_texts;
-    switch (state.outcome) {
-        case JobOutcome::Succeeded:
+    switch (standing(state)) {
+        case JobStanding::Succeeded:
             return StatusView{std::string(kDone), kGreen};
-        case JobOutcome::Failed:
+        case JobStanding::Failed:
             return failure_view(state);
-        case JobOutcome::Stopped:
-            return std::nullopt;
-        case JobOutcome::Running:
-            break;
-    }
-    switch (state.phase) {
-        case JobPhase::Waiting:
+        case JobStanding::Waiting:
             return StatusView{std::string(kWaiting), kYellow};
-        case JobPhase::Erasing:
+        case JobStanding::Erasing:
             return StatusView{std::string(kErasing), kYellow};
-        case JobPhase::Transferring:
+        case JobStanding::Transferring:
             if (state.percent <= 0)
                 return std::nullopt;
             return StatusView{
                 fmt::format("{}{}{}", kProgressPrefix, state.percent, kProgressSuffix), kYellow};
-        case JobPhase::RateChange:
-        case JobPhase::Rebooting:
-        case JobPhase::Watching:
-        case JobPhase::Done:
+        case JobStanding::Stopped:
+        case JobStanding::RateChange:
+        case JobStanding::Rebooting:
+        case JobStanding::Watching:
+        case JobStanding::Done:
             return std::nullopt;
     }
     return std::nullopt;
