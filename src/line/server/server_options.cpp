@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "cli/parse_arguments.hpp"
 #include "version/version.hpp"
 
 namespace qn708::line {
@@ -141,14 +142,9 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
         ->type_name("ID");
     app.add_flag("--verbose", options.verbose, "also log every record stored");
 
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::Success& done) {
-        return {std::nullopt, app.exit(done, out, err)};
-    } catch (const CLI::ParseError& e) {
-        return refuse(err, std::string(e.what()) + " (see --help)");
-    }
+    if (const auto end = cli::parse_arguments(app, arguments, out, err))
+        return end->answered ? ServerInvocation{std::nullopt, *end->answered}
+                             : refuse(err, end->mistake);
     try {
         options.broker = parse_broker_url(broker_url);
     } catch (const std::invalid_argument& e) {
