@@ -42,9 +42,15 @@ nlohmann::json work_started_body(std::string_view port, std::string_view slot,
 nlohmann::json fault_body(std::string_view port, std::string_view slot, std::string_view failure,
                           std::string_view failing_phase, std::string_view text,
                           std::string_view reason) {
-    return {{"Port", port},       {"Slot", slot},
-            {"Failure", failure}, {"FailingPhase", failing_phase},
-            {"Text", text},       {"Reason", reason}};
+    nlohmann::json body = {{"Port", port},
+                           {"Slot", slot},
+                           {"Failure", failure},
+                           {"FailingPhase", failing_phase},
+                           {"Text", text}};
+    // Only when there is more to say than the failure's name: older readers see what they knew.
+    if (!reason.empty())
+        body["Reason"] = reason;
+    return body;
 }
 
 std::string message_text(const nlohmann::json& message) {

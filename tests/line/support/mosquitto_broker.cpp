@@ -56,9 +56,11 @@ MosquittoBroker::MosquittoBroker(std::unique_ptr<ScratchDir> own, const ScratchD
     }
     if (!options.acl.empty())
         config += "acl_file " + _scratch->write("mosquitto/acl", options.acl).string() + "\n";
-    config += "persistence true\npersistence_location " + (_dir / "data").string() +
-              "/\nmax_queued_messages " + std::to_string(options.max_queued_messages) +
-              "\nlog_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n";
+    config += "persistence true\npersistence_location " + (_dir / "data").string() + "/\n";
+    // Zero keeps the broker's own limit.
+    if (options.max_queued_messages > 0)
+        config += "max_queued_messages " + std::to_string(options.max_queued_messages) + "\n";
+    config += "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n";
     _config = _scratch->write("mosquitto/mosquitto.conf", config);
     qn708::testing::hand_over(_dir);
     if (options.start)

@@ -6,5 +6,5 @@
 #   test_postgres.sh start PORT   prints the cluster's directory and its login (trust)
 #   test_postgres.sh stop DIR
 set -euo pipefail
-: "${QN708_TEST_POSTGRES_TOOL:?set it to the build's tests/line/support/qn708_test_postgres}"
+: "${QN708_TEST_POSTGRES_TOOL:?set it to tests/line/support/qn708_test_postgres in the build}"
 exec "$QN708_TEST_POSTGRES_TOOL" "$@"
