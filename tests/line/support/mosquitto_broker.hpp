@@ -20,7 +20,7 @@ struct BrokerOptions {
     std::vector<BrokerLogin> logins;  // empty: anonymous clients allowed
     // The access list's text ("user NAME" / "topic read|write|readwrite PATTERN" lines).
     std::string acl;
-    int max_queued_messages = 0;  // what it keeps for a client that is away (0: no limit)
+    int max_queued_messages = 0;  // what it keeps for a client that is away (0: its default)
     bool start = true;            // false: started later by start()
 };
 
