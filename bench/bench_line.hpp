@@ -14,12 +14,13 @@
 
 namespace qn708::bench {
 
-// What the broker keeps per client; 0 for no limit. The in-flight window is the packaged
+// What the broker keeps per client (0: mosquitto's default, 1000); by default more than any
+// bench sends. The in-flight window is the packaged
 // broker's (packaging/line/mosquitto-line.conf). Its queue is not: a flood sends every
 // station's window at once (stations x 256 records) and the broker drops what exceeds the
 // server's queue, which the stations only send again 30 s later.
 struct BrokerLimits {
-    int max_queued_messages = 0;
+    int max_queued_messages = 1000000;
     int max_inflight_messages = 100;
 };
 

@@ -25,7 +25,8 @@ struct LineBed {
     static constexpr const char* kStationA = "line1-pc07";
     static constexpr const char* kStationB = "line1-pc08";
 
-    // `max_queued_messages`: what the broker keeps for a client that is away (0: no limit).
+    // `max_queued_messages`: what the broker keeps for a client that is away (0: the broker's
+    // default, 1000).
     explicit LineBed(int max_queued_messages = 0);
 
     ScratchDir scratch;
