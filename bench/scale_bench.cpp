@@ -97,8 +97,8 @@ BatchResult run_batch(unsigned count, const std::string& image) {
     for (const auto& path : boards.paths) {
         JobOptions options;
         options.port_name = path;
-        options.baudrate = LineRate();
-        options.bin_path = image;
+        options.settings.rate = LineRate();
+        options.settings.image = image;
         options.console = std::make_shared<NullConsole>();
         options.on_event = [&, start](const JobEvent& event) {
             const auto* ended = std::get_if<AttemptEnded>(&event);
@@ -146,7 +146,7 @@ double waiting_cpu(unsigned count, double seconds, const std::string& image) {
     for (const auto& p : ptys) {
         JobOptions options;
         options.port_name = p.path;
-        options.bin_path = image;
+        options.settings.image = image;
         options.console = std::make_shared<NullConsole>();
         jobs.push_back(Download::create(options));
     }

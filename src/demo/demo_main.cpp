@@ -80,8 +80,9 @@ void write_demo_order() {
     order.number = "DEMO-0001";
     order.product = "QN708-EVB";
     const auto digest = qn708::digest_file(kDemoImage);
-    order.image = {kDemoImage, digest.sha256, digest.size};
-    order.mass_production = true;
+    order.settings.image = kDemoImage;
+    order.settings.mass_production = true;
+    order.pin = {digest.sha256, digest.size};
     order.count = 8;
     order.note = "demo order: 8 boards of the demo image";
     qn708::write_order(kDemoOrder, order);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cli/parse_arguments.hpp"
 #include "device/protocol/line_rate.hpp"
 #include "flash/input_checks.hpp"
 #include "flash/order_options.hpp"
@@ -69,43 +70,66 @@ std::vector<PortPick> picks_in_order(const CLI::App& app, const CLI::Option* por
     return picks;
 }
 
-}  // namespace
-
-Invocation read_invocation(const std::vector<std::string>& arguments, std::ostream& out,
-                           std::ostream& err, const DeviceTree& tree) {
+// The command line as CLI11 reads it: the run's options, and what decides between a run,
+// --list and --make-order. The options are bound to its members: it stays where it is made.
+struct CommandLine {
+    CLI::App app{"Programs firmware into QN708 boards over USB serial ports.", kProgramName};
     FlashOptions options;
     std::vector<std::string> port_names;
     std::vector<std::string> slots;
     bool list = false;
-    CLI::App app("Programs firmware into QN708 boards over USB serial ports.", kProgramName);
-    app.set_version_flag("--version", std::string(kVersionText));
-    auto* port_option =
-        app.add_option("--port", port_names, "serial port of a board (repeat for several)")
+    std::string order_file;
+    OrderRequest request;
+    CLI::Option* port_option = nullptr;
+    CLI::Option* slot_option = nullptr;
+    CLI::Option* order_option = nullptr;
+    CLI::Option* make_option = nullptr;
+};
+
+// --port, --slot, --image and --list: which boards, with what.
+void add_board_options(CommandLine& command) {
+    CLI::App& app = command.app;
+    command.port_option =
+        app.add_option("--port", command.port_names, "serial port of a board (repeat for several)")
             ->type_name("PORT");
-    auto* slot_option =
-        app.add_option("--slot", slots,
+    command.slot_option =
+        app.add_option("--slot", command.slots,
                        "the port whose adapter sits in this USB slot, as --list shows it "
                        "(repeat for several; mixes with --port)")
             ->type_name("PATH");
     auto* image_option =
-        app.add_option("--image", options.image, "firmware image to program")->type_name("FILE");
-    app.add_flag("--list", list,
+        app.add_option("--image", command.options.settings.image, "firmware image to program")
+            ->type_name("FILE");
+    app.add_flag("--list", command.list,
                  "list every serial port with its slot, USB id, serial number and driver")
-        ->excludes(port_option)
-        ->excludes(slot_option)
+        ->excludes(command.port_option)
+        ->excludes(command.slot_option)
         ->excludes(image_option);
+}
+
+// --baud, --erase, --loop and --reboot: how the boards are programmed.
+void add_programming_options(CommandLine& command) {
+    CLI::App& app = command.app;
+    ProgrammingSettings& settings = command.options.settings;
     // Parsed once, here: the checked text becomes the rate.
     app.add_option_function<std::string>(
-           "--baud", [&options](const std::string& text) { options.baud = *LineRate::parse(text); },
+           "--baud",
+           [&settings](const std::string& text) { settings.rate = *LineRate::parse(text); },
            "transfer rate (" + rate_list() + ")")
         ->check(supported_rate())
         ->type_name("RATE")
-        ->default_str(options.baud.text());
-    app.add_flag("--erase", options.erase, "erase the flash before programming");
-    auto* loop =
-        app.add_flag("--loop", options.loop, "mass production: board after board until Ctrl-C");
+        ->default_str(settings.rate.text());
+    app.add_flag("--erase", settings.erase, "erase the flash before programming");
+    auto* loop = app.add_flag("--loop", settings.mass_production,
+                              "mass production: board after board until Ctrl-C");
     // A board in mass production is watched until it is removed, never rebooted.
-    app.add_flag("--reboot", options.reboot, "reboot the board after programming")->excludes(loop);
+    app.add_flag("--reboot", settings.reboot, "reboot the board after programming")->excludes(loop);
+}
+
+// --json, --verbose, --line and --station: where the run tells what happens.
+void add_output_options(CommandLine& command) {
+    CLI::App& app = command.app;
+    FlashOptions& options = command.options;
     app.add_flag("--json", options.json, "one JSON object per line for each event");
     app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr");
     auto* line_option = app.add_option("--line", options.line,
@@ -118,100 +142,129 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
             ->type_name("NAME");
     line_option->needs(station_option);
     station_option->needs(line_option);
+}
 
-    // Production orders: the image pinned by its SHA-256, the settings and the count.
-    std::string order_file;
-    OrderRequest request;
-    auto* order_option = app.add_option("--order", order_file,
-                                        "run this production order (its image, settings and count)")
-                             ->type_name("FILE");
-    auto* make_option = app.add_option("--make-order", request.file,
-                                       "write a production order for --image and exit")
-                            ->type_name("FILE")
-                            ->excludes(order_option)
-                            ->excludes(port_option)
-                            ->excludes(slot_option);
+// Production orders: the image pinned by its SHA-256, the settings and the count.
+void add_order_options(CommandLine& command) {
+    CLI::App& app = command.app;
+    OrderRequest& request = command.request;
+    command.order_option =
+        app.add_option("--order", command.order_file,
+                       "run this production order (its image, settings and count)")
+            ->type_name("FILE");
+    command.make_option = app.add_option("--make-order", request.file,
+                                         "write a production order for --image and exit")
+                              ->type_name("FILE")
+                              ->excludes(command.order_option)
+                              ->excludes(command.port_option)
+                              ->excludes(command.slot_option);
     app.add_option("--number", request.number, "the order's number (with --make-order)")
         ->type_name("TEXT")
-        ->needs(make_option);
+        ->needs(command.make_option);
     app.add_option("--product", request.product, "what the order makes (with --make-order)")
         ->type_name("TEXT")
-        ->needs(make_option);
+        ->needs(command.make_option);
     app.add_option("--count", request.count, "boards to program (with --make-order)")
         ->type_name("N")
         ->check(CLI::Range(1u, 100000000u))
-        ->needs(make_option);
+        ->needs(command.make_option);
     app.add_option("--note", request.note, "a note kept in the order (with --make-order)")
         ->type_name("TEXT")
-        ->needs(make_option);
-    for (auto* option : {order_option, make_option})
+        ->needs(command.make_option);
+    for (auto* option : {command.order_option, command.make_option})
         app.get_option("--list")->excludes(option);
+}
 
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+// --make-order: writes the order for --image with the settings given, and ends.
+Invocation make_order_file(CommandLine& command, std::ostream& out, std::ostream& err) {
+    for (const char* needed : {"--number", "--product", "--count", "--image"}) {
+        if (command.app.count(needed) == 0)
+            return refuse(err, std::string("--make-order needs ") + needed + " (see --help)");
+    }
+    command.request.settings = command.options.settings;
+    if (auto problem = make_order(command.request, out))
+        return refuse(err, *problem);
+    return {std::nullopt, kExitProgrammed};
+}
+
+// --line and --station name a broker and a station the line takes.
+std::optional<std::string> line_problem(const FlashOptions& options) {
+    if (options.line.empty())
+        return std::nullopt;
     try {
-        app.parse(reversed);
-    } catch (const CLI::Success& done) {
-        return {std::nullopt, app.exit(done, out, err)};
-    } catch (const CLI::ParseError& e) {
-        return refuse(err, std::string(e.what()) + " (see --help)");
+        qn708::line::parse_broker_url(options.line);
+    } catch (const std::invalid_argument& e) {
+        return std::string("--line: ") + e.what();
     }
-    if (list) {
-        print_port_list(serial_port_inventory(tree), options.json, out);
-        return {std::nullopt, kExitProgrammed};
-    }
-    if (*make_option) {
-        for (const char* needed : {"--number", "--product", "--count", "--image"}) {
-            if (app.count(needed) == 0)
-                return refuse(err, std::string("--make-order needs ") + needed + " (see --help)");
-        }
-        request.image = options.image;
-        request.rate = options.baud;
-        request.erase = options.erase;
-        request.reboot = options.reboot;
-        request.loop = options.loop;
-        if (auto problem = make_order(request, out))
-            return refuse(err, *problem);
-        return {std::nullopt, kExitProgrammed};
-    }
-    if (port_names.empty() && slots.empty())
-        return refuse(err, "--port or --slot is required (see --help)");
-    if (!options.line.empty()) {
-        try {
-            qn708::line::parse_broker_url(options.line);
-        } catch (const std::invalid_argument& e) {
-            return refuse(err, std::string("--line: ") + e.what());
-        }
-        if (!qn708::line::valid_station_name(options.station))
-            return refuse(err, "--station: 1 to 64 of A-Z a-z 0-9 . _ -");
-    }
-    if (options.image.empty() && !*order_option)
-        return refuse(err, "--image is required (see --help)");
-    auto picked =
-        resolve_picks(picks_in_order(app, port_option, port_names, slot_option, slots), tree);
+    if (!qn708::line::valid_station_name(options.station))
+        return "--station: 1 to 64 of A-Z a-z 0-9 . _ -";
+    return std::nullopt;
+}
+
+// The ports of --port and --slot, in their order, each once.
+std::optional<std::string> pick_ports(CommandLine& command, const DeviceTree& tree) {
+    auto picked = resolve_picks(picks_in_order(command.app, command.port_option, command.port_names,
+                                               command.slot_option, command.slots),
+                                tree);
     if (picked.problem)
-        return refuse(err, *picked.problem);
-    options.ports = std::move(picked.ports);
-    options.slots = std::move(picked.slots);
-    if (auto problem = repeated_port(options.ports))
-        return refuse(err, *problem);
-    if (*order_option) {
-        GivenSettings given;
-        if (!options.image.empty())
-            given.image = options.image;
-        if (app.count("--baud") > 0)
-            given.baud = options.baud;
-        given.erase = options.erase;
-        given.reboot = options.reboot;
-        given.loop = options.loop;
-        // The image is checked against the order here, before any port is touched.
-        if (auto problem = take_order(order_file, given, options))
-            return refuse(err, *problem);
+        return picked.problem;
+    command.options.ports = std::move(picked.ports);
+    command.options.slots = std::move(picked.slots);
+    return repeated_port(command.options.ports);
+}
+
+// With --order: the order's settings in place of those given, which may only repeat them.
+std::optional<std::string> take_order_given(CommandLine& command) {
+    GivenSettings given;
+    given.settings = command.options.settings;
+    given.rate_given = command.app.count("--baud") > 0;
+    // The image is checked against the order here, before any port is touched.
+    return take_order(command.order_file, given, command.options);
+}
+
+// A run's options complete (ports, and an order's settings) and its input checked, so that
+// bad input is refused before any job starts; the problem, if any.
+std::optional<std::string> run_problem(CommandLine& command, const DeviceTree& tree) {
+    FlashOptions& options = command.options;
+    if (command.port_names.empty() && command.slots.empty())
+        return "--port or --slot is required (see --help)";
+    if (auto problem = line_problem(options))
+        return problem;
+    if (options.settings.image.empty() && !*command.order_option)
+        return "--image is required (see --help)";
+    if (auto problem = pick_ports(command, tree))
+        return problem;
+    if (*command.order_option) {
+        if (auto problem = take_order_given(command))
+            return problem;
     }
-    if (auto problem = image_problem(options.image))
+    if (auto problem = image_problem(options.settings.image))
+        return problem;
+    return port_problem(options.ports);
+}
+
+}  // namespace
+
+Invocation read_invocation(const std::vector<std::string>& arguments, std::ostream& out,
+                           std::ostream& err, const DeviceTree& tree) {
+    CommandLine command;
+    command.app.set_version_flag("--version", std::string(kVersionText));
+    add_board_options(command);
+    add_programming_options(command);
+    add_output_options(command);
+    add_order_options(command);
+
+    if (const auto end = cli::parse_arguments(command.app, arguments, out, err))
+        return end->answered ? Invocation{std::nullopt, *end->answered} : refuse(err, end->mistake);
+    if (command.list) {
+        print_port_list(serial_port_inventory(tree), command.options.json, out);
+        return {std::nullopt, kExitProgrammed};
+    }
+    if (*command.make_option)
+        return make_order_file(command, out, err);
+    if (auto problem = run_problem(command, tree))
         return refuse(err, *problem);
-    if (auto problem = port_problem(options.ports))
-        return refuse(err, *problem);
-    return {std::move(options), kExitProgrammed};
+    return {std::move(command.options), kExitProgrammed};
 }
 
 }  // namespace qn708::flash

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/order/production_order.hpp"
-#include "device/protocol/line_rate.hpp"
+#include "device/settings/programming_settings.hpp"
 
 namespace qn708::flash {
 
@@ -16,16 +16,13 @@ struct FlashOptions {
     // Where each port's adapter sits (for its events and production records); ports without
     // a slot are absent.
     std::map<std::string, std::string> slots;
-    std::string image;
-    LineRate baud;
-    bool erase = false;
-    bool reboot = false;
-    // Mass production: board after board on every port until stopped.
-    bool loop = false;
+    // --image, --baud, --erase, --reboot and --loop (mass production: board after board on
+    // every port until stopped).
+    ProgrammingSettings settings;
     bool json = false;
     bool verbose = false;
-    // The production order run with --order; `image`, `baud`, `erase`, `reboot` and `loop`
-    // above then hold the order's own (its image as found from the order file).
+    // The production order run with --order; `settings` then holds the order's own (its
+    // image as found from the order file).
     std::optional<ProductionOrder> order;
     std::string order_file;
     // The line this run publishes to (--line mqtt://..., --station NAME); none when empty.

@@ -86,12 +86,12 @@ bool FlashRun::admit(std::size_t index) {
         return false;
     }
     // Checked before every board, so an image replaced during mass production goes no further.
-    const ImageCheck check = check_image(*_options.order, utf8_path(_options.image));
+    const ImageCheck check = check_image(*_options.order, utf8_path(_options.settings.image));
     if (!std::holds_alternative<ImageMatches>(check)) {
         lane.any_failure = true;
-        update(lane, PortState::Failed, 0, describe(check, _options.image));
+        update(lane, PortState::Failed, 0, describe(check, _options.settings.image));
         retire(lane);
-        halt_order(describe(check, _options.image));
+        halt_order(describe(check, _options.settings.image));
         return false;
     }
     if (!_services.countdown || _services.countdown->try_claim()) {
@@ -170,11 +170,7 @@ void FlashRun::start_job(std::size_t index) {
     JobOptions job;
     job.port_name = lane.port;
     job.slot = lane.slot.value_or("");
-    job.baudrate = _options.baud;
-    job.need_erase = _options.erase;
-    job.need_reboot = _options.reboot;
-    job.auto_restart = _options.loop;
-    job.bin_path = _options.image;
+    job.settings = _options.settings;
     if (_options.order)
         job.order = _options.order->number;
     job.console = _services.console;
@@ -232,7 +228,7 @@ void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
         return;
     // The job read the image when its board answered; a file changed since the check gave
     // the board other bytes than the order pins (its record names them). Not the order's board.
-    const std::string& expected = _options.order->image.sha256;
+    const std::string& expected = _options.order->pin.sha256;
     if (ended.facts && !ended.facts->image_sha256.empty() &&
         ended.facts->image_sha256 != expected) {
         lane.wrong_image =
@@ -271,7 +267,8 @@ void FlashRun::job_ended(std::size_t index) {
     // Another board is worth waiting for only if this one got an answer from its boot loader
     // and the port, its log and the image are still usable; a port lost while waiting is
     // taken as an adapter pulled out.
-    const bool next_board = _options.loop && lane.seen.board_engaged && !lane.fatal;
+    const bool next_board =
+        _options.settings.mass_production && lane.seen.board_engaged && !lane.fatal;
     if (!next_board) {
         retire(lane);
         resume_parked();
@@ -341,7 +338,8 @@ int FlashRun::exit_status() const {
     for (const auto& lane : _lanes) {
         if (lane.any_failure)
             return kExitBoardFailed;
-        if (!_options.loop && lane.now.state != PortState::Done && !order_complete)
+        if (!_options.settings.mass_production && lane.now.state != PortState::Done &&
+            !order_complete)
             return kExitBoardFailed;
     }
     return _count_not_written ? kExitRecordNotWritten : kExitProgrammed;

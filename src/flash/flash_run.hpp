@@ -39,8 +39,8 @@ struct RunServices {
 };
 
 // Programs the boards on every port at once, one programming job per port (the station's
-// job, unchanged), and tells `reporter` where each port stands. With `loop`, a port takes
-// board after board until stopped.
+// job, unchanged), and tells `reporter` where each port stands. In mass production, a port
+// takes board after board until stopped.
 //
 // With an order, a port starts a board only when the image still matches the order (a
 // mismatch starts no further board on any port and fails the run) and a board of the
@@ -53,11 +53,12 @@ class FlashRun {
     FlashRun(const FlashRun&) = delete;
     FlashRun& operator=(const FlashRun&) = delete;
 
-    // Runs until every port is through (with `loop`: until stopped, or until no port can
-    // take another board); every job's threads have ended and every port is closed on return.
-    // Returns the exit status: 0 when every board that was finished got programmed (and,
-    // without `loop`, every port's board was, or the order's count was reached), 1 otherwise,
-    // 3 when all went well but the order's count file could not be written.
+    // Runs until every port is through (in mass production: until stopped, or until no port
+    // can take another board); every job's threads have ended and every port is closed on
+    // return. Returns the exit status: 0 when every board that was finished got programmed
+    // (and, outside mass production, every port's board was, or the order's count was
+    // reached), 1 otherwise, 3 when all went well but the order's count file could not be
+    // written.
     int run();
     // From any thread: stops every job and makes run() return.
     void request_stop();

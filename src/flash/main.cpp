@@ -17,8 +17,101 @@
 #include "flash/output_choice.hpp"
 #include "flash/terminal.hpp"
 
+using namespace qn708::flash;
+
+namespace {
+
+// What the jobs are given: their diagnostics (on standard error with --verbose, else nowhere)
+// and the production record.
+RunServices run_services(const FlashOptions& options) {
+    // The job's records stay in the port logs; on the terminal they would bury the progress.
+    if (!options.verbose)
+        qn708::process_log_sink()->set_level(spdlog::level::off);
+    RunServices services;
+    if (options.verbose) {
+        // Diagnostic lines and the records' short form, each once, on standard error.
+        services.console = std::make_shared<qn708::StreamConsole>(stderr);
+        services.echo_records = false;
+    }
+    services.records = std::make_shared<qn708::RecordBook>();
+    return services;
+}
+
+// Record rows and port logs that cannot be written are said on standard error as they happen.
+void say_record_troubles(qn708::RecordBook& records) {
+    // A board programmed without its record is a fault of its own, said where it is seen.
+    records.set_failure_listener([](const std::string& reason) {
+        std::fprintf(stderr, "qn708-flash: production record not written: %s\n", reason.c_str());
+        std::fflush(stderr);
+    });
+    // Not a fault: every row is still kept, only in another file than the script expects.
+    records.set_redirect_listener([](const qn708::RecordRedirect& redirect) {
+        std::fprintf(stderr, "qn708-flash: %s; production records go on in %s\n",
+                     redirect.reason.c_str(), qn708::utf8_text(redirect.file).c_str());
+        std::fflush(stderr);
+    });
+    qn708::set_port_log_failure_listener([](const qn708::PortLogFailure& failure) {
+        std::fprintf(stderr, "qn708-flash: %s: port log %s cannot be written: %s\n",
+                     failure.port.c_str(), failure.file.c_str(), failure.reason.c_str());
+        std::fflush(stderr);
+    });
+}
+
+// With --order: the order's count, claimed board by board. False, said, when it cannot be
+// opened.
+bool count_order(const qn708::ProductionOrder& order, RunServices& services) {
+    try {
+        services.countdown = qn708::OrderCountdown::open(order);
+    } catch (const qn708::OrderError& e) {
+        std::fprintf(stderr, "qn708-flash: %s\n", e.what());
+        return false;
+    }
+    services.on_count_not_written = [](const std::string& reason) {
+        std::fprintf(stderr, "qn708-flash: order count not written: %s\n", reason.c_str());
+        std::fflush(stderr);
+    };
+    return true;
+}
+
+// With --line: the line hears each port and gets each record from the record files, written
+// first. Null, said, when the line cannot be joined.
+std::shared_ptr<qn708::line::LinePublisher> join_line(const FlashOptions& options,
+                                                      RunServices& services) {
+    std::shared_ptr<qn708::line::LinePublisher> line;
+    try {
+        line = publish_on_line(options, *services.records);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qn708-flash: --line: %s\n", e.what());
+        return nullptr;
+    }
+    services.line_listener = line_listener(line, options.settings.image);
+    return line;
+}
+
+void say_order_count(const qn708::OrderCountdown& countdown) {
+    const auto count = countdown.state();
+    std::fprintf(stderr, "qn708-flash: order %s: %u of %u board(s) programmed, %u remaining\n",
+                 count.number.c_str(), count.programmed, count.target, count.remaining());
+}
+
+// The run's `status`, unless every board went well but a record row or a port log was not
+// written (each said here).
+int status_after_records(int status, const qn708::RecordBook& records) {
+    const int unwritten = records.failures();
+    if (unwritten > 0)
+        std::fprintf(stderr, "qn708-flash: %d production record row(s) not written\n", unwritten);
+    const int unwritable_logs = qn708::port_log_failures();
+    if (unwritable_logs > 0)
+        std::fprintf(stderr, "qn708-flash: the log of %d port(s) could not be written\n",
+                     unwritable_logs);
+    if ((unwritten > 0 || unwritable_logs > 0) && status == kExitProgrammed)
+        return kExitRecordNotWritten;
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    using namespace qn708::flash;
     prepare_output_streams();
     qn708::install_process_log();
     const qn708::StopSignalsBlocked blocked;
@@ -30,77 +123,25 @@ int main(int argc, char** argv) {
         return invocation.exit_status;
     const FlashOptions& options = *invocation.options;
 
-    // The job's records stay in the port logs; on the terminal they would bury the progress.
-    if (!options.verbose)
-        qn708::process_log_sink()->set_level(spdlog::level::off);
-    RunServices services;
-    if (options.verbose) {
-        // Diagnostic lines and the records' short form, each once, on standard error.
-        services.console = std::make_shared<qn708::StreamConsole>(stderr);
-        services.echo_records = false;
-    }
-    services.records = std::make_shared<qn708::RecordBook>();
-    // A board programmed without its record is a fault of its own, said where it is seen.
-    services.records->set_failure_listener([](const std::string& reason) {
-        std::fprintf(stderr, "qn708-flash: production record not written: %s\n", reason.c_str());
-        std::fflush(stderr);
-    });
-    // Not a fault: every row is still kept, only in another file than the script expects.
-    services.records->set_redirect_listener([](const qn708::RecordRedirect& redirect) {
-        std::fprintf(stderr, "qn708-flash: %s; production records go on in %s\n",
-                     redirect.reason.c_str(), qn708::utf8_text(redirect.file).c_str());
-        std::fflush(stderr);
-    });
-    qn708::set_port_log_failure_listener([](const qn708::PortLogFailure& failure) {
-        std::fprintf(stderr, "qn708-flash: %s: port log %s cannot be written: %s\n",
-                     failure.port.c_str(), failure.file.c_str(), failure.reason.c_str());
-        std::fflush(stderr);
-    });
-
-    if (options.order) {
-        try {
-            services.countdown = qn708::OrderCountdown::open(*options.order);
-        } catch (const qn708::OrderError& e) {
-            std::fprintf(stderr, "qn708-flash: %s\n", e.what());
-            return kExitBadUsage;
-        }
-        services.on_count_not_written = [](const std::string& reason) {
-            std::fprintf(stderr, "qn708-flash: order count not written: %s\n", reason.c_str());
-            std::fflush(stderr);
-        };
-    }
-
-    // The line hears each port and gets each record from the record files, written first.
+    RunServices services = run_services(options);
+    say_record_troubles(*services.records);
+    if (options.order && !count_order(*options.order, services))
+        return kExitBadUsage;
     std::shared_ptr<qn708::line::LinePublisher> line;
     if (!options.line.empty()) {
-        try {
-            line = publish_on_line(options, *services.records);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "qn708-flash: --line: %s\n", e.what());
+        line = join_line(options, services);
+        if (!line)
             return kExitBadUsage;
-        }
-        services.line_listener = line_listener(line, options.image);
     }
 
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);
+    // Kept to the end: a console closed on Windows waits for it while the records go out.
     const qn708::StopSignalWatch watch([&run] { run.request_stop(); });
     const int status = run.run();
-    if (services.countdown) {
-        const auto count = services.countdown->state();
-        std::fprintf(stderr, "qn708-flash: order %s: %u of %u board(s) programmed, %u remaining\n",
-                     count.number.c_str(), count.programmed, count.target, count.remaining());
-    }
+    if (services.countdown)
+        say_order_count(*services.countdown);
     if (line)
         deliver_before_exit(*line);
-    const int unwritten = services.records->failures();
-    if (unwritten > 0)
-        std::fprintf(stderr, "qn708-flash: %d production record row(s) not written\n", unwritten);
-    const int unwritable_logs = qn708::port_log_failures();
-    if (unwritable_logs > 0)
-        std::fprintf(stderr, "qn708-flash: the log of %d port(s) could not be written\n",
-                     unwritable_logs);
-    if ((unwritten > 0 || unwritable_logs > 0) && status == kExitProgrammed)
-        return kExitRecordNotWritten;
-    return status;
+    return status_after_records(status, *services.records);
 }

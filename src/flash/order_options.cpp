@@ -24,9 +24,28 @@ std::string image_path_for(const std::filesystem::path& image,
     return std::string(text.begin(), text.end());
 }
 
-bool same_file(const std::string& a, const std::filesystem::path& b) {
+bool same_file(const std::string& a, const std::string& b) {
     std::error_code error;
-    return std::filesystem::equivalent(utf8_path(a), b, error);
+    return std::filesystem::equivalent(utf8_path(a), utf8_path(b), error);
+}
+
+// What `given` asks that the order does not say, where the order's image is `image`.
+std::optional<std::string> contradiction(const GivenSettings& given, const ProductionOrder& order,
+                                         const std::string& image) {
+    const ProgrammingSettings& asked = given.settings;
+    const ProgrammingSettings& ordered = order.settings;
+    const std::string says = "order " + order.number + " says ";
+    if (!asked.image.empty() && !same_file(asked.image, image))
+        return "--image " + asked.image + ": " + says + "image " + image;
+    if (given.rate_given && asked.rate != ordered.rate)
+        return "--baud " + asked.rate.text() + ": " + says + "rate " + ordered.rate.text();
+    if (asked.erase && !ordered.erase)
+        return "--erase: " + says + "no erase";
+    if (asked.reboot && !ordered.reboot)
+        return "--reboot: " + says + "no reboot";
+    if (asked.mass_production && !ordered.mass_production)
+        return "--loop: " + says + "no mass production";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -41,21 +60,19 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
     } catch (const OrderError& e) {
         return std::string("--number: ") + e.what();
     }
-    if (auto problem = image_problem(request.image))
+    const std::string& image = request.settings.image;
+    if (auto problem = image_problem(image))
         return problem;
     ProductionOrder order;
     order.number = request.number;
     order.product = request.product;
-    order.rate = request.rate;
-    order.erase = request.erase;
-    order.reboot = request.reboot;
-    order.mass_production = request.loop;
+    order.settings = request.settings;
     order.count = request.count;
     order.note = request.note;
     try {
-        const FileDigest digest = digest_file(utf8_path(request.image));
-        order.image = {image_path_for(utf8_path(request.image), order_file), digest.sha256,
-                       digest.size};
+        const FileDigest digest = digest_file(utf8_path(image));
+        order.settings.image = image_path_for(utf8_path(image), order_file);
+        order.pin = {digest.sha256, digest.size};
         // Refuses what the order's readers would refuse (a number that names no file, text
         // that is not UTF-8), before anything is written.
         parse_order(order_text(order));
@@ -64,8 +81,8 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
         return std::string(e.what());
     }
     out << "order " << order.number << " written to " << request.file << ": " << order.count
-        << " board(s) of " << order.product << ", image " << order.image.path << " ("
-        << order.image.size << " bytes, SHA-256 " << order.image.sha256 << ")\n";
+        << " board(s) of " << order.product << ", image " << order.settings.image << " ("
+        << order.pin.size << " bytes, SHA-256 " << order.pin.sha256 << ")\n";
     return std::nullopt;
 }
 
@@ -77,29 +94,15 @@ std::optional<std::string> take_order(const std::string& file, const GivenSettin
     } catch (const OrderError& e) {
         return std::string(e.what());
     }
-    const auto image = order_image_file(order, utf8_path(file));
-    const std::string image_text = utf8_text(image);
-    const std::string says = "order " + order.number + " says ";
-    if (given.image && !same_file(*given.image, image))
-        return "--image " + *given.image + ": " + says + "image " + image_text;
-    if (given.baud && *given.baud != order.rate)
-        return "--baud " + given.baud->text() + ": " + says + "rate " + order.rate.text();
-    if (given.erase && !order.erase)
-        return "--erase: " + says + "no erase";
-    if (given.reboot && !order.reboot)
-        return "--reboot: " + says + "no reboot";
-    if (given.loop && !order.mass_production)
-        return "--loop: " + says + "no mass production";
-    if (auto problem = image_problem(image_text))
+    ProgrammingSettings settings = run_settings(order, utf8_path(file));
+    if (auto problem = contradiction(given, order, settings.image))
         return problem;
-    const ImageCheck check = check_image(order, image);
+    if (auto problem = image_problem(settings.image))
+        return problem;
+    const ImageCheck check = check_image(order, utf8_path(settings.image));
     if (!std::holds_alternative<ImageMatches>(check))
-        return describe(check, image_text);
-    options.image = image_text;
-    options.baud = order.rate;
-    options.erase = order.erase;
-    options.reboot = order.reboot;
-    options.loop = order.mass_production;
+        return describe(check, settings.image);
+    options.settings = std::move(settings);
     options.order_file = file;
     options.order = std::move(order);
     return std::nullopt;

@@ -14,11 +14,8 @@ struct OrderRequest {
     std::string number;
     std::string product;
     unsigned count = 0;
-    std::string image;
-    LineRate rate;
-    bool erase = false;
-    bool reboot = false;
-    bool loop = false;
+    // --image (as given), --baud, --erase, --reboot and --loop.
+    ProgrammingSettings settings;
     std::optional<std::string> note;
 };
 
@@ -26,16 +23,15 @@ struct OrderRequest {
 // naming what was written. The problem, if any, with nothing written.
 std::optional<std::string> make_order(const OrderRequest& request, std::ostream& out);
 
-// What was given on the command line besides --order, to be checked against the order.
+// What was given on the command line besides --order, to be checked against the order: an
+// image when `settings.image` is not empty, a rate when `rate_given`, and each flag that is
+// set.
 struct GivenSettings {
-    std::optional<std::string> image;
-    std::optional<LineRate> baud;
-    bool erase = false;
-    bool reboot = false;
-    bool loop = false;
+    ProgrammingSettings settings;
+    bool rate_given = false;
 };
 
-// Reads the order at `file` into `options` (its image, rate, erase, reboot, mass production)
+// Reads the order at `file` into `options` (its settings, the image as found from the file)
 // after checking that nothing `given` contradicts it, and that the image is the one the
 // order pins. The problem, if any.
 std::optional<std::string> take_order(const std::string& file, const GivenSettings& given,

@@ -11,18 +11,18 @@
 
 namespace qn708 {
 
-namespace {
-
 // One job's attempt, as the UI thread follows it: the job once it exists, and whether its
 // end has been counted (an attempt ends once).
-struct AttemptWatch {
+struct BatchController::AttemptWatch {
     std::weak_ptr<BaseAction> job;
     bool ended = false;
 };
 
 // The order's board a job holds (operator mode): given back once, when the board's attempt
 // ends (counted if programmed) or the job ends without one. On the job's threads.
-struct OrderClaim {
+struct BatchController::OrderClaim {
+    explicit OrderClaim(std::shared_ptr<OrderMode> order) : order(std::move(order)) {}
+
     std::shared_ptr<OrderMode> order;
     std::atomic<bool> given_back{false};
 
@@ -33,7 +33,16 @@ struct OrderClaim {
             root_logger()->error("order {}: count not written: {}", order->order().number,
                                  *problem);
     }
+
+    void hear(const JobEvent& event) {
+        if (const auto* ended = std::get_if<AttemptEnded>(&event))
+            give_back(board_count(*ended) == BoardCount::Programmed);
+        else if (std::holds_alternative<JobEnded>(event))
+            give_back(false);
+    }
 };
+
+namespace {
 
 // What the line shows of a port: the station's own status line, which keeps its last text
 // where a state changes nothing on it.
@@ -45,6 +54,19 @@ line::WordsFor station_words() {
             shown->colour = view->colour;
         }
         return *shown;
+    };
+}
+
+// `show` for the port's next board, leaving the failed board on its line until the next one
+// answers: the port's wait for it changes nothing there.
+JobListener once_board_answers(JobListener show) {
+    return [show = std::move(show),
+            holding = std::make_shared<std::atomic<bool>>(true)](const JobEvent& event) {
+        const auto* entered = std::get_if<PhaseEntered>(&event);
+        if (holding->load() && entered && entered->phase == JobPhase::Waiting)
+            return;
+        holding->store(false);
+        show(event);
     };
 }
 
@@ -133,81 +155,11 @@ std::shared_ptr<BaseAction> BatchController::start_job(const std::string& port) 
 
 std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
                                                       std::shared_ptr<StatusLine> status_line) {
-    // The options on screen when the job is made: in mass production, each next board gets
-    // what the operator has set by then.
-    const BatchSettings settings = _view.settings();
-    JobOptions options;
-    options.port_name = port;
-    options.slot = _view.slot_of(port);
-    options.baudrate = settings.rate;
-    options.need_erase = settings.erase;
-    options.auto_restart = settings.mass_production;
-    options.need_reboot = settings.reboot;
-    options.bin_path = settings.image;
-    options.console = _services.console;
-    options.records = _services.records;
-    std::shared_ptr<OrderClaim> claim;
-    if (_order) {
-        options.order = _order->order().number;
-        claim = std::make_shared<OrderClaim>();
-        claim->order = _order;
-    }
-    // The job's events reach the UI thread through the station's queue, in order: its status
-    // line, the counts at the end of the board's attempt, and the batch at the job's end.
-    // What the job published before the operator stopped it is dropped. The queue belongs to
-    // the station, so whatever it runs finds the controller alive.
-    JobListener show_status;
-    if (status_line)
-        show_status = show_on_status_line(std::move(status_line), options.stop_flag);
-    // A failed board stays on its line while the port waits for the next one.
-    if (show_status && _failed_ports.erase(port) > 0) {
-        show_status = [show = std::move(show_status),
-                       holding = std::make_shared<std::atomic<bool>>(true)](const JobEvent& event) {
-            const auto* entered = std::get_if<PhaseEntered>(&event);
-            if (holding->load() && entered && entered->phase == JobPhase::Waiting)
-                return;
-            holding->store(false);
-            show(event);
-        };
-    }
-    JobListener tell_line;
-    if (_line)
-        tell_line = line::report_port(_line, {port, options.slot, options.bin_path}, _line_tallies,
-                                      station_words());
-    auto watch = std::make_shared<AttemptWatch>();
-    options.on_event = [this, show_status, tell_line, watch, claim, port,
-                        ui = _ui](const JobEvent& event) {
-        if (show_status)
-            show_status(event);
-        if (tell_line)
-            tell_line(event);
-        if (claim) {
-            if (const auto* ended = std::get_if<AttemptEnded>(&event))
-                claim->give_back(board_count(*ended) == BoardCount::Programmed);
-            else if (std::holds_alternative<JobEnded>(event))
-                claim->give_back(false);
-        }
-        if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
-            ui.post([this, watch, port, ended = *ended] {
-                const auto job = watch->job.lock();
-                if (watch->ended || !job || job->stopped())
-                    return;
-                watch->ended = true;
-                _model.board_ended(port, ended);
-                if (board_count(ended) == BoardCount::Failed) {
-                    if (_order)
-                        _failed_ports.insert(port);
-                    if (_view.board_failed)
-                        _view.board_failed(port);
-                }
-            });
-        } else if (const auto* end = std::get_if<JobEnded>(&event); end && end->finished) {
-            ui.post([this, watch] {
-                if (const auto job = watch->job.lock())
-                    handle_finish(job);
-            });
-        }
-    };
+    JobOptions options = job_options(port);
+    // In operator mode, the order's board start_job() claimed for this job.
+    const auto claim = _order ? std::make_shared<OrderClaim>(_order) : nullptr;
+    const auto watch = std::make_shared<AttemptWatch>();
+    options.on_event = job_listener(options, std::move(status_line), claim, watch);
     std::shared_ptr<BaseAction> job;
     try {
         job = _services.make_job(std::move(options));
@@ -220,6 +172,89 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
         claim->give_back(false);
     watch->job = job;
     return job;
+}
+
+JobOptions BatchController::job_options(const std::string& port) const {
+    JobOptions options;
+    // The options on screen when the job is made: in mass production, each next board gets
+    // what the operator has set by then.
+    options.settings = _view.settings();
+    options.port_name = port;
+    options.slot = _view.slot_of(port);
+    options.console = _services.console;
+    options.records = _services.records;
+    if (_order)
+        options.order = _order->order().number;
+    return options;
+}
+
+JobListener BatchController::job_listener(const JobOptions& options,
+                                          std::shared_ptr<StatusLine> status_line,
+                                          std::shared_ptr<OrderClaim> claim,
+                                          std::shared_ptr<AttemptWatch> watch) {
+    // The job's events reach the UI thread through the station's queue, in order: its status
+    // line, the counts at the end of the board's attempt, and the batch at the job's end.
+    // What the job published before the operator stopped it is dropped. The queue belongs to
+    // the station, so whatever it runs finds the controller alive.
+    JobListener show_status = status_listener(options, std::move(status_line));
+    JobListener tell_line = line_listener(options);
+    JobListener tell_ui = ui_listener(options.port_name, std::move(watch));
+    return [show_status, tell_line, claim, tell_ui](const JobEvent& event) {
+        if (show_status)
+            show_status(event);
+        if (tell_line)
+            tell_line(event);
+        if (claim)
+            claim->hear(event);
+        tell_ui(event);
+    };
+}
+
+JobListener BatchController::status_listener(const JobOptions& options,
+                                             std::shared_ptr<StatusLine> status_line) {
+    JobListener show;
+    if (status_line)
+        show = show_on_status_line(std::move(status_line), options.stop_flag);
+    // A failed board stays on its line while the port waits for the next one.
+    if (show && _failed_ports.erase(options.port_name) > 0)
+        show = once_board_answers(std::move(show));
+    return show;
+}
+
+JobListener BatchController::line_listener(const JobOptions& options) const {
+    if (!_line)
+        return {};
+    return line::report_port(_line, {options.port_name, options.slot, options.settings.image},
+                             _line_tallies, station_words());
+}
+
+JobListener BatchController::ui_listener(const std::string& port,
+                                         std::shared_ptr<AttemptWatch> watch) {
+    return [this, watch, port, ui = _ui](const JobEvent& event) {
+        if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
+            ui.post([this, watch, port, ended = *ended] { attempt_ended(*watch, port, ended); });
+        } else if (const auto* end = std::get_if<JobEnded>(&event); end && end->finished) {
+            ui.post([this, watch] {
+                if (const auto job = watch->job.lock())
+                    handle_finish(job);
+            });
+        }
+    };
+}
+
+void BatchController::attempt_ended(AttemptWatch& watch, const std::string& port,
+                                    const AttemptEnded& ended) {
+    const auto job = watch.job.lock();
+    if (watch.ended || !job || job->stopped())
+        return;
+    watch.ended = true;
+    _model.board_ended(port, ended);
+    if (board_count(ended) == BoardCount::Failed) {
+        if (_order)
+            _failed_ports.insert(port);
+        if (_view.board_failed)
+            _view.board_failed(port);
+    }
 }
 
 void BatchController::job_finished(const std::shared_ptr<BaseAction>& job) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/job/base_action.hpp"
-#include "device/protocol/line_rate.hpp"
+#include "device/settings/programming_settings.hpp"
 #include "line/report/port_report.hpp"
 #include "station/order_mode.hpp"
 #include "station/qt_status_line.hpp"
@@ -17,21 +17,12 @@
 
 namespace qn708 {
 
-// What the jobs of a batch program with: the options on screen.
-struct BatchSettings {
-    LineRate rate;
-    bool erase = false;
-    bool reboot = false;
-    bool mass_production = false;
-    std::string image;
-};
-
 // What the controller needs of the window that shows it. Every call happens on the UI thread.
 struct BatchView {
     // The port list in its order, each with whether its row is checked.
     std::function<std::vector<std::pair<std::string, bool>>()> ports;
-    // The options on screen now.
-    std::function<BatchSettings()> settings;
+    // The options on screen now: what the jobs of a batch program with.
+    std::function<ProgrammingSettings()> settings;
     // The port's status line; null for a port without a row.
     std::function<std::shared_ptr<QtStatusLine>(const std::string& port)> status_line;
     // Where the port's adapter sits; empty if unknown.
@@ -80,11 +71,26 @@ class BatchController {
     void restart(const std::shared_ptr<BaseAction>& job);
 
   private:
+    // One job's attempt as the UI thread follows it, and the order's board a job holds.
+    struct AttemptWatch;
+    struct OrderClaim;
+
     void start();
     void stop();
     void handle_finish(const std::shared_ptr<BaseAction>& job);
     // A new job on `port`, or null when it cannot be made (then shown red on its line).
     std::shared_ptr<BaseAction> start_job(const std::string& port);
+    // What make_job() decides, one thing each: the job's options from the options on screen,
+    // and what hears its events (its status line, the line, the order's claim, the UI thread).
+    JobOptions job_options(const std::string& port) const;
+    JobListener job_listener(const JobOptions& options, std::shared_ptr<StatusLine> status_line,
+                             std::shared_ptr<OrderClaim> claim,
+                             std::shared_ptr<AttemptWatch> watch);
+    JobListener status_listener(const JobOptions& options, std::shared_ptr<StatusLine> status_line);
+    JobListener line_listener(const JobOptions& options) const;
+    JobListener ui_listener(const std::string& port, std::shared_ptr<AttemptWatch> watch);
+    // On the UI thread: the board's attempt on `port` ended; counted once.
+    void attempt_ended(AttemptWatch& watch, const std::string& port, const AttemptEnded& ended);
     void clear_status_line(const BaseAction& job) const;
     void say(const std::string& line) const;
     // In operator mode: whether a new board may start with `image`; says why not.

@@ -1,7 +1,5 @@
 #include "station/order_mode.hpp"
 
-#include "device/platform/utf8_path.hpp"
-
 namespace qn708 {
 
 std::shared_ptr<OrderMode> OrderMode::open(const std::filesystem::path& file,
@@ -15,8 +13,8 @@ OrderMode::OrderMode(std::filesystem::path file, ProductionOrder order,
                      std::unique_ptr<OrderCountdown> countdown)
     : _file(std::move(file)), _order(std::move(order)), _countdown(std::move(countdown)) {}
 
-std::filesystem::path OrderMode::image() const {
-    return order_image_file(_order, _file);
+ProgrammingSettings OrderMode::settings() const {
+    return run_settings(_order, _file);
 }
 
 std::optional<ImageCheck> OrderMode::image_problem(const std::filesystem::path& path) const {

@@ -24,7 +24,8 @@ class OrderMode {
 
     const ProductionOrder& order() const { return _order; }
     const std::filesystem::path& file() const { return _file; }
-    std::filesystem::path image() const;
+    // What its boards are programmed with: the order's settings, its image where it lies.
+    ProgrammingSettings settings() const;
     OrderCountdown& countdown() { return *_countdown; }
     const OrderCountdown& countdown() const { return *_countdown; }
 

@@ -86,15 +86,8 @@ bool QN708OtpToolUI::open_order(const std::string& path) {
         return false;
     }
     say(fmt::format("order {} opened: {}", order->order().number, path));
-    const ProductionOrder& o = order->order();
     // The order's settings stand in the options, shown but locked.
-    _baudrate_box->setCurrentIndex(static_cast<int>(o.rate.index()));
-    _selected_baudrate = o.rate;
-    _need_erase_box->setChecked(o.erase);
-    _need_reboot_box->setChecked(o.reboot);
-    _auto_restart_box->setChecked(o.mass_production);
-    _bin_path = utf8_text(order->image());
-    _bin_path_entry->setText(QString::fromStdString(_bin_path));
+    show_settings(order->settings());
     const auto ui = _ui_queue->sender();
     order->countdown().set_listener(
         [this, ui](const CountdownState&) { ui.post([this] { show_order(); }); });
@@ -121,13 +114,7 @@ void QN708OtpToolUI::close_order() {
     _config_json.set_order_file(std::nullopt);
     _config_json.save();
     // Back to the station's own settings.
-    _bin_path = _config_json.bin_path();
-    _bin_path_entry->setText(QString::fromStdString(_bin_path));
-    _baudrate_box->setCurrentIndex(_config_json.baudrate());
-    _selected_baudrate = rate_in_box(_baudrate_box->currentIndex());
-    _need_erase_box->setChecked(_config_json.need_erase() != 0);
-    _need_reboot_box->setChecked(_config_json.need_reboot() != 0);
-    _auto_restart_box->setChecked(_config_json.auto_restart() != 0);
+    show_settings(_config_json.programming());
     _options_unlocked = false;
     lock_options(false);
     _order_banner->hide();
@@ -135,6 +122,16 @@ void QN708OtpToolUI::close_order() {
     for (const auto& [port, line] : _uart_info_frm_dict)
         line->set_blink_failures(false);
     _order_btn->setText(qt_text(texts::kOpenOrder));
+}
+
+void QN708OtpToolUI::show_settings(const ProgrammingSettings& settings) {
+    _baudrate_box->setCurrentIndex(static_cast<int>(settings.rate.index()));
+    _selected_baudrate = settings.rate;
+    _need_erase_box->setChecked(settings.erase);
+    _need_reboot_box->setChecked(settings.reboot);
+    _auto_restart_box->setChecked(settings.mass_production);
+    _bin_path = settings.image;
+    _bin_path_entry->setText(QString::fromStdString(_bin_path));
 }
 
 bool QN708OtpToolUI::options_locked() const {

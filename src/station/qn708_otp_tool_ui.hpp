@@ -156,7 +156,9 @@ class QN708OtpToolUI final : public QWidget {
     void cancel_find_devices();
     // What the controller sees of this window.
     BatchView batch_view();
-    BatchSettings settings_on_screen() const;
+    ProgrammingSettings settings_on_screen() const;
+    // `settings` in the options (operator mode: the order's, or the station's own again).
+    void show_settings(const ProgrammingSettings& settings);
     // Where `port`'s adapter sits, as discovery tells it; also shown as the row's tooltip.
     std::string slot_of(const std::string& port);
     // The button text, the row counters and the totals, from the model.

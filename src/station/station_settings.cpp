@@ -183,6 +183,15 @@ int StationSettings::need_reboot() const {
 int StationSettings::auto_restart() const {
     return as_flag(_json.at("auto_restart"));
 }
+ProgrammingSettings StationSettings::programming() const {
+    ProgrammingSettings settings;
+    settings.image = bin_path();
+    settings.rate = LineRate::at_index(static_cast<std::size_t>(baudrate())).value_or(LineRate());
+    settings.erase = need_erase() != 0;
+    settings.reboot = need_reboot() != 0;
+    settings.mass_production = auto_restart() != 0;
+    return settings;
+}
 
 namespace {
 std::optional<std::string> text_key(const nlohmann::ordered_json& json, const char* key) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "device/settings/programming_settings.hpp"
+
 namespace qn708 {
 
 // The station's settings, kept between runs in "config.json": one JSON object whose key order
@@ -23,6 +25,9 @@ class StationSettings {
     int need_erase() const;
     int need_reboot() const;
     int auto_restart() const;
+    // The five above as the station programs with them: bin_path is the image, baudrate the
+    // rate, need_erase, need_reboot and auto_restart erase, reboot and mass production.
+    ProgrammingSettings programming() const;
 
     // Operator mode, kept only when set: the engineer's password as its salted slow hash
     // (password_hash.hpp), and the order file the station runs, reopened at start.

@@ -135,8 +135,8 @@ BatchView QN708OtpToolUI::batch_view() {
     return view;
 }
 
-BatchSettings QN708OtpToolUI::settings_on_screen() const {
-    BatchSettings settings;
+ProgrammingSettings QN708OtpToolUI::settings_on_screen() const {
+    ProgrammingSettings settings;
     settings.rate = _selected_baudrate;
     settings.erase = need_erase() != 0;
     settings.reboot = need_reboot() != 0;

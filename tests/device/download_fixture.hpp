@@ -26,8 +26,8 @@ class DownloadRun : public ::testing::Test {
     JobOptions options() {
         JobOptions o;
         o.port_name = board->path();
-        o.baudrate = LineRate();
-        o.bin_path = "image.fls";
+        o.settings.rate = LineRate();
+        o.settings.image = "image.fls";
         o.console = console;
         o.on_event = [this, show = show_on_status_line(status, o.stop_flag)](const JobEvent& e) {
             show(e);

@@ -35,9 +35,9 @@ TEST(DownloadStop, EndsPromptlyAndSilentlyInEveryPhase) {
         std::atomic<int> notifications{0};
         JobOptions o;
         o.port_name = board.path();
-        o.baudrate = *LineRate::parse(c.phase == Phase::Transfer ? "115200" : "2000000");
-        o.bin_path = "image.fls";
-        o.auto_restart = c.phase == Phase::Watch;
+        o.settings.rate = *LineRate::parse(c.phase == Phase::Transfer ? "115200" : "2000000");
+        o.settings.image = "image.fls";
+        o.settings.mass_production = c.phase == Phase::Watch;
         o.console = std::make_shared<testing::RecordingConsole>();
         o.on_event = [&, show = show_on_status_line(status, o.stop_flag)](const JobEvent& e) {
             show(e);
@@ -81,7 +81,7 @@ TEST(DownloadStop, AdapterPulledOutWhileWaitingEndsTheWorkerQuietly) {
     auto console = std::make_shared<testing::RecordingConsole>();
     JobOptions o;
     o.port_name = board.path();
-    o.bin_path = "image.fls";
+    o.settings.image = "image.fls";
     o.console = console;
     o.on_event = show_on_status_line(status, o.stop_flag);
     auto job = Download::create(o);

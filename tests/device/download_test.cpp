@@ -36,8 +36,8 @@ using Download_ = testing::DownloadRun;
 
 TEST_F(Download_, NormalRunErasesProgramsRebootsAndFinishesOnce) {
     auto o = options();
-    o.need_erase = 1;
-    o.need_reboot = 1;
+    o.settings.erase = 1;
+    o.settings.reboot = 1;
     ::testing::internal::CaptureStderr();
     start(o);
     ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s)) << console->text();
@@ -95,7 +95,7 @@ TEST_F(Download_, EraseNeedsFourCInARowAfterAnyGap) {
     config.idle_c = false;
     board = std::make_unique<Board>(config);
     auto o = options();
-    o.need_erase = 1;
+    o.settings.erase = 1;
     start(o);
     ASSERT_TRUE(status->wait_for_text(kWaiting, 5s));
     ASSERT_TRUE(sync_until_erase(5s));
@@ -113,7 +113,7 @@ TEST_F(Download_, EraseNotConfirmedInTimeStopsBeforeTheRateChange) {
     config.idle_c = false;
     board = std::make_unique<Board>(config);
     auto o = options();
-    o.need_erase = 1;
+    o.settings.erase = 1;
     DownloadLimits limits;
     limits.erase_limit = 1s;
     start(o, limits);
@@ -146,7 +146,7 @@ TEST_F(Download_, FailedTransferShowsFailureFinishesAndClosesThePort) {
         notifications = 0;
         events.clear();
         auto o = options();
-        o.baudrate = *LineRate::parse("115200");
+        o.settings.rate = *LineRate::parse("115200");
         start(o);
         if (c.unplug) {
             ASSERT_TRUE(board->wait_for([](const auto& s) { return s.blocks_accepted >= 2; }, 10s));
@@ -196,8 +196,8 @@ TEST(AliveReply, AcWithinTheFirstFourDecodableBytes) {
 
 TEST_F(Download_, MassProductionWatchesTheBoardUntilItIsRemoved) {
     auto o = options();
-    o.auto_restart = 1;
-    o.need_reboot = 1;  // ignored in mass production
+    o.settings.mass_production = 1;
+    o.settings.reboot = 1;  // ignored in mass production
     start(o);
     ASSERT_TRUE(status->wait_for_text("下载完成", 20s)) << console->text();
     ASSERT_TRUE(board->wait_for([](const auto& s) { return s.query_count >= 2; }, 5s));
@@ -220,7 +220,7 @@ TEST_F(Download_, MassProductionWatchesTheBoardUntilItIsRemoved) {
 
 TEST_F(Download_, MassProductionBoardRemovedEndsTheJobWithOneNotification) {
     auto o = options();
-    o.auto_restart = 1;
+    o.settings.mass_production = 1;
     start(o);
     ASSERT_TRUE(board->wait_for([](const auto& s) { return s.query_count >= 1; }, 20s));
     board->set_attached(false);
@@ -232,7 +232,7 @@ TEST_F(Download_, MassProductionBoardRemovedEndsTheJobWithOneNotification) {
 
 TEST_F(Download_, AdapterPulledOutDuringTheWatchLeavesTheJobUnfinished) {
     auto o = options();
-    o.auto_restart = 1;
+    o.settings.mass_production = 1;
     start(o);
     ASSERT_TRUE(board->wait_for([](const auto& s) { return s.query_count >= 1; }, 20s));
     board->unplug();
@@ -244,7 +244,7 @@ TEST_F(Download_, AdapterPulledOutDuringTheWatchLeavesTheJobUnfinished) {
 
 TEST_F(Download_, MissingImageKeepsThePortOpenWithoutAWorker) {
     auto o = options();
-    o.bin_path = "no/such/image.fls";
+    o.settings.image = "no/such/image.fls";
     start(o);
     EXPECT_EQ(status->last().text, "no/such/image.fls 未找到");
     EXPECT_EQ(status->last().colour, "red");
@@ -258,7 +258,7 @@ TEST_F(Download_, MissingImageKeepsThePortOpenWithoutAWorker) {
 TEST_F(Download_, ImageThatIsADirectoryEndsTheWorkerWithItsReasonLogged) {
     std::filesystem::create_directory("images");
     auto o = options();
-    o.bin_path = "images";  // exists, so the job starts; the transfer cannot read it
+    o.settings.image = "images";  // exists, so the job starts; the transfer cannot read it
     start(o);
     ASSERT_TRUE(job->wait_threads_ended(20s));
     EXPECT_FALSE(job->finished);
@@ -285,7 +285,7 @@ TEST(DownloadWatchdog, LengthFollowsTheRate) {
         auto console = std::make_shared<testing::RecordingConsole>();
         JobOptions o;
         o.port_name = "/dev/qn708-no-such-port";
-        o.baudrate = *LineRate::parse(rate);
+        o.settings.rate = *LineRate::parse(rate);
         o.console = console;
         auto job = Download::create(o);
         EXPECT_EQ(job->timeout_seconds, seconds);
@@ -322,7 +322,7 @@ TEST(DownloadWatchdog, DisarmedWhenTheTransferEndsByAPortFailure) {
     testing::RecordingEvents events;
     JobOptions o;
     o.port_name = board.path();
-    o.bin_path = "image.fls";
+    o.settings.image = "image.fls";
     o.console = console;
     o.on_event = [&, show = show_on_status_line(status, o.stop_flag)](const JobEvent& event) {
         show(event);
@@ -369,13 +369,13 @@ TEST_F(Download_, EveryWayAJobEndsPublishesOneOutcomeAndThenItsEnd) {
     const bool nothing = false;
     const bool stop_when_waiting = true;
     const Case cases[] = {
-        {"programmed and rebooted", [](auto& o, auto&, auto&) { o.need_reboot = true; }, nothing,
-         FailureKind::None, JobOutcome::Succeeded, true},
+        {"programmed and rebooted", [](auto& o, auto&, auto&) { o.settings.reboot = true; },
+         nothing, FailureKind::None, JobOutcome::Succeeded, true},
         {"transfer cancelled", [](auto&, auto& c, auto&) { c.cancel_at_block = 2; }, nothing,
          FailureKind::TransferFailed, JobOutcome::Failed, true},
         {"erase not confirmed",
          [](auto& o, auto& c, auto& l) {
-             o.need_erase = true;
+             o.settings.erase = true;
              c.erase_duration = 2000ms;
              l.erase_limit = 200ms;
          },
@@ -391,7 +391,7 @@ TEST_F(Download_, EveryWayAJobEndsPublishesOneOutcomeAndThenItsEnd) {
         {"port that cannot be opened",
          [](auto& o, auto&, auto&) { o.port_name = "/dev/qn708-no-such-port"; }, nothing,
          FailureKind::PortOpenFailed, JobOutcome::Failed, false},
-        {"missing image", [](auto& o, auto&, auto&) { o.bin_path = "missing.fls"; }, nothing,
+        {"missing image", [](auto& o, auto&, auto&) { o.settings.image = "missing.fls"; }, nothing,
          FailureKind::ImageNotFound, JobOutcome::Failed, false},
         {"stopped while waiting", [](auto&, auto& c, auto&) { c.attached = false; },
          stop_when_waiting, FailureKind::Stopped, JobOutcome::Stopped, false},

@@ -23,11 +23,11 @@ ProductionOrder sample_order() {
     ProductionOrder order;
     order.number = "WO-2026-0042";
     order.product = "QN708 主板";
-    order.image = {"bin/vlt_app.fls",
-                   "3b1f2c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f809", 1048576};
-    order.rate = *LineRate::parse("921600");
-    order.erase = true;
-    order.mass_production = true;
+    order.settings.image = "bin/vlt_app.fls";
+    order.pin = {"3b1f2c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f809", 1048576};
+    order.settings.rate = *LineRate::parse("921600");
+    order.settings.erase = true;
+    order.settings.mass_production = true;
     order.count = 500;
     return order;
 }
@@ -98,7 +98,7 @@ TEST(ProductionOrderFile, BadFilesAreRefusedNamingTheField) {
     // Upper-case hex is the same hash.
     auto upper = nlohmann::ordered_json::parse(good);
     upper["image"]["sha256"] = std::string(64, 'A');
-    EXPECT_EQ(parse_order(upper.dump()).image.sha256, std::string(64, 'a'));
+    EXPECT_EQ(parse_order(upper.dump()).pin.sha256, std::string(64, 'a'));
 }
 
 TEST(ProductionOrderFile, NumbersBecomeSafeFileNameParts) {
@@ -117,13 +117,13 @@ TEST(ProductionOrderFile, ImageIsCheckedAgainstThePinnedHash) {
     const std::string bytes = testing::pattern_bytes(5000);
     testing::write_file("fw.bin", bytes);
     auto order = sample_order();
-    order.image.sha256 = digest_file("fw.bin").sha256;
-    order.image.path = "fw.bin";
+    order.pin.sha256 = digest_file("fw.bin").sha256;
+    order.settings.image = "fw.bin";
     EXPECT_EQ(std::get<ImageMatches>(check_image(order, "fw.bin")).size, 5000u);
 
     testing::write_file("fw.bin", bytes.substr(0, 4999) + "!");
     const auto mismatch = std::get<ImageMismatch>(check_image(order, "fw.bin"));
-    EXPECT_EQ(mismatch.expected, order.image.sha256);
+    EXPECT_EQ(mismatch.expected, order.pin.sha256);
     EXPECT_EQ(mismatch.found, digest_file("fw.bin").sha256);
     EXPECT_THAT(describe(mismatch, "fw.bin"),
                 HasSubstr("expected SHA-256 " + mismatch.expected + ", found " + mismatch.found));

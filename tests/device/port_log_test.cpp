@@ -78,7 +78,7 @@ TEST(PortLog, LogThatCannotBeCreatedLeavesTheJobInertWithItsOwnStatus) {
     auto status = std::make_shared<testing::RecordingStatusLine>();
     JobOptions options;
     options.port_name = pty.path();
-    options.bin_path = "image.fls";
+    options.settings.image = "image.fls";
     options.console = console;
     options.on_event = show_on_status_line(status, options.stop_flag);
 

@@ -136,8 +136,8 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     auto o = options();
     o.records = book;
     o.slot = "1-1.4.2";
-    o.baudrate = *LineRate::parse("921600");
-    o.need_erase = 1;
+    o.settings.rate = *LineRate::parse("921600");
+    o.settings.erase = 1;
     start(o);
     ASSERT_TRUE(testing::eventually([&] { return notifications == 1; }, 20s));
 
@@ -180,7 +180,7 @@ TEST_F(RecordedRun, TheRecordNamesExactlyTheBytesSent) {
         const int finished_before = notifications;
         auto o = options();
         o.records = book;
-        o.need_erase = 1;
+        o.settings.erase = 1;
         start(o);
         if (change == Change::DeletedWhileWaiting) {
             ASSERT_TRUE(

@@ -47,10 +47,10 @@ TEST_F(CommandLine, GoodInvocationKeepsEveryPortAndDefaultsToTheFastestRate) {
     ASSERT_TRUE(result.invocation.options) << result.err;
     const FlashOptions& options = *result.invocation.options;
     EXPECT_EQ(options.ports, (std::vector<std::string>{board.path(), other_board.path()}));
-    EXPECT_EQ(options.image, "fw.bin");
-    EXPECT_EQ(options.baud.text(), "2000000");
-    EXPECT_TRUE(options.erase && options.loop && options.json);
-    EXPECT_FALSE(options.reboot || options.verbose);
+    EXPECT_EQ(options.settings.image, "fw.bin");
+    EXPECT_EQ(options.settings.rate.text(), "2000000");
+    EXPECT_TRUE(options.settings.erase && options.settings.mass_production && options.json);
+    EXPECT_FALSE(options.settings.reboot || options.verbose);
     EXPECT_EQ(result.err, "");
     // The busy check opened and closed the ports: they are free again.
     SerialPort port;

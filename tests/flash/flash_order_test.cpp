@@ -67,9 +67,10 @@ class FlashOrder : public ::testing::Test {
         ProductionOrder order;
         order.number = "WO-2026-0042";
         order.product = "QN708";
-        order.image = {"fw.bin", digest_file("fw.bin").sha256, image.size()};
-        order.rate = *LineRate::parse("921600");
-        order.mass_production = loop;
+        order.settings.image = "fw.bin";
+        order.pin = {digest_file("fw.bin").sha256, image.size()};
+        order.settings.rate = *LineRate::parse("921600");
+        order.settings.mass_production = loop;
         order.count = count;
         write_order("wo.qn708order", order);
         return order;
@@ -103,13 +104,13 @@ TEST_F(FlashOrder, MakeOrderWritesAnOrderThatReadsBack) {
     EXPECT_EQ(order.number, "WO 2026/42");
     EXPECT_EQ(order.product, "QN708 主板");
     EXPECT_EQ(order.count, 3u);
-    EXPECT_EQ(order.image.path, "../fw.bin");  // from the order file's directory
-    EXPECT_EQ(order.image.sha256, digest_file("fw.bin").sha256);
-    EXPECT_EQ(order.image.size, image.size());
-    EXPECT_EQ(order.rate.text(), "921600");
-    EXPECT_TRUE(order.erase);
-    EXPECT_FALSE(order.reboot);
-    EXPECT_TRUE(order.mass_production);
+    EXPECT_EQ(order.settings.image, "../fw.bin");  // from the order file's directory
+    EXPECT_EQ(order.pin.sha256, digest_file("fw.bin").sha256);
+    EXPECT_EQ(order.pin.size, image.size());
+    EXPECT_EQ(order.settings.rate.text(), "921600");
+    EXPECT_TRUE(order.settings.erase);
+    EXPECT_FALSE(order.settings.reboot);
+    EXPECT_TRUE(order.settings.mass_production);
     EXPECT_EQ(order.note, "首件确认");
     EXPECT_TRUE(std::holds_alternative<ImageMatches>(
         check_image(order, order_image_file(order, "orders/wo.qn708order"))));
@@ -161,7 +162,7 @@ TEST_F(FlashOrder, AnImageThatIsNotTheOrdersStartsNoBoard) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "qn708-flash: image fw.bin does not match the order: expected SHA-256 " +
-                              order.image.sha256 + ", found " + found + "\n");
+                              order.pin.sha256 + ", found " + found + "\n");
     EXPECT_TRUE(untouched(first.stats()));
     EXPECT_TRUE(untouched(second.stats()));
     EXPECT_FALSE(std::filesystem::exists("Logs")) << "nothing is started on a mismatch";
@@ -240,8 +241,8 @@ TEST_F(FlashOrder, OptionsThatContradictTheOrderAreRefused) {
         if (!c.err) {
             ASSERT_TRUE(invocation.options) << err.str();
             EXPECT_EQ(invocation.options->order->number, "WO-2026-0042");
-            EXPECT_EQ(invocation.options->baud.text(), "921600");
-            EXPECT_FALSE(invocation.options->erase);
+            EXPECT_EQ(invocation.options->settings.rate.text(), "921600");
+            EXPECT_FALSE(invocation.options->settings.erase);
             continue;
         }
         EXPECT_FALSE(invocation.options);
@@ -265,9 +266,9 @@ TEST_F(FlashOrder, AnImageReplacedAfterTheCheckIsRecordedAsSentAndFailsTheRun) {
     Board board(quiet);
     FlashOptions options;
     options.ports = {board.path()};
-    options.image = "fw.bin";
-    options.baud = order.rate;
-    options.loop = true;
+    options.settings.image = "fw.bin";
+    options.settings.rate = order.settings.rate;
+    options.settings.mass_production = true;
     options.order = order;
     RunServices services;
     services.records = std::make_shared<RecordBook>();
@@ -303,7 +304,7 @@ TEST_F(FlashOrder, AnImageReplacedAfterTheCheckIsRecordedAsSentAndFailsTheRun) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().state, PortState::Failed);
     EXPECT_THAT(events.back().error.value_or(""),
-                HasSubstr("board got image " + sent + ", not the order's " + order.image.sha256));
+                HasSubstr("board got image " + sent + ", not the order's " + order.pin.sha256));
     EXPECT_EQ(services.countdown->state().programmed, 0u);
     EXPECT_EQ(services.countdown->state().in_flight, 0u);
 }
@@ -314,9 +315,9 @@ TEST_F(FlashOrder, AnImageReplacedDuringMassProductionStartsNoNextBoard) {
     Board board;
     FlashOptions options;
     options.ports = {board.path()};
-    options.image = "fw.bin";
-    options.baud = order.rate;
-    options.loop = true;
+    options.settings.image = "fw.bin";
+    options.settings.rate = order.settings.rate;
+    options.settings.mass_production = true;
     options.order = order;
     RunServices services;
     services.records = std::make_shared<RecordBook>();
@@ -339,7 +340,7 @@ TEST_F(FlashOrder, AnImageReplacedDuringMassProductionStartsNoNextBoard) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().state, PortState::Failed);
     EXPECT_EQ(events.back().error, "image fw.bin does not match the order: expected SHA-256 " +
-                                       order.image.sha256 + ", found " + found);
+                                       order.pin.sha256 + ", found " + found);
     EXPECT_EQ(services.countdown->state().programmed, 1u);
     EXPECT_EQ(record_rows().size(), 1u);
 }

@@ -28,7 +28,7 @@ class FlashRunTest : public ::testing::Test {
         FlashOptions options;
         for (const auto* board : boards)
             options.ports.push_back(board->path());
-        options.image = "fw.bin";
+        options.settings.image = "fw.bin";
         return options;
     }
     RunServices services() const {
@@ -77,7 +77,7 @@ TEST_F(FlashRunTest, TwoPortsAreProgrammedAtOnce) {
     Board first;
     Board second;
     auto options = options_for({&first, &second});
-    options.erase = true;
+    options.settings.erase = true;
     options.slots[first.path()] = "1-1.4.2";
     FlashRun run(options, reporter, services());
     auto result = start(run);
@@ -171,7 +171,7 @@ TEST_F(FlashRunTest, AFailedBoardMakesTheRunFailAndIsRecorded) {
 TEST_F(FlashRunTest, LoopProgramsBoardAfterBoardUntilStopped) {
     Board board;
     auto options = options_for({&board});
-    options.loop = true;
+    options.settings.mass_production = true;
     FlashRun run(options, reporter, services());
     auto result = start(run);
     const auto port = board.path();
@@ -212,7 +212,7 @@ TEST_F(FlashRunTest, LoopCountsAFailedBoardAndGoesOnToTheNext) {
     config.cancel_at_block = 1;
     Board board(config);
     auto options = options_for({&board});
-    options.loop = true;
+    options.settings.mass_production = true;
     FlashRun run(options, reporter, services());
     auto result = start(run);
     ASSERT_TRUE(reporter.wait_for(

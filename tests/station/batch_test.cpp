@@ -32,9 +32,9 @@ TEST_F(BatchTest, ABatchStartsAJobPerCheckedPortAndEndsWhenAllHaveFinished) {
     ASSERT_EQ(jobs.all().size(), 2u);
     const auto first = jobs.all()[0];
     EXPECT_EQ(first->params.port_name, "COM3");
-    EXPECT_EQ(first->params.baudrate.text(), "921600");
-    EXPECT_TRUE(first->params.need_erase);
-    EXPECT_EQ(first->params.bin_path, "a.fls");
+    EXPECT_EQ(first->params.settings.rate.text(), "921600");
+    EXPECT_TRUE(first->params.settings.erase);
+    EXPECT_EQ(first->params.settings.image, "a.fls");
     const auto lines = console->lines();
     for (const char* expected : {"1 COM3", "0 COM4", "1 COM5", "start btn process done"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
@@ -145,13 +145,13 @@ TEST_F(BatchTest, OptionsChangedDuringABatchApplyToLaterJobsOnly) {
     complete_on_other_thread(first);
     ASSERT_TRUE(ui_wait([&] { return jobs.last_on("COM3") != first; }));
 
-    EXPECT_EQ(first->params.baudrate.text(), "2000000");
-    EXPECT_EQ(first->params.need_erase, 0);
+    EXPECT_EQ(first->params.settings.rate.text(), "2000000");
+    EXPECT_EQ(first->params.settings.erase, 0);
     const auto second = jobs.last_on("COM3");
-    EXPECT_EQ(second->params.baudrate.text(), "115200");
-    EXPECT_EQ(second->params.need_erase, 1);
-    EXPECT_EQ(second->params.auto_restart, 1);
-    EXPECT_EQ(second->params.bin_path, "next.fls");
+    EXPECT_EQ(second->params.settings.rate.text(), "115200");
+    EXPECT_EQ(second->params.settings.erase, 1);
+    EXPECT_EQ(second->params.settings.mass_production, 1);
+    EXPECT_EQ(second->params.settings.image, "next.fls");
 }
 
 TEST_F(BatchTest, ARestartAfterStopDoesNothing) {

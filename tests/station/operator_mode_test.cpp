@@ -20,10 +20,11 @@ class OperatorModeTest : public StationTest {
         ProductionOrder order;
         order.number = "WO-7";
         order.product = "QN708-EVB";
-        order.image = {"fw.fls", digest_file("fw.fls").sha256, 3000};
-        order.rate = *LineRate::parse("921600");
-        order.erase = true;
-        order.mass_production = mass_production;
+        order.settings.image = "fw.fls";
+        order.pin = {digest_file("fw.fls").sha256, 3000};
+        order.settings.rate = *LineRate::parse("921600");
+        order.settings.erase = true;
+        order.settings.mass_production = mass_production;
         order.count = count;
         write_order("wo7.qn708order", order);
     }
@@ -80,7 +81,7 @@ TEST_F(OperatorModeTest, TheCountDownNeverStartsMoreBoardsThanRemainAndSurvivesA
         ASSERT_EQ(jobs.all().size(), 2u) << "two boards remain: the third port starts none";
         for (const auto& job : jobs.all())
             EXPECT_EQ(job->params.order, "WO-7") << "every record names the order";
-        EXPECT_EQ(jobs.all()[0]->params.bin_path, "fw.fls") << "the order's image, beside it";
+        EXPECT_EQ(jobs.all()[0]->params.settings.image, "fw.fls") << "the order's image, beside it";
 
         board_ends(jobs.all()[0], false);  // a failed board gives its place back
         ASSERT_TRUE(ui_wait([&] { return jobs.all().size() == 3u; }));

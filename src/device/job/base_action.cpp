@@ -17,8 +17,8 @@ BaseAction::BaseAction(JobOptions options)
     if (params.records) {
         _listeners.push_back(record_attempts(
             params.records,
-            AttemptIdentity{params.port_name, params.bin_path, params.baudrate.text(),
-                            params.need_erase, params.slot, params.order},
+            AttemptIdentity{params.port_name, params.settings.image, params.settings.rate.text(),
+                            params.settings.erase, params.slot, params.order},
             logger));
     }
     if (logger)
@@ -71,10 +71,10 @@ AttemptEnded BaseAction::outcome_event(JobOutcome outcome, FailureKind failure,
     ended.outcome = outcome;
     ended.failure = failure;
     ended.phase = outcome == JobOutcome::Succeeded
-                      ? (params.auto_restart ? JobPhase::Watching : JobPhase::Done)
+                      ? (params.settings.mass_production ? JobPhase::Watching : JobPhase::Done)
                       : now.phase;
     ended.board_engaged = now.board_engaged;
-    ended.image = params.bin_path;
+    ended.image = params.settings.image;
     ended.facts = attempt_facts();
     ended.reason = std::move(reason);
     return ended;

@@ -32,9 +32,9 @@ std::shared_ptr<Download> Download::create(JobOptions options, DownloadLimits li
 
 Download::Download(Key, JobOptions options, DownloadLimits limits)
     : BaseAction(std::move(options)),
-      bin_path(params.bin_path),
-      download_baudrate(params.baudrate),
-      timeout_seconds(static_cast<int>(60'000'000 / params.baudrate.bits_per_second() + 30)),
+      bin_path(params.settings.image),
+      download_baudrate(params.settings.rate),
+      timeout_seconds(static_cast<int>(60'000'000 / params.settings.rate.bits_per_second() + 30)),
       _limits(limits) {}
 
 void Download::start() {
@@ -70,7 +70,7 @@ void Download::do_download() {
     sync();
     if (!begin_attempt())
         return;
-    if (params.need_erase) {
+    if (params.settings.erase) {
         if (erase_flash() != 0)
             return;
     }
@@ -171,7 +171,7 @@ void Download::write_flash() {
         transfer_failed(_trans->last_transfer());
         return;
     }
-    if (params.auto_restart) {
+    if (params.settings.mass_production) {
         end_attempt(JobOutcome::Succeeded, FailureKind::None);
         enter(JobPhase::Watching);
         if (!halted())
@@ -179,7 +179,7 @@ void Download::write_flash() {
         return;
     }
     // The board is programmed once it took the image and, when asked for, its reboot.
-    if (params.need_reboot)
+    if (params.settings.reboot)
         reboot_device();
     end_attempt(JobOutcome::Succeeded, FailureKind::None);
     _serial.close();

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "device/event/job_event.hpp"
-#include "device/protocol/line_rate.hpp"
 #include "device/record/console.hpp"
 #include "device/record/production_record.hpp"
+#include "device/settings/programming_settings.hpp"
 
 namespace qn708 {
 
@@ -17,11 +17,8 @@ struct JobOptions {
     // Where the port's adapter sits (port_slot()), kept in the production record; empty when
     // the port has no slot or the caller does not know it.
     std::string slot;
-    LineRate baudrate;  // of the transfer
-    bool need_erase = false;
-    bool need_reboot = false;
-    bool auto_restart = false;  // mass-production mode
-    std::string bin_path;
+    // The image, the rate of the transfer, erase, reboot and mass production.
+    ProgrammingSettings settings;
     // The production order the board is programmed for, kept in its record; empty without one.
     std::string order;
     // Hears every event the job publishes, on the job's threads, in order; none when empty.

@@ -42,8 +42,8 @@ ImageCheck check_image(const ProductionOrder& order, const std::filesystem::path
     } catch (const std::exception& e) {
         return ImageUnreadable{e.what()};
     }
-    if (digest.sha256 != order.image.sha256)
-        return ImageMismatch{order.image.sha256, digest.sha256};
+    if (digest.sha256 != order.pin.sha256)
+        return ImageMismatch{order.pin.sha256, digest.sha256};
     return ImageMatches{digest.size};
 }
 

@@ -57,6 +57,91 @@ std::string lower_case(std::string text) {
     return text;
 }
 
+// The file's text as one JSON object.
+Json order_object(const std::string& text) {
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw OrderError(std::string("not JSON: ") + e.what());
+    }
+    if (!json.is_object())
+        throw OrderError("not a JSON object");
+    return json;
+}
+
+// A file of any other format was written by a later version.
+void check_format(const Json& json) {
+    const Json& format = field(json, "format");
+    if (!format.is_number_integer() || format.get<std::int64_t>() != ProductionOrder::kFormat)
+        refuse("format", "is " + format.dump() + "; this version reads format " +
+                             std::to_string(ProductionOrder::kFormat));
+}
+
+// "number": not empty, and something left of it for file names.
+std::string order_number(const Json& json) {
+    std::string number = text_field(json, "number");
+    if (number.empty())
+        refuse("number", "is empty");
+    try {
+        order_file_part(number);
+    } catch (const OrderError& e) {
+        refuse("number", std::string("is unusable: ") + e.what());
+    }
+    return number;
+}
+
+// "image": {"path", "sha256", "size"}, into the order's settings (the path) and its pin.
+void read_image(const Json& json, ProductionOrder& order) {
+    const Json& image = field(json, "image");
+    if (!image.is_object())
+        refuse("image", "must be an object with path, sha256 and size");
+    try {
+        order.settings.image = text_field(image, "path");
+        if (order.settings.image.empty())
+            refuse("path", "is empty");
+        order.pin.sha256 = lower_case(text_field(image, "sha256"));
+        if (!is_sha256_hex(order.pin.sha256))
+            refuse("sha256", "must be 64 hex digits (a SHA-256)");
+        order.pin.size = number_field(image, "size", 1);
+    } catch (const OrderError& e) {
+        throw OrderError(std::string("image: ") + e.what());
+    }
+}
+
+// "rate": one of the five rates, in bit/s.
+LineRate rate_field(const Json& json) {
+    const Json& rate = field(json, "rate");
+    const auto parsed_rate = rate.is_number_unsigned()
+                                 ? LineRate::parse(std::to_string(rate.get<std::uint64_t>()))
+                                 : std::nullopt;
+    if (!parsed_rate) {
+        std::string rates;
+        for (const LineRate each : LineRate::all())
+            rates += (rates.empty() ? "" : ", ") + each.text();
+        refuse("rate", "is " + rate.dump() + "; use one of " + rates);
+    }
+    return *parsed_rate;
+}
+
+// "erase", "reboot" and "mass_production".
+void read_flags(const Json& json, ProgrammingSettings& settings) {
+    settings.erase = flag_field(json, "erase");
+    settings.reboot = flag_field(json, "reboot");
+    settings.mass_production = flag_field(json, "mass_production");
+    // A board in mass production is watched until it is taken off, never rebooted.
+    if (settings.reboot && settings.mass_production)
+        refuse("reboot", "cannot be true together with \"mass_production\"");
+}
+
+// "count": boards to program, at least 1.
+unsigned count_field(const Json& json) {
+    const auto count = number_field(json, "count", 1);
+    if (count > 100000000)
+        refuse("count", "is too large");
+    return static_cast<unsigned>(count);
+}
+
 }  // namespace
 
 std::string with_line_ends(const std::string& text) {
@@ -91,66 +176,15 @@ std::string order_file_part(const std::string& number) {
 }
 
 ProductionOrder parse_order(const std::string& text) {
-    Json json;
-    try {
-        json = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        throw OrderError(std::string("not JSON: ") + e.what());
-    }
-    if (!json.is_object())
-        throw OrderError("not a JSON object");
-    const Json& format = field(json, "format");
-    if (!format.is_number_integer() || format.get<std::int64_t>() != ProductionOrder::kFormat)
-        refuse("format", "is " + format.dump() + "; this version reads format " +
-                             std::to_string(ProductionOrder::kFormat));
-
+    const Json json = order_object(text);
+    check_format(json);
     ProductionOrder order;
-    order.number = text_field(json, "number");
-    if (order.number.empty())
-        refuse("number", "is empty");
-    try {
-        order_file_part(order.number);
-    } catch (const OrderError& e) {
-        refuse("number", std::string("is unusable: ") + e.what());
-    }
+    order.number = order_number(json);
     order.product = text_field(json, "product");
-
-    const Json& image = field(json, "image");
-    if (!image.is_object())
-        refuse("image", "must be an object with path, sha256 and size");
-    try {
-        order.image.path = text_field(image, "path");
-        if (order.image.path.empty())
-            refuse("path", "is empty");
-        order.image.sha256 = lower_case(text_field(image, "sha256"));
-        if (!is_sha256_hex(order.image.sha256))
-            refuse("sha256", "must be 64 hex digits (a SHA-256)");
-        order.image.size = number_field(image, "size", 1);
-    } catch (const OrderError& e) {
-        throw OrderError(std::string("image: ") + e.what());
-    }
-
-    const Json& rate = field(json, "rate");
-    const auto parsed_rate = rate.is_number_unsigned()
-                                 ? LineRate::parse(std::to_string(rate.get<std::uint64_t>()))
-                                 : std::nullopt;
-    if (!parsed_rate) {
-        std::string rates;
-        for (const LineRate each : LineRate::all())
-            rates += (rates.empty() ? "" : ", ") + each.text();
-        refuse("rate", "is " + rate.dump() + "; use one of " + rates);
-    }
-    order.rate = *parsed_rate;
-    order.erase = flag_field(json, "erase");
-    order.reboot = flag_field(json, "reboot");
-    order.mass_production = flag_field(json, "mass_production");
-    // A board in mass production is watched until it is taken off, never rebooted.
-    if (order.reboot && order.mass_production)
-        refuse("reboot", "cannot be true together with \"mass_production\"");
-    const auto count = number_field(json, "count", 1);
-    if (count > 100000000)
-        refuse("count", "is too large");
-    order.count = static_cast<unsigned>(count);
+    read_image(json, order);
+    order.settings.rate = rate_field(json);
+    read_flags(json, order.settings);
+    order.count = count_field(json);
     if (json.contains("note")) {
         order.note = text_field(json, "note");
     }
@@ -163,11 +197,11 @@ std::string order_text(const ProductionOrder& order) {
     json["number"] = order.number;
     json["product"] = order.product;
     json["image"] = Json{
-        {"path", order.image.path}, {"sha256", order.image.sha256}, {"size", order.image.size}};
-    json["rate"] = order.rate.bits_per_second();
-    json["erase"] = order.erase;
-    json["reboot"] = order.reboot;
-    json["mass_production"] = order.mass_production;
+        {"path", order.settings.image}, {"sha256", order.pin.sha256}, {"size", order.pin.size}};
+    json["rate"] = order.settings.rate.bits_per_second();
+    json["erase"] = order.settings.erase;
+    json["reboot"] = order.settings.reboot;
+    json["mass_production"] = order.settings.mass_production;
     json["count"] = order.count;
     if (order.note)
         json["note"] = *order.note;
@@ -207,10 +241,17 @@ void write_order(const std::filesystem::path& path, const ProductionOrder& order
 
 std::filesystem::path order_image_file(const ProductionOrder& order,
                                        const std::filesystem::path& order_file) {
-    const std::filesystem::path image = utf8_path(order.image.path);
+    const std::filesystem::path image = utf8_path(order.settings.image);
     if (image.is_absolute())
         return image;
     return order_file.parent_path() / image;
+}
+
+ProgrammingSettings run_settings(const ProductionOrder& order,
+                                 const std::filesystem::path& order_file) {
+    ProgrammingSettings settings = order.settings;
+    settings.image = utf8_text(order_image_file(order, order_file));
+    return settings;
 }
 
 }  // namespace qn708

@@ -7,8 +7,9 @@
 // field at fault; show it as it is), then check_image() before the batch starts and before each
 // next board in mass production (image_check.hpp): a mismatch starts no board. The order's
 // settings replace the rate box and the check boxes for as long as the order runs; each job
-// gets `order.number` as JobOptions::order so every record row names it, and
-// order_image_file() as its image. The count lives in OrderCountdown (order_countdown.hpp).
+// gets `order.number` as JobOptions::order so every record row names it, and run_settings()
+// as its settings (the image as order_image_file() finds it). The count lives in
+// OrderCountdown (order_countdown.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -16,16 +17,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "device/protocol/line_rate.hpp"
+#include "device/settings/programming_settings.hpp"
 
 namespace qn708 {
 
-struct OrderImage {
-    // As written in the file: relative paths are taken from the order file's directory.
-    std::string path;
+// The image an order pins ("image" in the file, beside its "path"): its SHA-256 decides,
+// its size is for people.
+struct ImagePin {
     std::string sha256;  // 64 lower-case hex digits
     std::uintmax_t size = 0;
-    friend bool operator==(const OrderImage&, const OrderImage&) = default;
+    friend bool operator==(const ImagePin&, const ImagePin&) = default;
 };
 
 struct ProductionOrder {
@@ -33,11 +34,11 @@ struct ProductionOrder {
 
     std::string number;   // "WO-2026-0042"; also part of file names (order_file_part)
     std::string product;  // what is made, for people
-    OrderImage image;
-    LineRate rate;
-    bool erase = false;
-    bool reboot = false;
-    bool mass_production = false;
+    // The image ("image.path" in the file), "rate", "erase", "reboot", "mass_production". The
+    // image is as written in the file: a relative path is taken from the order file's
+    // directory (run_settings()).
+    ProgrammingSettings settings;
+    ImagePin pin;
     unsigned count = 1;  // boards to program, at least 1
     std::optional<std::string> note;
     friend bool operator==(const ProductionOrder&, const ProductionOrder&) = default;
@@ -70,6 +71,10 @@ std::string order_file_part(const std::string& number);
 // Where the order's image lies for an order read from `order_file`.
 std::filesystem::path order_image_file(const ProductionOrder& order,
                                        const std::filesystem::path& order_file);
+// The settings a run of the order programs with: the order's own, the image as
+// order_image_file() finds it (UTF-8).
+ProgrammingSettings run_settings(const ProductionOrder& order,
+                                 const std::filesystem::path& order_file);
 
 // `text` with the platform's text line ends (CR LF on Windows), as the files the tools write.
 std::string with_line_ends(const std::string& text);
