@@ -23,19 +23,19 @@ namespace qn708::testing {
 
 namespace {
 
-std::pair<OwnedFd, OwnedFd> make_pipe() {
+std::pair<UniqueFd, UniqueFd> make_pipe() {
     int ends[2];
     // Close-on-exec, so that no other child keeps a write end and the reader sees the end.
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe2");
-    return {OwnedFd(ends[0]), OwnedFd(ends[1])};
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-OwnedFd open_or_throw(const std::filesystem::path& path, int flags, mode_t mode) {
+UniqueFd open_or_throw(const std::filesystem::path& path, int flags, mode_t mode) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    return OwnedFd(fd);
+    return UniqueFd(fd);
 }
 
 // The test's environment with `extra` set on top, as execve wants it.
@@ -77,7 +77,7 @@ const char* step_name(int step) {
 }
 
 // Hands over each complete line read from `fd`, then a last unterminated one.
-void read_lines(OwnedFd fd, const ChildProcess::LineHandler& on_line) {
+void read_lines(UniqueFd fd, const ChildProcess::LineHandler& on_line) {
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -112,8 +112,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Options options
     const std::vector<char*> env = pointers(env_texts);
     const RunAs user = options.as_server_user ? server_user() : RunAs{::geteuid(), ::getegid()};
 
-    OwnedFd in = open_or_throw("/dev/null", O_RDONLY, 0);
-    OwnedFd out_write, err_write, out_read, err_read;
+    UniqueFd in = open_or_throw("/dev/null", O_RDONLY, 0);
+    UniqueFd out_write, err_write, out_read, err_read;
     if (!options.log.empty()) {
         out_write = open_or_throw(options.log, O_WRONLY | O_CREAT | O_APPEND, 0600);
     } else if (options.on_line) {
@@ -287,7 +287,7 @@ bool ChildProcess::wait_until_held(std::chrono::milliseconds timeout) {
 bool ChildProcess::pump(Clock::time_point deadline) {
     pollfd fds[2] = {{_out.get(), POLLIN, 0}, {_err.get(), POLLIN, 0}};
     std::string* texts[2] = {&_out_text, &_err_text};
-    OwnedFd* owners[2] = {&_out, &_err};
+    UniqueFd* owners[2] = {&_out, &_err};
     if (_out.get() < 0 && _err.get() < 0)
         return false;
     const auto left =

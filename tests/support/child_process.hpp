@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "owned_fd.hpp"
+#include "bootsim/unique_fd.hpp"
 
 namespace qn708::testing {
+
+using bootsim::UniqueFd;
 
 // How a ChildProcess runs; every field may stay as it is.
 struct ChildOptions {
@@ -90,8 +92,8 @@ class ChildProcess {
     bool _traced = false;
     bool _held = false;
     std::filesystem::path _log;
-    OwnedFd _out;
-    OwnedFd _err;
+    UniqueFd _out;
+    UniqueFd _err;
     std::string _out_text;
     std::string _err_text;
     std::thread _reader;

@@ -16,12 +16,12 @@
 #include <string>
 #include <system_error>
 
-#include "owned_fd.hpp"
+#include "bootsim/unique_fd.hpp"
 #include "postgres_cluster.hpp"
 #include "scratch_dir.hpp"
 #include "test_support.hpp"
 
-using qn708::testing::OwnedFd;
+using qn708::bootsim::UniqueFd;
 
 namespace {
 
@@ -33,7 +33,7 @@ void write_all(int fd, const std::string& text) {
 
 // The holder: runs the cluster until SIGTERM or SIGINT, then stops it and removes its
 // directory. Tells the starter through `report` what came of the start.
-int hold(int port, OwnedFd report) {
+int hold(int port, UniqueFd report) {
     ::setsid();
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
@@ -63,8 +63,8 @@ int start(int port) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe2");
-    OwnedFd read_end(ends[0]);
-    OwnedFd write_end(ends[1]);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
     const pid_t holder = ::fork();
     if (holder < 0)
         throw std::system_error(errno, std::generic_category(), "fork");
@@ -104,7 +104,7 @@ int stop(const std::filesystem::path& dir) {
     }
     const pid_t holder = static_cast<pid_t>(std::stol(text));
     // Waits for the holder's end through its pid file descriptor: it is no child of ours.
-    OwnedFd watch(static_cast<int>(::syscall(SYS_pidfd_open, holder, 0)));
+    UniqueFd watch(static_cast<int>(::syscall(SYS_pidfd_open, holder, 0)));
     if (watch.get() < 0)
         return errno == ESRCH ? 0 : 1;
     if (::kill(holder, SIGTERM) != 0)
