@@ -105,9 +105,14 @@ bool QN708OtpToolUI::open_order(const std::string& path) {
     return true;
 }
 
-void QN708OtpToolUI::close_order() {
+bool QN708OtpToolUI::close_order(const std::string& password) {
     if (batch_running() || !order())
-        return;
+        return false;
+    if (_lock.password_set() && !_lock.admits(password)) {
+        root_logger()->warn("order {} stays open: wrong engineer's password",
+                            order()->order().number);
+        return false;
+    }
     order()->countdown().set_listener(nullptr);
     say(fmt::format("order {} closed", order()->order().number));
     _batch->set_order(nullptr);
@@ -122,6 +127,7 @@ void QN708OtpToolUI::close_order() {
     for (const auto& [port, line] : _uart_info_frm_dict)
         line->set_blink_failures(false);
     _order_btn->setText(qt_text(texts::kOpenOrder));
+    return true;
 }
 
 void QN708OtpToolUI::show_settings(const ProgrammingSettings& settings) {
@@ -143,16 +149,14 @@ void QN708OtpToolUI::lock_options(bool locked) {
              _baudrate_box, _need_erase_box, _need_reboot_box, _auto_restart_box, _bin_select_btn})
         widget->setEnabled(!locked);
     _unlock_btn->setVisible(locked);
-    // Only the engineer sets the password: while locked, unlock first.
-    _password_btn->setEnabled(!locked);
     _order_btn->setText(qt_text(order() ? texts::kCloseOrder : texts::kOpenOrder));
 }
 
 bool QN708OtpToolUI::unlock_options(const std::string& password) {
-    const auto stored = _config_json.engineer_password_hash();
-    if (!stored || !verify_password(password, *stored)) {
-        root_logger()->warn("options stay locked: {}",
-                            stored ? "wrong password" : "no engineer's password is set");
+    if (!_lock.admits(password)) {
+        root_logger()->warn("options stay locked: {}", _lock.password_set()
+                                                           ? "wrong password"
+                                                           : "no engineer's password is set");
         return false;
     }
     _options_unlocked = true;
@@ -160,24 +164,45 @@ bool QN708OtpToolUI::unlock_options(const std::string& password) {
     return true;
 }
 
-bool QN708OtpToolUI::set_engineer_password(const std::string& current, const std::string& next) {
-    const auto stored = _config_json.engineer_password_hash();
-    if ((stored && !verify_password(current, *stored)) || next.empty())
-        return false;
-    try {
-        _config_json.set_engineer_password_hash(hash_password(next));
-    } catch (const std::exception& e) {
-        root_logger()->error("the engineer's password was not set: {}", e.what());
-        return false;
-    }
-    return _config_json.save();
+PasswordChange QN708OtpToolUI::set_engineer_password(const std::string& current,
+                                                     const std::string& next) {
+    const PasswordChange change = _lock.set_password(current, next, order() != nullptr);
+    if (change == PasswordChange::Set)
+        say("the engineer's password was set");
+    else
+        root_logger()->warn("the engineer's password was not set: {}",
+                            change == PasswordChange::WrongPassword ? "wrong current password"
+                            : change == PasswordChange::TooShort    ? "the new one is too short"
+                            : change == PasswordChange::OrderOpen
+                                ? "a first password cannot be set while an order is open"
+                                : "not saved");
+    return change;
+}
+
+std::optional<QString> QN708OtpToolUI::ask_password(const char* prompt) {
+    bool given = false;
+    const QString password =
+        QInputDialog::getText(this, qt_text(texts::kPasswordTitle), qt_text(prompt),
+                              QLineEdit::Password, QString(), &given);
+    if (!given)
+        return std::nullopt;
+    return password;
 }
 
 void QN708OtpToolUI::order_btn_clicked() {
     if (batch_running())
         return;
     if (order()) {
-        close_order();
+        std::string password;
+        if (_lock.password_set()) {
+            const auto given = ask_password(texts::kPasswordPrompt);
+            if (!given)
+                return;
+            password = given->toStdString();
+        }
+        if (!close_order(password))
+            QMessageBox::warning(this, qt_text(texts::kPasswordTitle),
+                                 qt_text(texts::kWrongPassword));
         return;
     }
     const QString path = QFileDialog::getOpenFileName(
@@ -187,49 +212,78 @@ void QN708OtpToolUI::order_btn_clicked() {
 }
 
 void QN708OtpToolUI::unlock_btn_clicked() {
-    if (!_config_json.engineer_password_hash()) {
+    if (!_lock.password_set()) {
         QMessageBox::information(this, qt_text(texts::kPasswordTitle),
                                  qt_text(texts::kNoPasswordSet));
         return;
     }
-    bool given = false;
-    const QString password =
-        QInputDialog::getText(this, qt_text(texts::kPasswordTitle), qt_text(texts::kPasswordPrompt),
-                              QLineEdit::Password, QString(), &given);
-    if (given && !unlock_options(password.toStdString()))
+    const auto password = ask_password(texts::kPasswordPrompt);
+    if (password && !unlock_options(password->toStdString()))
         QMessageBox::warning(this, qt_text(texts::kPasswordTitle), qt_text(texts::kWrongPassword));
 }
 
 void QN708OtpToolUI::password_btn_clicked() {
-    // Only the engineer changes it: while the options are locked, unlock them first.
-    if (options_locked())
+    if (!_lock.password_set() && order()) {
+        say_password_change(PasswordChange::OrderOpen);
         return;
-    QString current;
-    bool given = true;
-    if (_config_json.engineer_password_hash()) {
-        current = QInputDialog::getText(this, qt_text(texts::kPasswordTitle),
-                                        qt_text(texts::kPasswordPrompt), QLineEdit::Password,
-                                        QString(), &given);
+    }
+    std::string current;
+    if (_lock.password_set()) {
+        const auto given = ask_password(texts::kPasswordPrompt);
         if (!given)
             return;
+        // Refused before a new one is typed; set_engineer_password() checks it again.
+        current = given->toStdString();
+        if (!_lock.admits(current)) {
+            say_password_change(PasswordChange::WrongPassword);
+            return;
+        }
     }
-    const QString next = QInputDialog::getText(this, qt_text(texts::kPasswordTitle),
-                                               qt_text(texts::kNewPasswordPrompt),
-                                               QLineEdit::Password, QString(), &given);
-    if (!given || next.isEmpty())
-        return;
-    const QString again = QInputDialog::getText(this, qt_text(texts::kPasswordTitle),
-                                                qt_text(texts::kRepeatPasswordPrompt),
-                                                QLineEdit::Password, QString(), &given);
-    if (!given)
-        return;
-    if (again != next) {
+    if (const auto next = ask_new_password())
+        say_password_change(set_engineer_password(current, next->toStdString()));
+}
+
+std::optional<QString> QN708OtpToolUI::ask_new_password() {
+    const auto next = ask_password(texts::kNewPasswordPrompt);
+    if (!next)
+        return std::nullopt;
+    if (password_length(next->toStdString()) < kEngineerPasswordMinLength) {
+        say_password_change(PasswordChange::TooShort);
+        return std::nullopt;
+    }
+    const auto again = ask_password(texts::kRepeatPasswordPrompt);
+    if (!again)
+        return std::nullopt;
+    if (*again != *next) {
         QMessageBox::warning(this, qt_text(texts::kPasswordTitle),
                              qt_text(texts::kPasswordsDiffer));
-        return;
+        return std::nullopt;
     }
-    if (!set_engineer_password(current.toStdString(), next.toStdString()))
-        QMessageBox::warning(this, qt_text(texts::kPasswordTitle), qt_text(texts::kWrongPassword));
+    return next;
+}
+
+void QN708OtpToolUI::say_password_change(PasswordChange change) {
+    const QString title = qt_text(texts::kPasswordTitle);
+    switch (change) {
+        case PasswordChange::Set:
+            QMessageBox::information(this, title, qt_text(texts::kPasswordSet));
+            return;
+        case PasswordChange::WrongPassword:
+            QMessageBox::warning(this, title, qt_text(texts::kWrongPassword));
+            return;
+        case PasswordChange::TooShort:
+            QMessageBox::warning(this, title,
+                                 QString::fromStdString(fmt::format(
+                                     "{}{}{}", texts::kPasswordMinLength,
+                                     kEngineerPasswordMinLength, texts::kPasswordCharacters)));
+            return;
+        case PasswordChange::OrderOpen:
+            QMessageBox::warning(this, title, qt_text(texts::kFirstPasswordOrderOpen));
+            return;
+        case PasswordChange::NotSaved:
+            QMessageBox::warning(this, title, qt_text(texts::kPasswordNotSaved));
+            return;
+    }
 }
 
 void QN708OtpToolUI::show_order() {

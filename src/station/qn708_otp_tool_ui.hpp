@@ -9,6 +9,7 @@
 
 #include "device/job/base_action.hpp"
 #include "station/batch_controller.hpp"
+#include "station/engineer_lock.hpp"
 #include "station/station_model.hpp"
 #include "station/station_services.hpp"
 #include "station/station_settings.hpp"
@@ -58,13 +59,14 @@ class QN708OtpToolUI final : public QWidget {
 
     // Operator mode. open_order() loads the order at `path` (its number, product and count
     // above the port list, its settings in the options, which it locks); false when it cannot
-    // be used (the reason is shown). close_order() leaves operator mode.
+    // be used (the reason is shown). close_order() leaves operator mode; with an engineer's
+    // password set only for that password (false, and the order stays, otherwise).
     bool open_order(const std::string& path);
-    void close_order();
+    bool close_order(const std::string& password = {});
     // Lifts the lock with the engineer's password; false for a wrong one or none set.
     bool unlock_options(const std::string& password);
-    // Sets the engineer's password (`current` must be the one set, if any).
-    bool set_engineer_password(const std::string& current, const std::string& next);
+    // Sets the engineer's password by the lock's rules (EngineerLock::set_password).
+    PasswordChange set_engineer_password(const std::string& current, const std::string& next);
     bool options_locked() const;
     const std::shared_ptr<OrderMode>& order() const { return _batch->order(); }
 
@@ -126,6 +128,7 @@ class QN708OtpToolUI final : public QWidget {
     QLabel* order_alarm_label() const { return _order_alarm_label; }
     QPushButton* order_btn() const { return _order_btn; }
     QPushButton* unlock_btn() const { return _unlock_btn; }
+    QPushButton* password_btn() const { return _password_btn; }
     QCheckBox* failure_alert_box() const { return _failure_alert_box; }
 
   private:
@@ -137,6 +140,11 @@ class QN708OtpToolUI final : public QWidget {
     void order_btn_clicked();
     void unlock_btn_clicked();
     void password_btn_clicked();
+    // The new password the engineer types twice; nothing when cancelled or refused (said).
+    std::optional<QString> ask_new_password();
+    // A password asked in a dialog; nothing when cancelled.
+    std::optional<QString> ask_password(const char* prompt);
+    void say_password_change(PasswordChange change);
     // The option widgets editable or not, as operator mode says.
     void lock_options(bool locked);
     // The order's number, product, target and what remains; the alarm when boards are held.
@@ -166,6 +174,7 @@ class QN708OtpToolUI final : public QWidget {
 
     StationServices _services;
     StationSettings _config_json;
+    EngineerLock _lock;
     // Status changes and finish notifications from job threads, in the order they came.
     UiQueue* _ui_queue = nullptr;
 

@@ -8,6 +8,7 @@
 
 #include "device/job/base_action.hpp"
 #include "device/job/job_options.hpp"
+#include "device/platform/password_hash.hpp"
 #include "device/record/console.hpp"
 #include "device/record/production_record.hpp"
 
@@ -35,6 +36,8 @@ struct StationServices {
     std::shared_ptr<RecordBook> records;
     // Slots of the ports; none known when empty.
     SlotLookup find_slot;
+    // The engineer's password hashes: the product's strength unless a test makes them faster.
+    PasswordStrength password_strength;
 };
 
 // The system's serial ports and Download jobs.

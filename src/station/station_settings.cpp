@@ -208,6 +208,9 @@ std::optional<std::string> StationSettings::engineer_password_hash() const {
 void StationSettings::set_engineer_password_hash(const std::string& hash) {
     _json["engineer_password"] = hash;
 }
+void StationSettings::clear_engineer_password_hash() {
+    _json.erase("engineer_password");
+}
 std::optional<StationSettings::LineKey> StationSettings::line() const {
     const auto found = _json.find("line");
     if (found == _json.end())

@@ -33,6 +33,7 @@ class StationSettings {
     // (password_hash.hpp), and the order file the station runs, reopened at start.
     std::optional<std::string> engineer_password_hash() const;
     void set_engineer_password_hash(const std::string& hash);
+    void clear_engineer_password_hash();
     std::optional<std::string> order_file() const;
     // The line this station publishes to: "line": {"broker": "mqtt://...", "station": "..."};
     // nothing without the key. A key of another shape is said at ERROR and ignored.

@@ -67,6 +67,12 @@ inline constexpr const char* kRepeatPasswordPrompt = "再次输入新密码:";
 inline constexpr const char* kWrongPassword = "密码错误";
 inline constexpr const char* kPasswordsDiffer = "两次输入的密码不一致";
 inline constexpr const char* kNoPasswordSet = "未设置工程师密码: 只能关闭工单解除锁定";
+// A new password too short: "密码至少需要 8 个字符".
+inline constexpr const char* kPasswordMinLength = "密码至少需要 ";
+inline constexpr const char* kPasswordCharacters = " 个字符";
+inline constexpr const char* kFirstPasswordOrderOpen = "工单打开时不能设置首个密码: 请先关闭工单";
+inline constexpr const char* kPasswordNotSaved = "密码未保存: config.json 无法写入";
+inline constexpr const char* kPasswordSet = "工程师密码已设置";
 inline constexpr const char* kFailureAlert = "失败提示音";
 
 }  // namespace qn708::texts

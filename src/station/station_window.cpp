@@ -66,7 +66,8 @@ int chars_wide(const QFont& font, int chars) {
 QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     : QWidget(root),
       _services(std::move(services)),
-      _config_json(StationSettings::load(kSettingsFile)) {
+      _config_json(StationSettings::load(kSettingsFile)),
+      _lock(_config_json, _services.password_strength) {
     if (!_services.console)
         _services.console = stdout_console();
     if (_config_json.hide_console())

@@ -56,17 +56,44 @@ TEST(PasswordHash, Pbkdf2MatchesPublishedVectors) {
 }
 
 TEST(PasswordHash, StoredTextVerifiesOnlyItsPassword) {
-    const std::string stored = hash_password("工程师-2026");
-    EXPECT_EQ(stored.rfind("pbkdf2-sha256$200000$", 0), 0u) << stored;
-    EXPECT_TRUE(verify_password("工程师-2026", stored));
+    // At the product's strength once; the refusals on a weaker hash, to stay fast.
+    const std::string full = hash_password("工程师-2026");
+    EXPECT_EQ(full.rfind("pbkdf2-sha256$600000$", 0), 0u) << full;
+    EXPECT_TRUE(verify_password("工程师-2026", full));
+    const std::string stored = hash_password("工程师-2026", 1000);
+    EXPECT_TRUE(verify_password("工程师-2026", stored, 1000));
     for (const char* wrong : {"", "工程师-2025", "工程师-2026 ", "x"})
-        EXPECT_FALSE(verify_password(wrong, stored)) << wrong;
+        EXPECT_FALSE(verify_password(wrong, stored, 1000)) << wrong;
+    EXPECT_FALSE(verify_password("工程师-2026", stored)) << "weaker than the product accepts";
     // Fresh salt each time: the same password never gives the same text.
-    EXPECT_NE(hash_password("工程师-2026"), stored);
+    EXPECT_NE(hash_password("工程师-2026", 1000), stored);
     // A text made elsewhere (Python's hashlib) with the same parameters is understood.
     EXPECT_TRUE(verify_password("工程师-2026",
                                 "pbkdf2-sha256$200000$AAECAwQFBgcICQoLDA0ODw==$FRdfuHT4qhQ+"
                                 "o4BGyYydmQ5iZKjV9ktSmr62lIKpPIE="));
+}
+
+TEST(PasswordHash, OnlyHashesWeakerThanNewOnesAreReplaced) {
+    const std::string salt_and_hash =
+        "$AAECAwQFBgcICQoLDA0ODw==$FRdfuHT4qhQ+o4BGyYydmQ5iZKjV9ktSmr62lIKpPIE=";
+    const struct {
+        std::string stored;
+        unsigned iterations;  // of a new hash
+        bool replaced;
+    } cases[] = {
+        {"pbkdf2-sha256$200000" + salt_and_hash, kPasswordIterations,
+         true},  // an earlier version's
+        {"pbkdf2-sha256$599999" + salt_and_hash, kPasswordIterations, true},
+        {"pbkdf2-sha256$600000" + salt_and_hash, kPasswordIterations, false},
+        {"pbkdf2-sha256$900000" + salt_and_hash, kPasswordIterations, false},  // never weakened
+        {"pbkdf2-sha256$600000" + salt_and_hash, 1000000, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(needs_rehash(c.stored, {c.iterations, kFewestPasswordIterations}), c.replaced)
+            << c.stored;
+    EXPECT_EQ(stored_iterations("pbkdf2-sha256$200000" + salt_and_hash), 200000u);
+    EXPECT_EQ(stored_iterations("pbkdf2-sha256$2e5" + salt_and_hash), std::nullopt);
+    EXPECT_EQ(stored_iterations("scrypt$200000" + salt_and_hash), std::nullopt);
 }
 
 TEST(PasswordHash, MalformedStoredTextsAreRefused) {

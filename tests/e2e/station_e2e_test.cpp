@@ -58,8 +58,8 @@ class StationE2E : public ::testing::Test {
                 return std::nullopt;
             return found->second;
         };
-        station =
-            new QN708OtpToolUI(root.get(), {ports.source(), make_job, console, records, find_slot});
+        station = new QN708OtpToolUI(root.get(), {ports.source(), make_job, console, records,
+                                                  find_slot, PasswordStrength{}});
         return *station;
     }
 

@@ -2,10 +2,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <filesystem>
 #include <thread>
 
 #include "device/order/image_check.hpp"
 #include "device/order/production_order.hpp"
+#include "device/platform/password_hash.hpp"
+#include "dialog_answers.hpp"
 #include "station/qt_status_line.hpp"
 #include "station_fixture.hpp"
 
@@ -55,21 +58,187 @@ TEST_F(OperatorModeTest, AnOrderLocksItsOptionsUntilTheEngineerUnlocksThem) {
     EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 3  剩余 3");
 
     EXPECT_FALSE(s.unlock_options("anything")) << "no password set: only closing lifts the lock";
-    EXPECT_TRUE(s.set_engineer_password("", "s3cret"));
+    EXPECT_EQ(s.set_engineer_password("", "s3cret-pw"), PasswordChange::OrderOpen)
+        << "an operator must not set a first password and unlock with it";
+    EXPECT_FALSE(s.config_json().engineer_password_hash());
+    EXPECT_TRUE(s.close_order()) << "without a password the order closes as before";
+
+    EXPECT_EQ(s.set_engineer_password("", "s3cret"), PasswordChange::TooShort);
+    EXPECT_EQ(s.set_engineer_password("", "s3cret-pw"), PasswordChange::Set);
     const std::string stored = read_file("config.json");
     EXPECT_EQ(stored.find("s3cret"), std::string::npos) << "only its salted hash is kept";
     EXPECT_NE(stored.find("pbkdf2-sha256$"), std::string::npos);
-    EXPECT_FALSE(s.set_engineer_password("wrong", "other")) << "changing it takes the old one";
-    EXPECT_FALSE(s.unlock_options("S3cret"));
+    EXPECT_EQ(s.set_engineer_password("wrong-pw", "other-pw"), PasswordChange::WrongPassword)
+        << "changing it takes the old one";
+    ASSERT_TRUE(s.open_order("wo7.qn708order"));
+    EXPECT_FALSE(s.unlock_options("S3cret-pw"));
     EXPECT_TRUE(s.options_locked());
-    EXPECT_TRUE(s.unlock_options("s3cret"));
+    EXPECT_TRUE(s.unlock_options("s3cret-pw"));
     EXPECT_FALSE(s.options_locked());
     EXPECT_TRUE(s.baudrate_box()->isEnabled());
 
-    s.close_order();
+    EXPECT_FALSE(s.close_order("wrong-pw"));
+    ASSERT_TRUE(s.order()) << "a wrong password leaves the order open";
+    EXPECT_TRUE(s.close_order("s3cret-pw"));
     EXPECT_FALSE(s.order());
     EXPECT_EQ(s.baudrate_box()->currentText(), "2000000") << "the station's own settings again";
     EXPECT_FALSE(s.need_erase_box()->isChecked());
+}
+
+// Whether the stored engineer's password is `password` (at the fixture's strength).
+bool stored_password_is(const QN708OtpToolUI& s, const char* password) {
+    const auto stored = s.config_json().engineer_password_hash();
+    return stored && verify_password(password, *stored, 1000);
+}
+
+TEST_F(OperatorModeTest, ClosingAnOrderAsksForThePasswordOnceOneIsSet) {
+    write_order_file(3);
+    auto& s = make_station({"COM3"});
+    ASSERT_TRUE(s.open_order("wo7.qn708order"));
+    {
+        DialogAnswers answers;
+        s.order_btn()->click();
+        EXPECT_TRUE(answers.prompts().empty()) << "no password set: nothing to ask";
+        EXPECT_FALSE(s.order());
+    }
+    ASSERT_EQ(s.set_engineer_password("", "s3cret-pw"), PasswordChange::Set);
+    ASSERT_TRUE(s.open_order("wo7.qn708order"));
+    const struct {
+        std::optional<QString> answer;
+        std::vector<std::string> messages;
+        bool closed;
+    } cases[] = {
+        {std::nullopt, {}, false},           // cancelled
+        {"s3cret-px", {"密码错误"}, false},  // wrong
+        {"", {"密码错误"}, false},
+        {"s3cret-pw", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer->toStdString() : "cancelled");
+        DialogAnswers answers({c.answer});
+        s.order_btn()->click();
+        EXPECT_EQ(answers.prompts(), std::vector<std::string>{"请输入工程师密码:"});
+        EXPECT_EQ(answers.messages(), c.messages);
+        EXPECT_EQ(s.order() == nullptr, c.closed);
+        EXPECT_EQ(s.options_locked(), !c.closed);
+    }
+}
+
+TEST_F(OperatorModeTest, UnlockingTheOptionsTakesTheRightPasswordOnly) {
+    write_order_file(3);
+    auto& s = make_station({"COM3"});
+    ASSERT_TRUE(s.open_order("wo7.qn708order"));
+    {
+        DialogAnswers answers;
+        s.unlock_btn()->click();
+        EXPECT_EQ(answers.messages(),
+                  std::vector<std::string>{"未设置工程师密码: 只能关闭工单解除锁定"});
+        EXPECT_TRUE(s.options_locked());
+    }
+    ASSERT_TRUE(s.close_order());
+    ASSERT_EQ(s.set_engineer_password("", "s3cret-pw"), PasswordChange::Set);
+    ASSERT_TRUE(s.open_order("wo7.qn708order"));
+    {
+        DialogAnswers answers({"s3cret-px"});
+        s.unlock_btn()->click();
+        EXPECT_EQ(answers.messages(), std::vector<std::string>{"密码错误"});
+        EXPECT_TRUE(s.options_locked());
+        EXPECT_FALSE(s.baudrate_box()->isEnabled());
+    }
+    DialogAnswers answers({"s3cret-pw"});
+    s.unlock_btn()->click();
+    EXPECT_TRUE(answers.messages().empty());
+    EXPECT_FALSE(s.options_locked());
+    EXPECT_TRUE(s.baudrate_box()->isEnabled());
+}
+
+TEST_F(OperatorModeTest, SettingThePasswordKeepsTheLocksRules) {
+    write_order_file(3);
+    const char* too_short = "密码至少需要 8 个字符";
+    const struct {
+        const char* name;
+        bool password_set;  // "old-pass" before
+        bool order_open;
+        std::vector<std::optional<QString>> answers;
+        std::vector<std::string> messages;
+        const char* stored;  // the password stored afterwards, nullptr for none
+    } cases[] = {
+        {"a first one while an order is open",
+         false,
+         true,
+         {},
+         {"工单打开时不能设置首个密码: 请先关闭工单"},
+         nullptr},
+        {"a first one", false, false, {"new-pass", "new-pass"}, {"工程师密码已设置"}, "new-pass"},
+        {"seven characters", false, false, {"new-pas"}, {too_short}, nullptr},
+        {"five characters, fifteen bytes", false, false, {"工程师密码"}, {too_short}, nullptr},
+        {"eight characters",
+         false,
+         false,
+         {"工程师密码2026", "工程师密码2026"},
+         {"工程师密码已设置"},
+         "工程师密码2026"},
+        {"typed differently twice",
+         false,
+         false,
+         {"new-pass", "new-pasz"},
+         {"两次输入的密码不一致"},
+         nullptr},
+        {"a wrong old one", true, true, {"old-pasz"}, {"密码错误"}, "old-pass"},
+        {"a change cancelled", true, true, {"old-pass", std::nullopt}, {}, "old-pass"},
+        {"a change too short", true, false, {"old-pass", "short"}, {too_short}, "old-pass"},
+        {"a change while locked",
+         true,
+         true,
+         {"old-pass", "new-pass", "new-pass"},
+         {"工程师密码已设置"},
+         "new-pass"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("config.json");
+        std::filesystem::remove_all("Logs");
+        auto& s = make_station({"COM3"});
+        if (c.password_set) {
+            ASSERT_EQ(s.set_engineer_password("", "old-pass"), PasswordChange::Set);
+        }
+        if (c.order_open) {
+            ASSERT_TRUE(s.open_order("wo7.qn708order"));
+        }
+        DialogAnswers answers(c.answers);
+        s.password_btn()->click();
+        EXPECT_EQ(answers.messages(), c.messages);
+        EXPECT_EQ(answers.answers_left(), 0u);
+        EXPECT_EQ(answers.prompts().size(), c.answers.size());
+        if (c.stored) {
+            EXPECT_TRUE(stored_password_is(s, c.stored));
+        } else {
+            EXPECT_FALSE(s.config_json().engineer_password_hash());
+            EXPECT_EQ(read_file("config.json").find("engineer_password"), std::string::npos);
+        }
+        EXPECT_EQ(s.options_locked(), c.order_open) << "setting a password unlocks nothing";
+    }
+}
+
+TEST_F(OperatorModeTest, AnOlderHashIsReplacedWhenItsPasswordIsNextEntered) {
+    write_order_file(3);
+    // As an earlier version stored it: fewer iterations than the station's new hashes.
+    const std::string older = hash_password("old-pass", 1000);
+    write_file("config.json", "{\"engineer_password\": \"" + older + "\"}");
+    auto& s = make_station({"COM3"});
+    ASSERT_TRUE(s.open_order("wo7.qn708order"));
+    EXPECT_FALSE(s.unlock_options("old-pasz"));
+    EXPECT_EQ(s.config_json().engineer_password_hash(), older) << "a wrong one changes nothing";
+    EXPECT_NE(read_file("config.json").find(older), std::string::npos);
+
+    ASSERT_TRUE(s.unlock_options("old-pass")) << "the older hash keeps working";
+    const auto replaced = s.config_json().engineer_password_hash();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(stored_iterations(*replaced), 2000u) << *replaced;
+    EXPECT_NE(read_file("config.json").find(*replaced), std::string::npos) << "and is stored";
+    EXPECT_TRUE(stored_password_is(s, "old-pass"));
+    EXPECT_TRUE(s.close_order("old-pass"));
+    EXPECT_EQ(s.config_json().engineer_password_hash(), replaced) << "replaced once only";
 }
 
 TEST_F(OperatorModeTest, TheCountDownNeverStartsMoreBoardsThanRemainAndSurvivesARestart) {

@@ -23,6 +23,7 @@ class StationTest : public ::testing::Test {
         services.find_ports = ports.source();
         services.make_job = jobs.factory();
         services.console = console;
+        services.password_strength = password_strength;
         services.find_slot = [this](const std::string& port) -> std::optional<std::string> {
             const auto found = port_slots.find(port);
             if (found == port_slots.end())
@@ -38,6 +39,8 @@ class StationTest : public ::testing::Test {
     FakePorts ports;
     FakeJobs jobs;
     std::map<std::string, std::string> port_slots;  // where each port's adapter sits
+    // Weaker than the product's, so that a test's passwords cost next to nothing.
+    PasswordStrength password_strength{2000, 1000};
     std::unique_ptr<QWidget> root;
     QN708OtpToolUI* station = nullptr;  // owned by root
 };

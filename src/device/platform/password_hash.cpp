@@ -47,8 +47,6 @@ std::optional<unsigned> iterations_of(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
-    if (value < kPasswordIterations || value > kMaxPasswordIterations)
-        return std::nullopt;
     return value;
 }
 
@@ -96,7 +94,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 }
 
 std::string hash_password(std::string_view password, unsigned iterations) {
-    if (iterations < kPasswordIterations || iterations > kMaxPasswordIterations)
+    if (iterations == 0 || iterations > kMaxPasswordIterations)
         throw std::invalid_argument("password hash iterations out of range");
     const auto salt = secure_random_bytes(kSaltBytes);
     const auto hash = pbkdf2_sha256(password, salt, iterations, kHashBytes);
@@ -104,15 +102,27 @@ std::string hash_password(std::string_view password, unsigned iterations) {
            "$" + base64_encode(hash);
 }
 
-bool verify_password(std::string_view password, std::string_view stored) {
+std::optional<unsigned> stored_iterations(std::string_view stored) {
+    const auto parts = split(stored, '$');
+    if (parts.size() != 4 || parts[0] != kScheme)
+        return std::nullopt;
+    return iterations_of(parts[1]);
+}
+
+bool needs_rehash(std::string_view stored, const PasswordStrength& strength) {
+    const auto iterations = stored_iterations(stored);
+    return !iterations || *iterations < strength.iterations;
+}
+
+bool verify_password(std::string_view password, std::string_view stored, unsigned fewest_accepted) {
     const auto parts = split(stored, '$');
     if (parts.size() != 4 || parts[0] != kScheme)
         return false;
     const auto iterations = iterations_of(parts[1]);
     const auto salt = base64_decode(parts[2]);
     const auto expected = base64_decode(parts[3]);
-    if (!iterations || !salt || salt->size() < kSaltBytes || !expected ||
-        expected->size() != kHashBytes)
+    if (!iterations || *iterations < fewest_accepted || *iterations > kMaxPasswordIterations ||
+        !salt || salt->size() < kSaltBytes || !expected || expected->size() != kHashBytes)
         return false;
     try {
         return same_bytes(pbkdf2_sha256(password, *salt, *iterations, kHashBytes), *expected);

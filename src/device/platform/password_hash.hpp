@@ -18,20 +18,39 @@ namespace qn708 {
 // The station stores hash_password()'s text where it keeps its settings and unlocks the
 // engineer's controls when verify_password() says yes; the password itself is never stored.
 
-// Iterations of a new hash; stored texts with fewer are refused.
-inline constexpr unsigned kPasswordIterations = 200000;
+// Iterations of a new hash.
+inline constexpr unsigned kPasswordIterations = 600000;
+// Stored texts with fewer are refused; earlier versions stored 200,000, which still opens and
+// is replaced by a new hash once its password is entered.
+inline constexpr unsigned kFewestPasswordIterations = 200000;
 // Stored texts with more are refused too, so a planted text cannot hold the station up.
 inline constexpr unsigned kMaxPasswordIterations = 10000000;
 
-// A new stored text for `password`, with fresh random salt. Throws std::runtime_error when the
-// system cannot give random bytes or derive the key.
+// How strong the hashes are: those made now, and the weakest stored one still accepted. The
+// product keeps the defaults; only tests make them weaker, to stay fast.
+struct PasswordStrength {
+    unsigned iterations = kPasswordIterations;
+    unsigned fewest_accepted = kFewestPasswordIterations;
+};
+
+// A new stored text for `password`, with fresh random salt. Throws std::invalid_argument for
+// iterations 0 or above kMaxPasswordIterations, std::runtime_error when the system cannot give
+// random bytes or derive the key.
 std::string hash_password(std::string_view password, unsigned iterations = kPasswordIterations);
 
 // Whether `password` is the one `stored` was made from. The comparison takes the same time
 // wherever the hashes differ. A stored text that is not in the form above (wrong prefix,
-// iterations out of range, bad base64, short salt, a hash not 32 bytes) is refused: false,
-// never an exception.
-bool verify_password(std::string_view password, std::string_view stored);
+// iterations below `fewest_accepted` or above kMaxPasswordIterations, bad base64, short salt, a
+// hash not 32 bytes) is refused: false, never an exception.
+bool verify_password(std::string_view password, std::string_view stored,
+                     unsigned fewest_accepted = kFewestPasswordIterations);
+
+// The iterations a stored text names, when that part is plain decimal digits; nothing otherwise.
+std::optional<unsigned> stored_iterations(std::string_view stored);
+
+// Whether `stored` was made weaker than a new hash would be, so that it is replaced once its
+// password has been entered.
+bool needs_rehash(std::string_view stored, const PasswordStrength& strength);
 
 // PBKDF2-HMAC-SHA256 of `password` and `salt` (RFC 8018), `length` bytes. Throws
 // std::runtime_error when the system's implementation fails.
