@@ -7,6 +7,7 @@
 #include "cli/parse_arguments.hpp"
 #include "device/protocol/line_rate.hpp"
 #include "flash/input_checks.hpp"
+#include "flash/line_publishing.hpp"
 #include "flash/order_options.hpp"
 #include "flash/port_list.hpp"
 #include "flash/port_picks.hpp"
@@ -134,7 +135,8 @@ void add_output_options(CommandLine& command) {
     app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr");
     auto* line_option = app.add_option("--line", options.line,
                                        "publish the boards and their records to the line's "
-                                       "broker, mqtt://[user@]host[:port]; the password is taken "
+                                       "broker, mqtt://[user@]host[:port] or over TLS "
+                                       "mqtts://[user@]host[:port]; the password is taken "
                                        "from QN708_LINE_PASSWORD")
                             ->type_name("URL");
     auto* station_option =
@@ -142,6 +144,19 @@ void add_output_options(CommandLine& command) {
             ->type_name("NAME");
     line_option->needs(station_option);
     station_option->needs(line_option);
+    app.add_option("--line-ca", options.line_ca,
+                   "with mqtts://: the CA file that signed the broker's certificate")
+        ->type_name("FILE")
+        ->needs(line_option);
+    app.add_option("--line-cert", options.line_cert,
+                   "with mqtts://: this station's certificate, for a broker that takes it as "
+                   "the login (with --line-key)")
+        ->type_name("FILE")
+        ->needs(line_option);
+    app.add_option("--line-key", options.line_key,
+                   "with mqtts://: the key of --line-cert (owner-only permissions)")
+        ->type_name("FILE")
+        ->needs(line_option);
 }
 
 // Production orders: the image pinned by its SHA-256, the settings and the count.
@@ -191,13 +206,19 @@ Invocation make_order_file(CommandLine& command, std::ostream& out, std::ostream
 std::optional<std::string> line_problem(const FlashOptions& options) {
     if (options.line.empty())
         return std::nullopt;
+    qn708::line::BrokerAddress broker;
     try {
-        qn708::line::parse_broker_url(options.line);
+        broker = qn708::line::parse_broker_url(options.line);
     } catch (const std::invalid_argument& e) {
         return std::string("--line: ") + e.what();
     }
     if (!qn708::line::valid_station_name(options.station))
         return "--station: 1 to 64 of A-Z a-z 0-9 . _ -";
+    try {
+        qn708::line::check_broker_tls(broker, line_tls(options), kLineTlsOptions);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
     return std::nullopt;
 }
 

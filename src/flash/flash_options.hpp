@@ -28,6 +28,11 @@ struct FlashOptions {
     // The line this run publishes to (--line mqtt://..., --station NAME); none when empty.
     std::string line;
     std::string station;
+    // For an mqtts:// line: --line-ca, and --line-cert with --line-key (UTF-8 paths; empty:
+    // not given).
+    std::string line_ca;
+    std::string line_cert;
+    std::string line_key;
 };
 
 }  // namespace qn708::flash

@@ -2,11 +2,19 @@
 
 #include <chrono>
 
+#include "device/platform/utf8_path.hpp"
 #include "flash/status_reading.hpp"
 #include "line/report/port_report.hpp"
 #include "version/version.hpp"
 
 namespace qn708::flash {
+
+line::BrokerTls line_tls(const FlashOptions& options) {
+    const auto path = [](const std::string& text) {
+        return text.empty() ? std::filesystem::path() : utf8_path(text);
+    };
+    return {path(options.line_ca), path(options.line_cert), path(options.line_key)};
+}
 
 std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options,
                                                      RecordBook& records) {
@@ -16,6 +24,7 @@ std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options
     settings.password = line::line_password(std::nullopt);
     settings.program = "qn708-flash";
     settings.version = std::string(kVersionText);
+    settings.tls = line_tls(options);
     auto publisher =
         std::make_shared<line::LinePublisher>(std::move(settings), records.directory());
     records.set_written_listener(

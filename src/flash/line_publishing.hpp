@@ -11,6 +11,10 @@
 
 namespace qn708::flash {
 
+// The TLS files of --line-ca, --line-cert and --line-key, and those options' names.
+line::BrokerTls line_tls(const FlashOptions& options);
+inline const line::BrokerTlsNames kLineTlsOptions{"--line-ca", "--line-cert", "--line-key"};
+
 // The run's publisher on the line of `options` (--line, --station), the password from
 // QN708_LINE_PASSWORD; `records` tells it of each row written. Throws with a message for the
 // command line.

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <deque>
 
+#include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
 #include "line/client/line_publisher.hpp"
 #include "line/client/line_settings.hpp"
@@ -12,6 +13,20 @@
 #include "version/version.hpp"
 
 namespace qn708 {
+
+namespace {
+// The TLS files of config.json's "line", a relative path taken from config.json's folder.
+line::BrokerTls tls_files(const StationSettings::LineKey& key,
+                          const std::filesystem::path& config_folder) {
+    const auto path = [&](const std::string& text) -> std::filesystem::path {
+        if (text.empty())
+            return {};
+        const auto given = utf8_path(text);
+        return given.is_absolute() ? given : config_folder / given;
+    };
+    return {path(key.ca_file), path(key.cert_file), path(key.key_file)};
+}
+}  // namespace
 
 void QN708OtpToolUI::join_line() {
     const auto key = _config_json.line();
@@ -25,6 +40,7 @@ void QN708OtpToolUI::join_line() {
         // owner-only file beside it.
         settings.password =
             line::line_password(_config_json.path().parent_path() / "line-password");
+        settings.tls = tls_files(*key, _config_json.path().parent_path());
         settings.program = "qn708-tool";
         settings.version = std::string(kVersionText);
         const auto records = _services.records ? _services.records->directory()

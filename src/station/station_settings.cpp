@@ -224,7 +224,8 @@ std::optional<StationSettings::LineKey> StationSettings::line() const {
             _path.filename().string());
         return std::nullopt;
     }
-    return LineKey{*broker, *station};
+    const auto file = [&](const char* key) { return text_key(*found, key).value_or(""); };
+    return LineKey{*broker, *station, file("ca_file"), file("cert_file"), file("key_file")};
 }
 
 std::optional<std::string> StationSettings::order_file() const {

@@ -35,11 +35,15 @@ class StationSettings {
     void set_engineer_password_hash(const std::string& hash);
     void clear_engineer_password_hash();
     std::optional<std::string> order_file() const;
-    // The line this station publishes to: "line": {"broker": "mqtt://...", "station": "..."};
-    // nothing without the key. A key of another shape is said at ERROR and ignored.
+    // The line this station publishes to: "line": {"broker": "mqtt://...", "station": "..."},
+    // for an mqtts:// broker with "ca_file" and optionally "cert_file" and "key_file"; nothing
+    // without the key. A key of another shape is said at ERROR and ignored.
     struct LineKey {
         std::string broker;
         std::string station;
+        std::string ca_file;  // empty: not given
+        std::string cert_file;
+        std::string key_file;
     };
     std::optional<LineKey> line() const;
     void set_order_file(const std::optional<std::string>& file);

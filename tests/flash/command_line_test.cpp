@@ -99,6 +99,19 @@ TEST_F(CommandLine, BadInputGetsOneLineAndStatusTwo) {
         {{"--port", good}, "--image is required"},
         {{"--list", "--port", good}, "excludes"},
         {{"--port", good, "--image", "fw.bin", "--speed", "1"}, "--speed"},
+        {{"--port", good, "--image", "fw.bin", "--line", "mqtts://pc07@broker.plant", "--station",
+          "pc07"},
+         "mqtts:// needs --line-ca"},
+        {{"--port", good, "--image", "fw.bin", "--line", "mqtt://pc07@127.0.0.1", "--station",
+          "pc07", "--line-ca", "fw.bin"},
+         "give it as mqtts://"},
+        {{"--port", good, "--image", "fw.bin", "--line", "mqtts://pc07@broker.plant", "--station",
+          "pc07", "--line-ca", "none.crt"},
+         "--line-ca: the CA file none.crt does not exist"},
+        {{"--port", good, "--image", "fw.bin", "--line", "mqtts://pc07@broker.plant", "--station",
+          "pc07", "--line-ca", "fw.bin", "--line-cert", "fw.bin"},
+         "--line-cert without --line-key"},
+        {{"--port", good, "--image", "fw.bin", "--line-ca", "fw.bin"}, "--line-ca requires --line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -50,6 +50,26 @@ TEST(BrokerUrl, ReadsUserHostAndPort) {
     EXPECT_EQ(plain.user, "");
     EXPECT_EQ(plain.port, 1883);
     EXPECT_EQ(parse_broker_url("mqtt://[::1]:1900").host, "::1");
+    EXPECT_FALSE(plain.tls);
+}
+
+TEST(BrokerUrl, MqttsIsTlsOnPort8883UnlessGiven) {
+    const auto tls = parse_broker_url("mqtts://pc07@broker.plant");
+    EXPECT_TRUE(tls.tls);
+    EXPECT_EQ(tls.user, "pc07");
+    EXPECT_EQ(tls.host, "broker.plant");
+    EXPECT_EQ(tls.port, 8883);
+    EXPECT_EQ(parse_broker_url("mqtts://broker.plant:18883").port, 18883);
+    for (const char* url : {"mqtts://", "mqtts://user:secret@host", "mqttss://host"})
+        EXPECT_THROW(parse_broker_url(url), std::invalid_argument) << url;
+}
+
+TEST(BrokerUrl, LoopbackHostsAreThisMachineOnly) {
+    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1"})
+        EXPECT_TRUE(loopback_host(host)) << host;
+    for (const char* host :
+         {"broker.plant", "10.0.0.7", "127.example.com", "localhost.plant", "::2", "0.0.0.0"})
+        EXPECT_FALSE(loopback_host(host)) << host;
 }
 
 TEST(BrokerUrl, RefusesWhatItCannotUseWithAReason) {

@@ -4,13 +4,18 @@
 
 #include "mosquitto_broker.hpp"
 #include "mqtt_subscriber.hpp"
+#include "scratch_dir.hpp"
 #include "station_fixture.hpp"
+#include "test_ca.hpp"
 
 namespace qn708::testing {
 namespace {
 
+using line::testing::BrokerOptions;
+using line::testing::BrokerTlsListener;
 using line::testing::MosquittoBroker;
 using line::testing::MqttSubscriber;
+using line::testing::TestCa;
 using Messages = std::vector<MqttSubscriber::Message>;
 
 nlohmann::json body_of(const MqttSubscriber::Message& message) {
@@ -72,6 +77,25 @@ TEST_F(StationTest, AStationWithALineShowsItsPortsThereInItsOwnWords) {
                        "CFX.ResourcePerformance.StationOffline";
         },
         std::chrono::seconds(10)));
+}
+
+// Over TLS: config.json names the broker's CA file, a relative path from its own folder.
+TEST_F(StationTest, AStationWithAnMqttsLineChecksTheBrokerAgainstItsCaFile) {
+    ScratchDir scratch;
+    TestCa ca(scratch);
+    const auto cert = ca.server("broker");
+    BrokerOptions options;
+    options.tls = BrokerTlsListener{ca.ca_file(), cert.cert, cert.key};
+    MosquittoBroker broker(scratch, options);
+    MqttSubscriber line(broker.plain_port(), "qn708/line/pc-07/#");
+    std::filesystem::create_directory("certs");
+    std::filesystem::copy_file(ca.ca_file(), "certs/ca.crt");
+    write_file("config.json", R"({"line": {"broker": "mqtts://localhost:)" +
+                                  std::to_string(broker.port()) +
+                                  R"(", "station": "pc-07", "ca_file": "certs/ca.crt"}})");
+    make_station({"COM3"});
+    EXPECT_TRUE(has(line, "qn708/line/pc-07/presence",
+                    [](const nlohmann::json& body) { return body.at("Program") == "qn708-tool"; }));
 }
 
 // The station has every way to find the broker but the key: the same working directory

@@ -193,11 +193,13 @@ class LinePublisher::Worker {
             if (rc == MOSQ_ERR_SUCCESS && !_settings.broker.user.empty())
                 rc = client->set_login(_settings.broker.user, _settings.password);
             if (rc == MOSQ_ERR_SUCCESS)
+                rc = client->set_tls(_settings.broker, _settings.tls);
+            if (rc == MOSQ_ERR_SUCCESS)
                 rc = client->connect(_settings.broker.host, _settings.broker.port,
                                      kKeepaliveSeconds);
             if (rc != MOSQ_ERR_SUCCESS) {
                 retry_later("cannot connect to the broker " + broker_name() + ": " +
-                            mqtt_error_text(rc));
+                            connection_failure_text(rc, client->last_library_error()));
                 return;
             }
             _client = std::move(client);
@@ -213,9 +215,11 @@ class LinePublisher::Worker {
         if (_refusal) {
             retry_later(*std::exchange(_refusal, std::nullopt));
         } else if (rc != MOSQ_ERR_SUCCESS || _lost) {
+            // A broker whose certificate does not verify ends here, its reason in the log.
             retry_later((_connected ? "lost the broker " : "cannot connect to the broker ") +
                         broker_name() + ": " +
-                        mqtt_error_text(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST));
+                        connection_failure_text(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST,
+                                                _client->last_library_error()));
         } else if (_just_connected) {
             say_online();
         } else if (!_connected && Clock::now() >= _connect_deadline) {
@@ -478,6 +482,8 @@ class LinePublisher::Worker {
 
 LinePublisher::LinePublisher(LineSettings settings, std::filesystem::path records_dir) {
     check_line_settings(settings);
+    if (const auto warning = plain_text_warning(settings.broker))
+        root_logger()->warn("line: {}", *warning);
     _worker = std::make_unique<Worker>(std::move(settings), std::move(records_dir));
 }
 

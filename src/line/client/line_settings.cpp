@@ -32,7 +32,7 @@ std::string line_password(const std::optional<std::filesystem::path>& password_f
     return password;
 }
 
-void check_line_settings(const LineSettings& settings) {
+void check_line_settings(const LineSettings& settings, const BrokerTlsNames& tls_names) {
     if (!valid_station_name(settings.station))
         throw std::invalid_argument("the station's name \"" + settings.station +
                                     "\" is not 1 to 64 of A-Z a-z 0-9 . _ -");
@@ -43,6 +43,7 @@ void check_line_settings(const LineSettings& settings) {
         throw std::invalid_argument("the broker's address names no host");
     if (settings.broker.port < 1 || settings.broker.port > 65535)
         throw std::invalid_argument("the broker's port is not a number from 1 to 65535");
+    check_broker_tls(settings.broker, settings.tls, tls_names);
 }
 
 }  // namespace qn708::line

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "line/client/broker_tls.hpp"
 #include "line/protocol/line_topics.hpp"
 
 namespace qn708::line {
@@ -15,6 +16,7 @@ struct LineSettings {
     std::string password;  // never logged, never printed
     std::string program;   // "qn708-tool" or "qn708-flash"
     std::string version;   // the program's version text
+    BrokerTls tls = {};    // for an mqtts:// broker
 };
 
 inline constexpr const char* kLinePasswordVariable = "QN708_LINE_PASSWORD";
@@ -26,7 +28,9 @@ inline constexpr const char* kLinePasswordVariable = "QN708_LINE_PASSWORD";
 std::string line_password(const std::optional<std::filesystem::path>& password_file);
 
 // Throws std::invalid_argument saying what is wrong: a station name that is not one topic
-// level, a program that is neither qn708-tool nor qn708-flash, a broker without a host.
-void check_line_settings(const LineSettings& settings);
+// level, a program that is neither qn708-tool nor qn708-flash, a broker without a host, TLS
+// files check_broker_tls() refuses (named as `tls_names` says).
+void check_line_settings(const LineSettings& settings,
+                         const BrokerTlsNames& tls_names = {"ca_file", "cert_file", "key_file"});
 
 }  // namespace qn708::line

@@ -31,6 +31,7 @@ MqttClient::MqttClient(const std::string& client_id, Callbacks callbacks)
     mosquitto_disconnect_callback_set(_client.get(), &MqttClient::on_disconnect);
     mosquitto_publish_callback_set(_client.get(), &MqttClient::on_publish);
     mosquitto_message_callback_set(_client.get(), &MqttClient::on_message);
+    mosquitto_log_callback_set(_client.get(), &MqttClient::on_log);
 }
 
 MqttClient::~MqttClient() = default;
@@ -44,6 +45,10 @@ int MqttClient::set_will(const std::string& topic, const std::string& payload, i
 int MqttClient::set_login(const std::string& user, const std::string& password) {
     return mosquitto_username_pw_set(_client.get(), user.c_str(),
                                      password.empty() ? nullptr : password.c_str());
+}
+
+int MqttClient::set_tls(const BrokerAddress& broker, const BrokerTls& tls) {
+    return apply_broker_tls(_client.get(), broker, tls);
 }
 
 int MqttClient::connect(const std::string& host, int port, int keepalive_seconds) {
@@ -94,6 +99,12 @@ void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* mes
         static_cast<const char*>(message->payload),
         message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0);
     callbacks.message(message->topic, payload, message->retain);
+}
+
+void MqttClient::on_log(mosquitto*, void* self, int level, const char* text) {
+    // Errors only: they say why a connection failed, which the result code alone does not.
+    if (level == MOSQ_LOG_ERR && text != nullptr)
+        static_cast<MqttClient*>(self)->_last_library_error = text;
 }
 
 std::string mqtt_error_text(int code) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "line/client/broker_tls.hpp"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -32,6 +34,8 @@ class MqttClient {
     // Each returns libmosquitto's result code (MOSQ_ERR_SUCCESS is 0).
     int set_will(const std::string& topic, const std::string& payload, int qos, bool retain);
     int set_login(const std::string& user, const std::string& password);
+    // TLS for an mqtts:// broker (apply_broker_tls); nothing for mqtt://.
+    int set_tls(const BrokerAddress& broker, const BrokerTls& tls);
     // Starts connecting; the answer comes through `connected` from loop().
     int connect(const std::string& host, int port, int keepalive_seconds);
     // Reads and writes what is due, waiting at most `timeout_ms` for the network.
@@ -40,14 +44,19 @@ class MqttClient {
                 int* message_id = nullptr);
     int subscribe(const std::string& pattern, int qos);
     int disconnect();
+    // The last error libmosquitto logged for this client (a TLS failure's reason); empty when
+    // none.
+    const std::string& last_library_error() const { return _last_library_error; }
 
   private:
     static void on_connect(mosquitto*, void* self, int code);
     static void on_disconnect(mosquitto*, void* self, int reason);
     static void on_publish(mosquitto*, void* self, int message_id);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_log(mosquitto*, void* self, int level, const char* text);
 
     Callbacks _callbacks;  // outlives the client, whose callbacks use it
+    std::string _last_library_error;
     std::unique_ptr<mosquitto, void (*)(mosquitto*)> _client;
 };
 

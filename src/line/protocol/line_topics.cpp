@@ -144,16 +144,67 @@ std::string url_without_password(std::string_view url) {
     return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
 }
 
+bool loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1")
+        return true;
+    // 127.0.0.0/8 written as a dotted address.
+    if (!host.starts_with("127."))
+        return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+namespace {
+
+// The scheme decides TLS and the default port; nothing for another scheme.
+std::optional<BrokerAddress> address_for_scheme(std::string_view& url) {
+    constexpr std::string_view plain = "mqtt://";
+    constexpr std::string_view tls = "mqtts://";
+    BrokerAddress address;
+    if (url.starts_with(plain)) {
+        url.remove_prefix(plain.size());
+        address.port = kPlainBrokerPort;
+    } else if (url.starts_with(tls)) {
+        url.remove_prefix(tls.size());
+        address.port = kTlsBrokerPort;
+        address.tls = true;
+    } else {
+        return std::nullopt;
+    }
+    return address;
+}
+
+int broker_port(std::string_view port_text) {
+    int port = 0;
+    const auto [end, error] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (error != std::errc{} || end != port_text.data() + port_text.size() || port < 1 ||
+        port > 65535)
+        throw std::invalid_argument("the broker's port \"" + std::string(port_text) +
+                                    "\" is not a number from 1 to 65535");
+    return port;
+}
+
+}  // namespace
+
 BrokerAddress parse_broker_url(std::string_view url) {
-    constexpr std::string_view scheme = "mqtt://";
     // An address is said back in errors, which reach logs: never with a password in it.
-    if (!url.starts_with(scheme))
-        throw std::invalid_argument("a broker is given as mqtt://[user@]host[:port], not \"" +
-                                    url_without_password(url) + "\"");
-    auto rest = url.substr(scheme.size());
+    auto rest = url;
+    auto parsed = address_for_scheme(rest);
+    if (!parsed)
+        throw std::invalid_argument(
+            "a broker is given as mqtt://[user@]host[:port] or mqtts://[user@]host[:port], "
+            "not \"" +
+            url_without_password(url) + "\"");
+    BrokerAddress address = std::move(*parsed);
     if (!rest.empty() && rest.back() == '/')
         rest.remove_suffix(1);
-    BrokerAddress address;
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
         address.user = std::string(rest.substr(0, at));
         if (address.user.find(':') != std::string::npos)
@@ -166,15 +217,7 @@ BrokerAddress parse_broker_url(std::string_view url) {
     if (const auto colon = rest.rfind(':');
         colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
         host = rest.substr(0, colon);
-        const auto port_text = rest.substr(colon + 1);
-        int port = 0;
-        const auto [end, error] =
-            std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-        if (error != std::errc{} || end != port_text.data() + port_text.size() || port < 1 ||
-            port > 65535)
-            throw std::invalid_argument("the broker's port \"" + std::string(port_text) +
-                                        "\" is not a number from 1 to 65535");
-        address.port = port;
+        address.port = broker_port(rest.substr(colon + 1));
     }
     if (host.starts_with('[') && host.ends_with(']'))
         host = host.substr(1, host.size() - 2);

@@ -51,12 +51,18 @@ struct LineTopic {
 };
 std::optional<LineTopic> parse_line_topic(std::string_view topic);
 
-// mqtt://[user@]host[:port]; the port defaults to 1883.
+// mqtt://[user@]host[:port] (the port defaults to 1883) or, over TLS,
+// mqtts://[user@]host[:port] (8883).
 struct BrokerAddress {
     std::string user;
     std::string host;
     int port = 1883;
+    bool tls = false;  // mqtts://
 };
+inline constexpr int kPlainBrokerPort = 1883;
+inline constexpr int kTlsBrokerPort = 8883;
+// Whether the host is this machine's loopback: localhost, 127.0.0.0/8 or ::1.
+bool loopback_host(std::string_view host);
 // Throws std::invalid_argument with a message that says what is wrong, and never the
 // password a mistaken address may hold.
 BrokerAddress parse_broker_url(std::string_view url);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "line/protocol/receipt.hpp"
 
@@ -51,6 +52,8 @@ BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListe
         mosquitto_username_pw_set(
             _client, _settings.address.user.c_str(),
             _settings.password.empty() ? nullptr : _settings.password.c_str());
+    // Checked by the options already; a file gone since is said at each connect attempt.
+    apply_broker_tls(_client, _settings.address, _settings.tls);
     mosquitto_reconnect_delay_set(_client, 1, 10, true);
     // Receipts go out as soon as their batch is committed, not held back by Nagle's algorithm.
     mosquitto_int_option(_client, MOSQ_OPT_TCP_NODELAY, 1);
@@ -58,6 +61,7 @@ BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListe
     mosquitto_disconnect_callback_set(_client, &BrokerLink::on_disconnect);
     mosquitto_subscribe_callback_set(_client, &BrokerLink::on_subscribe);
     mosquitto_message_callback_set(_client, &BrokerLink::on_message);
+    mosquitto_log_callback_set(_client, &BrokerLink::on_log);
 }
 
 BrokerLink::~BrokerLink() {
@@ -123,8 +127,7 @@ void BrokerLink::run() {
             break;
         _on_status("broker " + address.host + ":" + std::to_string(address.port) +
                        " not reachable: " +
-                       (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                             : std::string(mosquitto_strerror(rc))) +
+                       connection_failure_text(rc, std::exchange(_last_library_error, {})) +
                        "; trying again in " + std::to_string(delay.count()) + " ms",
                    true);
         wait_before_retry(delay);
@@ -174,6 +177,12 @@ void BrokerLink::on_disconnect(mosquitto*, void* self, int rc) {
     auto* link = static_cast<BrokerLink*>(self);
     if (rc != 0 && !link->_stopping)
         link->_on_status("lost the connection to the broker; reconnecting", true);
+}
+
+void BrokerLink::on_log(mosquitto*, void* self, int level, const char* text) {
+    // Errors only: they say why a connection failed (a certificate that does not verify).
+    if (level == MOSQ_LOG_ERR && text != nullptr)
+        static_cast<BrokerLink*>(self)->_last_library_error = text;
 }
 
 void BrokerLink::on_message(mosquitto*, void* self, const mosquitto_message* message) {

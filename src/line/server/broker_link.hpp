@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "line/client/broker_tls.hpp"
 #include "line/protocol/line_topics.hpp"
 
 struct mosquitto;
@@ -31,6 +32,7 @@ class BrokerLink {
   public:
     struct Settings {
         BrokerAddress address;
+        BrokerTls tls;         // for an mqtts:// broker
         std::string password;  // empty: none
         std::string client_id;
         int keepalive_seconds = 30;
@@ -60,6 +62,7 @@ class BrokerLink {
     static void on_disconnect(mosquitto*, void* self, int rc);
     static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_log(mosquitto*, void* self, int level, const char* text);
     void run();
     void wait_before_retry(std::chrono::milliseconds delay);
 
@@ -71,6 +74,8 @@ class BrokerLink {
     std::atomic<bool> _finished{false};
     void say_online();
     int _last_subscription = -1;  // network thread only
+    // The last error libmosquitto logged (a TLS failure's reason); network thread only.
+    std::string _last_library_error;
     std::mutex _mutex;
     std::condition_variable _wake;
     std::thread _thread;

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
         spdlog::warn(
             "QN708_LINE_PASSWORD is set but --broker names no user; connecting without "
             "a login");
+    settings.broker.tls = options.broker_tls;
+    if (const auto warning = qn708::line::plain_text_warning(options.broker))
+        spdlog::warn("{}", *warning);
     settings.broker.client_id = options.client_id;
     settings.broker.version = std::string(qn708::kVersionText);
     settings.database_uri = options.database_uri;

@@ -115,10 +115,20 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
         std::string(kServerProgramName));
     app.set_version_flag("--version", std::string(kVersionText));
     app.add_option("--broker", broker_url,
-                   "the line's broker, mqtt://[user@]host[:port]; the password is taken from "
-                   "QN708_LINE_PASSWORD")
+                   "the line's broker, mqtt://[user@]host[:port] or over TLS "
+                   "mqtts://[user@]host[:port]; the password is taken from QN708_LINE_PASSWORD")
         ->type_name("URL")
         ->capture_default_str();
+    app.add_option("--broker-ca", options.broker_tls.ca_file,
+                   "with mqtts://: the CA file that signed the broker's certificate")
+        ->type_name("FILE");
+    app.add_option("--broker-cert", options.broker_tls.cert_file,
+                   "with mqtts://: this server's certificate, for a broker that takes it as the "
+                   "login (with --broker-key)")
+        ->type_name("FILE");
+    app.add_option("--broker-key", options.broker_tls.key_file,
+                   "with mqtts://: the key of --broker-cert (owner-only permissions)")
+        ->type_name("FILE");
     app.add_option("--database", options.database_uri,
                    "the PostgreSQL database as a libpq connection URI, without a password "
                    "(PGPASSWORD or ~/.pgpass give it)")
@@ -149,6 +159,12 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
         options.broker = parse_broker_url(broker_url);
     } catch (const std::invalid_argument& e) {
         return refuse(err, std::string("--broker: ") + e.what());
+    }
+    try {
+        check_broker_tls(options.broker, options.broker_tls,
+                         {"--broker-ca", "--broker-cert", "--broker-key"});
+    } catch (const std::invalid_argument& e) {
+        return refuse(err, e.what());
     }
     if (auto problem = database_uri_problem(options.database_uri))
         return refuse(err, *problem);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line/client/broker_tls.hpp"
 #include "line/protocol/line_topics.hpp"
 
 namespace qn708::line {
@@ -31,6 +32,7 @@ std::optional<std::string> database_uri_problem(const std::string& uri);
 
 struct ServerOptions {
     BrokerAddress broker;
+    BrokerTls broker_tls;  // --broker-ca, --broker-cert, --broker-key
     std::string database_uri;
     std::optional<HttpAddress> http;
     // The page's access token: QN708_LINE_TOKEN, else this owner-only file; none without both.

@@ -78,5 +78,54 @@ TEST(LineSettings, BadSettingsAreRefusedWithTheirReason) {
         EXPECT_THROW(check_line_settings(settings), std::invalid_argument);
 }
 
+TEST(LineSettings, TlsFilesAreCheckedAtStartEachRefusalNamingItsSetting) {
+    TempWorkDir dir;
+    const auto ca = qn708::testing::write_file(dir.path() / "ca.crt", "CA");
+    const auto cert = qn708::testing::write_file(dir.path() / "pc07.crt", "CERT");
+    const auto key = qn708::testing::write_file(dir.path() / "pc07.key", "KEY");
+    const auto open_key = qn708::testing::write_file(dir.path() / "open.key", "KEY");
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read);
+    std::filesystem::permissions(open_key, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+    const auto tls = parse_broker_url("mqtts://pc07@broker.plant");
+    const auto plain = parse_broker_url("mqtt://pc07@127.0.0.1");
+    EXPECT_NO_THROW(check_broker_tls(tls, {ca, {}, {}}, {"ca_file", "cert_file", "key_file"}));
+    EXPECT_NO_THROW(check_broker_tls(tls, {ca, cert, key}, {"ca_file", "cert_file", "key_file"}));
+    EXPECT_NO_THROW(check_broker_tls(plain, {}, {"ca_file", "cert_file", "key_file"}));
+    struct Case {
+        BrokerAddress broker;
+        BrokerTls files;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {tls, {}, "mqtts:// needs ca_file"},
+        {tls, {dir.path() / "missing.crt", {}, {}}, "ca_file: the CA file"},
+        {tls, {dir.path(), {}, {}}, "is not a regular file"},
+        {tls, {ca, cert, {}}, "cert_file without key_file"},
+        {tls, {ca, {}, key}, "key_file without cert_file"},
+        {tls, {ca, dir.path() / "missing.crt", key}, "does not exist"},
+        {plain, {ca, {}, {}}, "give it as mqtts://"},
+        {plain, {{}, cert, key}, "give it as mqtts://"},
+#ifndef _WIN32
+        {tls, {ca, cert, open_key}, "key_file: the client key"},
+#endif
+    };
+    for (const auto& c : cases) {
+        try {
+            check_broker_tls(c.broker, c.files, {"ca_file", "cert_file", "key_file"});
+            ADD_FAILURE() << "taken: " << c.problem;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+    }
+    // Plain MQTT is said only beyond this machine.
+    EXPECT_FALSE(plain_text_warning(plain));
+    EXPECT_FALSE(plain_text_warning(tls));
+    const auto warning = plain_text_warning(parse_broker_url("mqtt://pc07@broker.plant"));
+    ASSERT_TRUE(warning);
+    EXPECT_NE(warning->find("broker.plant:1883"), std::string::npos) << *warning;
+}
+
 }  // namespace
 }  // namespace qn708::line

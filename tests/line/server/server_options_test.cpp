@@ -62,6 +62,14 @@ TEST(ServerOptions, BadUsageIsRefusedWithWhatIsWrong) {
         {{"--database", db, "--http", "example.com:8708"}, "not an IP address"},
         {{"--database", db, "--client-id", "a/b"}, "--client-id"},
         {{"--database", db, "--frobnicate"}, "see --help"},
+        {{"--database", db, "--broker", "mqtts://line@broker.plant"}, "mqtts:// needs --broker-ca"},
+        {{"--database", db, "--broker-ca", "/etc/hostname"}, "give it as mqtts://"},
+        {{"--database", db, "--broker", "mqtts://line@broker.plant", "--broker-ca",
+          "/nonexistent/ca.crt"},
+         "--broker-ca: the CA file /nonexistent/ca.crt does not exist"},
+        {{"--database", db, "--broker", "mqtts://line@broker.plant", "--broker-ca", "/etc/hostname",
+          "--broker-key", "/etc/hostname"},
+         "--broker-key without --broker-cert"},
     };
     for (const auto& [arguments, problem] : cases) {
         const auto outcome = read(arguments);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -26,7 +27,39 @@ void run_or_throw(const std::vector<std::string>& argv, const std::filesystem::p
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error(argv[0] + " failed: " + program.log_text());
 }
+std::string tls_listener_settings(const std::optional<BrokerTlsListener>& tls) {
+    if (!tls)
+        return {};
+    std::string settings = "cafile " + tls->ca_file.string() + "\ncertfile " +
+                           tls->cert_file.string() + "\nkeyfile " + tls->key_file.string() +
+                           "\ntls_version tlsv1.2\n";
+    if (tls->certificate_as_login)
+        settings += "require_certificate true\nuse_identity_as_username true\n";
+    return settings;
+}
+
+// The shipped file's settings that say where the broker lives on a plant's machine.
+bool names_a_place(const std::string& line) {
+    for (const char* key : {"listener", "password_file", "acl_file", "persistence_location",
+                            "log_dest", "cafile", "certfile", "keyfile"}) {
+        const std::string prefix = std::string(key) + " ";
+        if (line.starts_with(prefix))
+            return true;
+    }
+    return false;
+}
 }  // namespace
+
+std::string shipped_broker_settings(const std::filesystem::path& shipped_conf) {
+    std::istringstream in(qn708::testing::read_file(shipped_conf));
+    std::string settings;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.starts_with("#") || names_a_place(line))
+            continue;
+        settings += line + "\n";
+    }
+    return settings;
+}
 
 MosquittoBroker::MosquittoBroker(Options options)
     : MosquittoBroker(std::make_unique<ScratchDir>(), nullptr, std::move(options)) {}
@@ -42,6 +75,12 @@ MosquittoBroker::MosquittoBroker(std::unique_ptr<ScratchDir> own, const ScratchD
       _port(qn708::testing::free_port()) {
     std::filesystem::create_directories(_dir / "data");
     std::string config = "listener " + std::to_string(_port) + " 127.0.0.1\n";
+    config += tls_listener_settings(options.tls) + options.settings;
+    if (options.tls) {
+        while (_plain_port == 0 || _plain_port == _port)
+            _plain_port = qn708::testing::free_port();
+        config += "listener " + std::to_string(_plain_port) + " 127.0.0.1\n";
+    }
     if (options.logins.empty()) {
         config += "allow_anonymous true\n";
     } else {

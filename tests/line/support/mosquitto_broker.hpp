@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ struct BrokerLogin {
     std::string user;
     std::string password;
 };
+// A listener over TLS: the broker's certificate and key, the CA its clients' certificates are
+// checked against.
+struct BrokerTlsListener {
+    std::filesystem::path ca_file;
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+    // require_certificate and use_identity_as_username: a client's certificate is its login
+    // (its common name), no password.
+    bool certificate_as_login = false;
+};
+
 // How a MosquittoBroker is set up; every field may stay as it is.
 struct BrokerOptions {
     std::vector<BrokerLogin> logins;  // empty: anonymous clients allowed
@@ -22,6 +34,9 @@ struct BrokerOptions {
     std::string acl;
     int max_queued_messages = 0;  // what it keeps for a client that is away (0: its default)
     bool start = true;            // false: started later by start()
+    std::optional<BrokerTlsListener> tls = {};  // its one listener over TLS instead of plain
+    // More of mosquitto.conf, after the listener's line (shipped_broker_settings()).
+    std::string settings = {};
 };
 
 // Debian's mosquitto on 127.0.0.1 at a free port, run by the server user, with persistence on:
@@ -55,6 +70,8 @@ class MosquittoBroker {
     }
     bool running() const { return _program != nullptr; }
     int port() const { return _port; }
+    // With a TLS listener: a plain one beside it on 127.0.0.1, for the test's own observers.
+    int plain_port() const { return _plain_port; }
     pid_t pid() const { return _program ? _program->pid() : -1; }
     std::string log_text() const;
 
@@ -67,8 +84,14 @@ class MosquittoBroker {
     std::filesystem::path _dir;
     std::filesystem::path _config;
     int _port;
+    int _plain_port = 0;
     std::unique_ptr<qn708::testing::ChildProcess> _program;
 };
+
+// The settings of a line's broker as packaging/line/mosquitto-line.conf ships them, without
+// what names the machine's own places (listeners, files, logging), which the test broker
+// gives itself.
+std::string shipped_broker_settings(const std::filesystem::path& shipped_conf);
 
 // The access list of a line: each station's login its own topics only, the server's login
 // reads everything under qn708/line/.
