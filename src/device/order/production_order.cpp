@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "device/order/unit_field_json.hpp"
 #include "device/platform/append_file.hpp"
 #include "device/platform/atomic_file.hpp"
 #include "device/platform/utf8_path.hpp"
@@ -70,12 +71,36 @@ Json order_object(const std::string& text) {
     return json;
 }
 
-// A file of any other format was written by a later version.
+// A file of any other format was written by a later version; per-board fields come with
+// format 2 and only with it.
 void check_format(const Json& json) {
     const Json& format = field(json, "format");
-    if (!format.is_number_integer() || format.get<std::int64_t>() != ProductionOrder::kFormat)
-        refuse("format", "is " + format.dump() + "; this version reads format " +
-                             std::to_string(ProductionOrder::kFormat));
+    const bool known =
+        format.is_number_integer() && (format.get<std::int64_t>() == ProductionOrder::kFormat ||
+                                       format.get<std::int64_t>() == ProductionOrder::kUnitsFormat);
+    if (!known)
+        refuse("format", "is " + format.dump() + "; this version reads formats " +
+                             std::to_string(ProductionOrder::kFormat) + " and " +
+                             std::to_string(ProductionOrder::kUnitsFormat));
+    const bool with_units = format.get<std::int64_t>() == ProductionOrder::kUnitsFormat;
+    if (with_units != json.contains("units"))
+        refuse("format", with_units ? "is 2 but the order has no \"units\""
+                                    : "is 1 but the order has \"units\"; they need format 2");
+}
+
+// "units": the per-board fields, checked together and against the pinned image's size.
+std::vector<UnitField> units_field(const Json& json, std::uintmax_t image_size) {
+    if (!json.contains("units"))
+        return {};
+    try {
+        std::vector<UnitField> units = parse_unit_fields(json.at("units"));
+        if (units.empty())
+            refuse("units", "is empty");
+        check_unit_fields(units, image_size);
+        return units;
+    } catch (const UnitFieldError& e) {
+        throw OrderError(e.what());
+    }
 }
 
 // "number": not empty, and something left of it for file names.
@@ -188,12 +213,13 @@ ProductionOrder parse_order(const std::string& text) {
     if (json.contains("note")) {
         order.note = text_field(json, "note");
     }
+    order.units = units_field(json, order.pin.size);
     return order;
 }
 
 std::string order_text(const ProductionOrder& order) {
     Json json = Json::object();
-    json["format"] = ProductionOrder::kFormat;
+    json["format"] = order.units.empty() ? ProductionOrder::kFormat : ProductionOrder::kUnitsFormat;
     json["number"] = order.number;
     json["product"] = order.product;
     json["image"] = Json{
@@ -205,6 +231,8 @@ std::string order_text(const ProductionOrder& order) {
     json["count"] = order.count;
     if (order.note)
         json["note"] = *order.note;
+    if (!order.units.empty())
+        json["units"] = unit_fields_json(order.units);
     // Strict UTF-8: text that is not is refused here rather than written garbled.
     return with_line_ends(json.dump(4) + "\n");
 }
@@ -245,6 +273,15 @@ std::filesystem::path order_image_file(const ProductionOrder& order,
     if (image.is_absolute())
         return image;
     return order_file.parent_path() / image;
+}
+
+UnitValues order_unit_values(const ProductionOrder& order,
+                             const std::filesystem::path& order_file) {
+    try {
+        return UnitValues::load(order.units, order_file);
+    } catch (const UnitFieldError& e) {
+        throw OrderError("order " + utf8_text(order_file) + ": " + e.what());
+    }
 }
 
 ProgrammingSettings run_settings(const ProductionOrder& order,

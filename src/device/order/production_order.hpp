@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "device/order/unit_field.hpp"
+#include "device/order/unit_values.hpp"
 #include "device/settings/programming_settings.hpp"
 
 namespace qn708 {
@@ -30,7 +32,10 @@ struct ImagePin {
 };
 
 struct ProductionOrder {
+    // An order with per-board data is format 2, so a program that knows only format 1 refuses
+    // it rather than giving every board the same bytes.
     static constexpr int kFormat = 1;
+    static constexpr int kUnitsFormat = 2;
 
     std::string number;   // "WO-2026-0042"; also part of file names (order_file_part)
     std::string product;  // what is made, for people
@@ -41,6 +46,8 @@ struct ProductionOrder {
     ImagePin pin;
     unsigned count = 1;  // boards to program, at least 1
     std::optional<std::string> note;
+    // Per-board data ("units"): written into each board's copy of the image; none by default.
+    std::vector<UnitField> units;
     friend bool operator==(const ProductionOrder&, const ProductionOrder&) = default;
 };
 
@@ -53,7 +60,8 @@ class OrderError : public std::runtime_error {
 // The order in `text` (UTF-8 JSON). Throws OrderError naming the field: missing, of the wrong
 // type, a hash that is not 64 hex digits, a count below 1, a rate not one of the five, reboot
 // together with mass production, a number that leaves nothing for a file name, an unknown
-// format. Upper-case hex is taken and kept lower-case.
+// format, per-board fields that break a rule (unit_field.hpp) or need another format.
+// Upper-case hex is taken and kept lower-case.
 ProductionOrder parse_order(const std::string& text);
 // The file's text: 4-space indented JSON, keys in the order above, a final line end.
 std::string order_text(const ProductionOrder& order);
@@ -71,6 +79,11 @@ std::string order_file_part(const std::string& number);
 // Where the order's image lies for an order read from `order_file`.
 std::filesystem::path order_image_file(const ProductionOrder& order,
                                        const std::filesystem::path& order_file);
+// The values of the order's per-board fields, their lists read beside `order_file` and
+// checked against the order's pins. Throws OrderError (naming the order file) for a list
+// that is missing, malformed or changed.
+UnitValues order_unit_values(const ProductionOrder& order, const std::filesystem::path& order_file);
+
 // The settings a run of the order programs with: the order's own, the image as
 // order_image_file() finds it (UTF-8).
 ProgrammingSettings run_settings(const ProductionOrder& order,

@@ -1,0 +1,15 @@
+#include "line/report/unit_source_choice.hpp"
+
+#include "device/order/file_unit_source.hpp"
+
+namespace qn708 {
+
+std::shared_ptr<UnitSource> choose_unit_source(const ProductionOrder& order,
+                                               const UnitValues& values,
+                                               const std::filesystem::path& logs_dir) {
+    if (values.empty())
+        return nullptr;
+    return FileUnitSource::open(order.number, values, logs_dir);
+}
+
+}  // namespace qn708
