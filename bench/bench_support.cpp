@@ -1,9 +1,7 @@
 #include "bench_support.hpp"
 
 #include <sys/resource.h>
-#include <unistd.h>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace qn708::bench {
@@ -32,25 +30,6 @@ long peak_rss_kib() {
 
 long current_rss_kib() {
     return status_field_kib("VmRSS");
-}
-
-Scratch::Scratch(std::uint64_t image_size) : _previous(std::filesystem::current_path()) {
-    _dir = std::filesystem::temp_directory_path() / ("qn708-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(_dir);
-    std::filesystem::current_path(_dir);
-    _image = (_dir / "image.fls").string();
-    std::mt19937 random(7);
-    std::string bytes(image_size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random() & 0xFF);
-    std::ofstream(_image, std::ios::binary) << bytes;
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    std::filesystem::current_path(_previous, ec);
-    if (!_keep)
-        std::filesystem::remove_all(_dir, ec);
 }
 
 std::uint64_t parse_size(const std::string& text) {

@@ -3,13 +3,9 @@
 // lets 64 jobs wait for boot loaders that never answer.
 //
 //   scale_bench [--size BYTES|NK|NM] [--counts 1,8,32,64] [--wait SECONDS]
-#include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -23,78 +19,37 @@
 #include "bench_support.hpp"
 #include "device/job/download.hpp"
 #include "device/record/process_log.hpp"
-
-extern char** environ;
+#include "emulator.hpp"
+#include "scratch_dir.hpp"
+#include "test_support.hpp"
 
 using namespace qn708;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-// qn708-bootsim with N boards; its pty paths are read from its first N lines.
-class BoardProcess {
-  public:
-    explicit BoardProcess(unsigned count) {
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string n = std::to_string(count);
-        // Sixty-four boards spinning for microsecond timing would take the cores the tool
-        // is measured on; sleeps alone time them within tens of microseconds.
-        const char* argv[] = {QN708_BOOTSIM_PATH, "-n", n.c_str(), "--coarse-pacing", nullptr};
-        if (::posix_spawn(&_pid, QN708_BOOTSIM_PATH, &actions, nullptr, const_cast<char**>(argv),
-                          environ) != 0) {
-            throw std::runtime_error("cannot start " QN708_BOOTSIM_PATH);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string text;
-        char buffer[4096];
-        while (paths.size() < count) {
-            const auto got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                throw std::runtime_error("qn708-bootsim ended early");
-            text.append(buffer, static_cast<std::size_t>(got));
-            paths.clear();
-            std::istringstream lines(text);
-            for (std::string line; std::getline(lines, line);) {
-                const auto at = line.find(": /dev/");
-                if (line.rfind("board ", 0) == 0 && at != std::string::npos) {
-                    paths.push_back(line.substr(at + 2));
-                }
-            }
-        }
-        _out = out[0];
-    }
-    ~BoardProcess() {
-        ::kill(_pid, SIGTERM);
-        ::waitpid(_pid, nullptr, 0);
-        ::close(_out);
-    }
-    std::vector<std::string> paths;
-
-  private:
-    pid_t _pid = -1;
-    int _out = -1;
-};
-
 struct BatchResult {
     double slowest = 0;
     double cpu = 0;
 };
 
+// qn708-bootsim with `count` boards. Sixty-four boards spinning for microsecond timing would
+// take the cores the tool is measured on; sleeps alone time them within tens of microseconds.
+std::unique_ptr<testing::BootsimProcess> start_boards(unsigned count) {
+    return std::make_unique<testing::BootsimProcess>(
+        std::vector<std::string>{QN708_BOOTSIM_PATH, "-n", std::to_string(count),
+                                 "--coarse-pacing"},
+        count);
+}
+
 BatchResult run_batch(unsigned count, const std::string& image) {
-    BoardProcess boards(count);
+    const auto boards = start_boards(count);
     std::mutex mutex;
     std::vector<double> times;
     std::vector<std::shared_ptr<Download>> jobs;
     const double cpu_before = bench::process_cpu_seconds();
     const auto start = clock_type::now();
-    for (const auto& path : boards.paths) {
+    for (const auto& path : boards->ports()) {
         JobOptions options;
         options.port_name = path;
         options.settings.rate = LineRate();
@@ -189,7 +144,9 @@ int main(int argc, char** argv) {
     }
     install_process_log();
     process_log_sink()->set_level(spdlog::level::off);
-    bench::Scratch scratch(size);
+    testing::ScratchDir scratch;
+    const std::string image = scratch.write("image.fls", testing::pattern_bytes(size, 7)).string();
+    scratch.enter();  // the jobs' port logs go here
     const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
     const long idle_rss = bench::current_rss_kib();
 
@@ -197,7 +154,7 @@ int main(int argc, char** argv) {
     std::printf("%6s %12s %14s %14s\n", "jobs", "slowest s", "vs single job", "CPU s per MiB");
     double single = 0;
     for (const unsigned count : counts) {
-        const BatchResult r = run_batch(count, scratch.image());
+        const BatchResult r = run_batch(count, image);
         if (single == 0)
             single = r.slowest;
         std::printf("%6u %12.3f %14.4f %14.4f\n", count, r.slowest, r.slowest / single,
@@ -209,7 +166,7 @@ int main(int argc, char** argv) {
     std::printf("idle RSS %ld KiB, peak RSS %ld KiB: %.1f KiB per job beyond idle (%u jobs)\n",
                 idle_rss, peak, most ? static_cast<double>(peak - idle_rss) / most : 0.0, most);
 
-    const double waiting = waiting_cpu(64, wait_seconds, scratch.image());
+    const double waiting = waiting_cpu(64, wait_seconds, image);
     std::printf("64 jobs waiting for their boot loaders %.0f s: %.3f CPU s = %.2f %% of one core\n",
                 wait_seconds, waiting, 100.0 * waiting / wait_seconds);
     return 0;

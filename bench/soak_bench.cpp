@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +26,10 @@
 
 #include "bench_support.hpp"
 #include "child_process.hpp"
+#include "emulator.hpp"
+#include "scratch_dir.hpp"
 #include "soak_checks.hpp"
+#include "test_support.hpp"
 
 using namespace qn708;
 using Clock = std::chrono::steady_clock;
@@ -154,64 +156,6 @@ std::string joined(const std::vector<std::string>& argv) {
     return text;
 }
 
-// One qn708-bootsim process: its boards' ports, and the faults it reports as they act.
-class Emulator {
-  public:
-    Emulator(std::vector<std::string> argv, unsigned boards) : _argv(std::move(argv)) {
-        qn708::testing::ChildProcess::Options options;
-        options.on_line = [this](const std::string& line) { on_line(line); };
-        _process = std::make_unique<qn708::testing::ChildProcess>(_argv, options);
-        std::unique_lock lock(_mutex);
-        if (!_changed.wait_for(lock, 10s, [&] { return _ports.size() >= boards; }))
-            throw std::runtime_error("qn708-bootsim did not list its boards: " + command());
-    }
-
-    std::vector<std::string> ports() const {
-        std::lock_guard lock(_mutex);
-        return _ports;
-    }
-    // Faults that acted, by port and kind.
-    std::map<std::string, std::map<std::string, std::size_t>> faults() const {
-        std::lock_guard lock(_mutex);
-        return _faults;
-    }
-    std::string command() const { return joined(_argv); }
-    // The adapters are pulled out: ending the program closes their pseudo-terminals.
-    void end() {
-        _process->send_signal(SIGTERM);
-        _process->wait(10s);
-        _process->drain();
-    }
-
-  private:
-    // "board 3: /dev/pts/5", "board 3: fault cancel at block 7", ...
-    void on_line(const std::string& line) {
-        if (!line.starts_with("board "))
-            return;
-        const auto colon = line.find(": ");
-        if (colon == std::string::npos)
-            return;
-        const unsigned number = static_cast<unsigned>(std::atoi(line.c_str() + 6));
-        const std::string rest = line.substr(colon + 2);
-        std::lock_guard lock(_mutex);
-        if (rest.starts_with("/dev/")) {
-            _ports.resize(std::max<std::size_t>(_ports.size(), number));
-            _ports[number - 1] = rest;
-            _changed.notify_all();
-        } else if (rest.starts_with("fault ") && number >= 1 && number <= _ports.size()) {
-            const std::string kind = rest.substr(6, rest.find(' ', 6) - 6);
-            ++_faults[_ports[number - 1]][kind];
-        }
-    }
-
-    std::vector<std::string> _argv;
-    mutable std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _ports;
-    std::map<std::string, std::map<std::string, std::size_t>> _faults;
-    std::unique_ptr<qn708::testing::ChildProcess> _process;
-};
-
 // What qn708-flash --json reported, port by port.
 class ToolEvents {
   public:
@@ -292,7 +236,7 @@ std::string listed(const Map& counts) {
     return text.empty() ? "none" : text;
 }
 
-using FaultCounts = std::map<std::string, std::map<std::string, std::size_t>>;
+using FaultCounts = testing::BootsimProcess::FaultCounts;
 
 // The emulators' faults next to the tool's failures, port by port.
 struct Tally {
@@ -361,7 +305,8 @@ struct Drive {
 // Lets the tool run for the run's time, sampling it, and unplugs `lone`'s adapter half-way,
 // while its board is mid-transfer.
 Drive drive_run(const Options& options, qn708::testing::ChildProcess& tool,
-                const ToolEvents& events, const std::vector<std::string>& ports, Emulator* lone) {
+                const ToolEvents& events, const std::vector<std::string>& ports,
+                testing::BootsimProcess* lone) {
     const auto run_time = std::chrono::duration<double>(options.minutes * 60);
     const auto sample_every = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.sample_s));
@@ -421,16 +366,21 @@ void print_samples(const std::vector<bench::Sample>& samples) {
 
 int run(const Options& options) {
     const bool unplug = options.unplug && options.boards >= 2;
-    bench::Scratch scratch(options.size);
+    testing::ScratchDir scratch;
+    const std::string image =
+        scratch.write("image.fls", testing::pattern_bytes(options.size, 7)).string();
+    scratch.enter();  // qn708-flash works here
     if (options.keep)
         scratch.keep();
 
     // The board to be unplugged lives in an emulator of its own, ended half-way.
     const unsigned main_boards = options.boards - (unplug ? 1 : 0);
-    Emulator boards(emulator_argv(options, main_boards, options.seed), main_boards);
-    std::unique_ptr<Emulator> lone;
-    if (unplug)
-        lone = std::make_unique<Emulator>(emulator_argv(options, 1, options.seed + 1), 1);
+    testing::BootsimProcess boards(emulator_argv(options, main_boards, options.seed), main_boards);
+    std::unique_ptr<testing::BootsimProcess> lone;
+    if (unplug) {
+        lone = std::make_unique<testing::BootsimProcess>(
+            emulator_argv(options, 1, options.seed + 1), 1);
+    }
 
     std::vector<std::string> ports = boards.ports();
     if (lone)
@@ -440,8 +390,8 @@ int run(const Options& options) {
         flash_argv.push_back("--port");
         flash_argv.push_back(port);
     }
-    flash_argv.insert(flash_argv.end(), {"--image", scratch.image(), "--baud", options.rate,
-                                         "--erase", "--loop", "--json"});
+    flash_argv.insert(flash_argv.end(),
+                      {"--image", image, "--baud", options.rate, "--erase", "--loop", "--json"});
 
     std::printf(
         "soak: %u boards, %.2f min, %llu-byte image at %s bit/s with erase, boards "
@@ -454,13 +404,13 @@ int run(const Options& options) {
     if (lone)
         std::printf("emulator:  %s\n", lone->command().c_str());
     std::printf("tool:      %s\n", joined(flash_argv).c_str());
-    std::printf("directory: %s\n", scratch.dir().c_str());
+    std::printf("directory: %s\n", scratch.path().c_str());
     std::fflush(stdout);
 
     ToolEvents events;
     qn708::testing::ChildProcess::Options tool_options;
     tool_options.on_line = [&](const std::string& line) { events.on_line(line); };
-    tool_options.stderr_log = scratch.dir() / "qn708-flash.stderr";
+    tool_options.stderr_log = scratch.path() / "qn708-flash.stderr";
     qn708::testing::ChildProcess tool(flash_argv, tool_options);
 
     const Drive drive = drive_run(options, tool, events, ports, lone.get());
@@ -484,7 +434,7 @@ int run(const Options& options) {
     const Tally tally = tally_faults(ports, faults, events.ports());
 
     std::map<std::string, std::size_t> rows_by_result;
-    const auto logs = scratch.dir() / "Logs";
+    const auto logs = scratch.path() / "Logs";
     const bench::FileCheck records = bench::check_records(logs, rows_by_result);
     const bench::FileCheck port_logs = bench::check_port_logs(logs);
     const std::size_t ok_rows = rows_by_result.contains("ok") ? rows_by_result.at("ok") : 0;
@@ -551,7 +501,7 @@ int run(const Options& options) {
     std::printf("verdict: %s\n", verdict.c_str());
     if (!failed_checks.empty() && !options.keep) {
         scratch.keep();
-        std::printf("files kept in %s\n", scratch.dir().c_str());
+        std::printf("files kept in %s\n", scratch.path().c_str());
     }
     return failed_checks.empty() ? 0 : 1;
 }

@@ -24,6 +24,9 @@
 #include "device/protocol/line_rate.hpp"
 #include "device/record/console.hpp"
 #include "device/serial/serial_port.hpp"
+#include "emulator.hpp"
+#include "scratch_dir.hpp"
+#include "test_support.hpp"
 
 using namespace qn708;
 
@@ -107,8 +110,8 @@ Result run_one(const std::string& image, std::uint64_t size, LineRate rate) {
     bootsim::BoardConfig config;
     config.pacing = pacing;
     bootsim::Board board(config);
-    SerialPort port;
-    port.open(board.path(), 115200);
+    testing::ToolSide tool(board);
+    SerialPort& port = tool.port;
     Trans trans(port, std::make_shared<NullConsole>());
     trans.change_download_baudrate(rate);
 
@@ -162,7 +165,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    bench::Scratch scratch(size);
+    testing::ScratchDir scratch;
+    const std::string image = scratch.write("image.fls", testing::pattern_bytes(size, 7)).string();
     std::printf("image %llu bytes, emulated board with line-rate pacing\n",
                 static_cast<unsigned long long>(size));
     std::printf("%9s %7s %11s %9s %10s %9s %11s %8s %8s\n", "rate", "blocks", "measured s",
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
         // the two shows up in both.
         const int sample = static_cast<int>(std::min<std::uint64_t>((size + 1023) / 1024, 256));
         const double before = board_answer_seconds(rate, sample);
-        const Result r = run_one(scratch.image(), size, rate);
+        const Result r = run_one(image, size, rate);
         const double answer = (before + board_answer_seconds(rate, sample)) / 2;
         const double bound = r.wire_seconds + static_cast<double>(r.blocks + 1) * answer;
         std::printf("%9s %7llu %11.3f %9.3f %10.0f %9.3f %11.4f %8.4f %8.3f\n", rate.text().c_str(),

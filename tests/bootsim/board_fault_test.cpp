@@ -5,15 +5,16 @@
 #include <functional>
 
 #include "bootsim/board.hpp"
+#include "bootsim_test_support.hpp"
 #include "device/protocol/frames.hpp"
 #include "device/serial/serial_error.hpp"
-#include "tool_side.hpp"
+#include "emulator.hpp"
 
 namespace qn708::bootsim {
 namespace {
 
+using qn708::testing::ToolSide;
 using testing::pattern;
-using testing::ToolSide;
 using testing::xmodem_block;
 using namespace std::chrono_literals;
 

@@ -8,15 +8,16 @@
 #include <functional>
 
 #include "bootsim/board.hpp"
+#include "bootsim_test_support.hpp"
 #include "device/protocol/frames.hpp"
 #include "device/serial/serial_error.hpp"
+#include "emulator.hpp"
 #include "test_support.hpp"
-#include "tool_side.hpp"
 
 namespace qn708::bootsim {
 namespace {
 
-using testing::ToolSide;
+using qn708::testing::ToolSide;
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kGarbage = 0xF0;

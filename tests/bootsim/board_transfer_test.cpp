@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "bootsim/board.hpp"
-#include "tool_side.hpp"
+#include "bootsim_test_support.hpp"
+#include "emulator.hpp"
 
 namespace qn708::bootsim {
 namespace {
 
+using qn708::testing::ToolSide;
 using testing::pattern;
-using testing::ToolSide;
 using testing::xmodem_block;
 using namespace std::chrono_literals;
 

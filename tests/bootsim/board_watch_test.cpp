@@ -7,14 +7,15 @@
 #include <thread>
 
 #include "bootsim/board_watch.hpp"
+#include "bootsim_test_support.hpp"
 #include "device/protocol/frames.hpp"
-#include "tool_side.hpp"
+#include "emulator.hpp"
 
 namespace qn708::bootsim {
 namespace {
 
+using qn708::testing::ToolSide;
 using testing::pattern;
-using testing::ToolSide;
 using testing::xmodem_block;
 using namespace std::chrono_literals;
 

@@ -2,14 +2,10 @@
 // bad values are refused with a message saying what is wrong.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <memory>
 
 #include "bootsim/cli_options.hpp"
+#include "child_process.hpp"
 
 namespace qn708::bootsim {
 namespace {
@@ -111,25 +107,19 @@ TEST(BootsimCommandLine, BadValuesAreRefusedWithAReason) {
 }
 
 // Runs the program with `arguments`; returns its exit status and everything it wrote.
-std::pair<int, std::string> run_bootsim(const std::string& arguments) {
-    const std::string command = std::string(QN708_BOOTSIM_PATH) + " " + arguments + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe)
-        return {-1, ""};
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (const auto got = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        output.append(buffer.data(), got);
-    const int status = ::pclose(pipe.release());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+std::pair<int, std::string> run_bootsim(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), QN708_BOOTSIM_PATH);
+    qn708::testing::ChildProcess program(arguments);
+    const auto result = program.finish(10s);
+    return {result.exited ? result.status : -1, result.out + result.err};
 }
 
 TEST(BootsimCommandLine, ProgramExitsWith2OnBadValuesAndDocumentsEveryKnob) {
-    const auto [bad, message] = run_bootsim("--silent-at-block 0");
+    const auto [bad, message] = run_bootsim({"--silent-at-block", "0"});
     EXPECT_EQ(bad, 2);
     EXPECT_NE(message.find("--silent-at-block needs a block number"), std::string::npos);
 
-    const auto [help, text] = run_bootsim("--help");
+    const auto [help, text] = run_bootsim({"--help"});
     EXPECT_EQ(help, 0);
     for (const char* option :
          {"--nak-blocks", "--cancel-at-block", "--silent-at-block", "--remove-at-block",

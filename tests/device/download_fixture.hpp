@@ -6,6 +6,7 @@
 #include "bootsim/board.hpp"
 #include "device/job/download.hpp"
 #include "device/record/port_log.hpp"
+#include "emulator.hpp"
 #include "station/status/status_view.hpp"
 #include "test_support.hpp"
 
@@ -58,12 +59,7 @@ class DownloadRun : public ::testing::Test {
     std::string port_log() const { return read_file(port_log_path(board->path())); }
     bool received_image() const {
         const auto stats = board->stats();
-        if (stats.images.empty())
-            return false;
-        const auto& last = stats.images.back();
-        return last.size() >= image.size() &&
-               std::equal(image.begin(), image.end(), last.begin(),
-                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+        return !stats.images.empty() && holds_image(stats.images.back(), image);
     }
 
     TempWorkDir dir;

@@ -11,6 +11,7 @@
 #include "device/order/image_check.hpp"
 #include "device/order/order_countdown.hpp"
 #include "device/order/production_order.hpp"
+#include "emulator.hpp"
 #include "flash/command_line.hpp"
 #include "flash/flash_run.hpp"
 #include "recording_reporter.hpp"
@@ -292,9 +293,7 @@ TEST_F(FlashOrder, AnImageReplacedAfterTheCheckIsRecordedAsSentAndFailsTheRun) {
     EXPECT_EQ(result_of(run, result), 1);
 
     ASSERT_EQ(board.stats().images.size(), 1u);
-    EXPECT_TRUE(
-        std::equal(replaced.begin(), replaced.end(), board.stats().images[0].begin(),
-                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_TRUE(qn708::testing::holds_image(board.stats().images[0], replaced));
     const auto rows = record_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][3], "12000");

@@ -5,6 +5,7 @@
 
 #include "bootsim/board.hpp"
 #include "device/serial/serial_port.hpp"
+#include "emulator.hpp"
 #include "flash/flash_run.hpp"
 #include "recording_reporter.hpp"
 #include "test_support.hpp"
@@ -53,9 +54,7 @@ class FlashRunTest : public ::testing::Test {
         if (stats.images.size() <= image_index)
             return false;
         const auto& got = stats.images[image_index];
-        return got.size() % 1024 == 0 && got.size() >= image.size() &&
-               std::equal(image.begin(), image.end(), got.begin(),
-                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+        return got.size() % 1024 == 0 && qn708::testing::holds_image(got, image);
     }
     std::vector<std::string> record_rows() const {
         std::vector<std::string> rows;

@@ -19,7 +19,16 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
-    std::filesystem::remove_all(_path, ec);
+    if (!_previous.empty())
+        std::filesystem::current_path(_previous, ec);
+    if (!_keep)
+        std::filesystem::remove_all(_path, ec);
+}
+
+void ScratchDir::enter() {
+    if (_previous.empty())
+        _previous = std::filesystem::current_path();
+    std::filesystem::current_path(_path);
 }
 
 std::filesystem::path ScratchDir::subdir(const std::string& name) const {

@@ -1,6 +1,4 @@
-#include "tool_side.hpp"
-
-#include "device/protocol/frames.hpp"
+#include "bootsim_test_support.hpp"
 
 namespace qn708::bootsim {
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -9,21 +7,6 @@ void PrintTo(const Fault& fault, std::ostream* out) {
 }  // namespace qn708::bootsim
 
 namespace qn708::bootsim::testing {
-
-void ToolSide::send_hex(std::string_view hex) {
-    send(frames::hex_to_bytes(hex));
-}
-
-bool ToolSide::wait_for_byte(std::uint8_t byte, Millis timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        const Bytes got = port.read(1, left);
-        if (!got.empty() && got[0] == byte)
-            return true;
-    }
-    return false;
-}
 
 namespace {
 // CRC-16/XMODEM written out bit by bit, independent of the board's table-driven one.
