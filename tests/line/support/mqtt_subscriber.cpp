@@ -11,26 +11,29 @@
 
 namespace qn708::line::testing {
 
-MqttSubscriber::MqttSubscriber(int port, const std::string& topic, bool persistent,
-                               const std::string& user, const std::string& password)
-    : _topic(topic) {
+MqttSubscriber::MqttSubscriber(int port, SubscriberOptions options)
+    : _topics(std::move(options.topics)) {
     mosquitto_lib_init();
     std::random_device entropy;
-    const std::string id = "test-subscriber-" + std::to_string(entropy());
-    _client = mosquitto_new(id.c_str(), !persistent, this);
+    const std::string id = options.client_id.empty()
+                               ? "test-subscriber-" + std::to_string(entropy())
+                               : options.client_id;
+    _client = mosquitto_new(id.c_str(), !options.persistent, this);
     if (!_client)
         throw std::runtime_error("mosquitto_new failed");
-    if (!user.empty())
-        mosquitto_username_pw_set(_client, user.c_str(), password.c_str());
+    if (!options.user.empty())
+        mosquitto_username_pw_set(_client, options.user.c_str(), options.password.c_str());
     mosquitto_message_callback_set(_client, &MqttSubscriber::on_message);
     mosquitto_connect_callback_set(_client, &MqttSubscriber::on_connect);
     mosquitto_subscribe_callback_set(_client, &MqttSubscriber::on_subscribe);
+    mosquitto_publish_callback_set(_client, &MqttSubscriber::on_publish);
     mosquitto_reconnect_delay_set(_client, 1, 1, false);
     if (mosquitto_connect(_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
         mosquitto_loop_start(_client) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("the test subscriber cannot connect");
     std::unique_lock lock(_mutex);
-    if (!_changed.wait_for(lock, std::chrono::seconds(10), [this] { return _subscribed; }))
+    if (!_changed.wait_for(lock, std::chrono::seconds(10),
+                           [this] { return _subscriptions_answered >= _topics.size(); }))
         throw std::runtime_error("the test subscriber did not subscribe");
 }
 
@@ -44,16 +47,36 @@ void MqttSubscriber::on_connect(mosquitto* client, void* self, int code) {
     auto* subscriber = static_cast<MqttSubscriber*>(self);
     if (code != 0)
         return;
-    mosquitto_subscribe(client, nullptr, subscriber->_topic.c_str(), 1);
+    for (const auto& topic : subscriber->_topics)
+        mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
 }
 
 void MqttSubscriber::on_subscribe(mosquitto*, void* self, int, int, const int*) {
     auto* subscriber = static_cast<MqttSubscriber*>(self);
     {
         std::lock_guard lock(subscriber->_mutex);
-        subscriber->_subscribed = true;
+        ++subscriber->_subscriptions_answered;
     }
     subscriber->_changed.notify_all();
+}
+
+void MqttSubscriber::on_publish(mosquitto*, void* self, int mid) {
+    auto* subscriber = static_cast<MqttSubscriber*>(self);
+    {
+        std::lock_guard lock(subscriber->_mutex);
+        subscriber->_acknowledged.insert(mid);
+    }
+    subscriber->_changed.notify_all();
+}
+
+bool MqttSubscriber::publish(const std::string& topic, const std::string& payload, bool retain) {
+    int mid = 0;
+    if (mosquitto_publish(_client, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
+        return false;
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return _acknowledged.erase(mid) > 0; });
 }
 
 void MqttSubscriber::on_message(mosquitto* client, void* self, const mosquitto_message* message) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace qn708::line::testing {
+
+// Who a MqttSubscriber is and what it listens to.
+struct SubscriberOptions {
+    std::vector<std::string> topics;
+    std::string user;  // empty: no login
+    std::string password;
+    std::string client_id;  // empty: one of its own
+    bool persistent = false;
+};
 
 // A subscriber through libmosquitto's own thread; keeps every message. With `persistent` its
 // session (QoS 1) outlives a broker restart, so nothing published meanwhile is missed.
@@ -24,7 +34,10 @@ class MqttSubscriber {
     };
 
     MqttSubscriber(int port, const std::string& topic, bool persistent = false,
-                   const std::string& user = {}, const std::string& password = {});
+                   const std::string& user = {}, const std::string& password = {})
+        : MqttSubscriber(port, SubscriberOptions{{topic}, user, password, {}, persistent}) {}
+    // Connected and every topic subscribed to (granted or not) when it returns.
+    MqttSubscriber(int port, SubscriberOptions options);
     ~MqttSubscriber();
     MqttSubscriber(const MqttSubscriber&) = delete;
     MqttSubscriber& operator=(const MqttSubscriber&) = delete;
@@ -37,6 +50,10 @@ class MqttSubscriber {
         _answers_records = true;
     }
 
+    // QoS 1 on its own connection; whether the broker acknowledged it within 5 s (a broker
+    // acknowledges what its access list refuses too, and drops it).
+    bool publish(const std::string& topic, const std::string& payload, bool retain = false);
+
     std::vector<Message> messages() const;
     std::vector<Message> on(const std::string& topic) const;
     // Waits (at most `timeout`) until `condition` holds for the messages kept so far.
@@ -47,14 +64,16 @@ class MqttSubscriber {
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_connect(mosquitto*, void* self, int code);
     static void on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    static void on_publish(mosquitto*, void* self, int mid);
     void answer_record(mosquitto* client, const std::string& topic, const std::string& payload);
 
-    std::string _topic;
+    std::vector<std::string> _topics;
     mosquitto* _client = nullptr;
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     std::vector<Message> _messages;
-    bool _subscribed = false;
+    std::size_t _subscriptions_answered = 0;
+    std::set<int> _acknowledged;  // publish()'s message ids the broker answered
     std::atomic<bool> _answers_records{false};
     std::string _refusal;  // under _mutex
 };
