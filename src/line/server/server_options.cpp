@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -29,6 +30,27 @@ bool valid_host(const std::string& host) {
     return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
            ::inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
+
+// Whether a text libpq could not read may still hold a password: libpq's own message quotes
+// the part it stumbled on, which may be the password, so it is not said then.
+bool may_hold_password(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("password") != std::string::npos)
+        return true;
+    const auto scheme = text.find("://");
+    if (scheme == std::string_view::npos)
+        return false;
+    const auto rest = text.substr(scheme + 3);
+    const auto authority = rest.substr(0, rest.find_first_of("/?"));
+    const auto at = authority.rfind('@');
+    return at != std::string_view::npos && authority.substr(0, at).find(':') != std::string::npos;
+}
+
+constexpr const char* kPasswordInUri =
+    "--database holds a password; give it in PGPASSWORD or ~/.pgpass instead, never on the "
+    "command line";
 
 ServerInvocation refuse(std::ostream& err, const std::string& problem) {
     err << kServerProgramName << ": " << problem << "\n";
@@ -81,14 +103,15 @@ std::optional<std::string> database_uri_problem(const std::string& uri) {
     if (!options) {
         std::string problem = message == nullptr ? "out of memory" : message;
         PQfreemem(message);
+        if (may_hold_password(uri))
+            return kPasswordInUri;
         while (!problem.empty() && problem.back() == '\n')
             problem.pop_back();
         return "--database: " + problem;
     }
     for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
         if (std::string_view(option->keyword) == "password" && option->val != nullptr)
-            return "--database holds a password; give it in PGPASSWORD or ~/.pgpass instead, "
-                   "never on the command line";
+            return kPasswordInUri;
     }
     return std::nullopt;
 }

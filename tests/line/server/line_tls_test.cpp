@@ -185,5 +185,32 @@ TEST_F(LineOverTls, AClientCertificateIsTheLoginAndWithoutOneTheBrokerRefuses) {
     EXPECT_FALSE(without.all_receipted());
 }
 
+// libpq's sslmode=verify-full with the CA in sslrootcert, in qn708-line's --database URI: the
+// database's certificate checked, its host name too; another CA is refused with the reason.
+TEST_F(LineOverTls, TheDatabaseOverTlsIsCheckedAgainstTheCaOfTheUri) {
+    const auto cert = ca.server("database");
+    PostgresCluster database(scratch, false, 0, PostgresTls{cert.cert, cert.key});
+    TestCa other(scratch, "other");
+    const auto uri = [&](const TestCa& trusted) {
+        return "postgresql://postgres@localhost:" + std::to_string(database.port()) +
+               "/qn708?sslmode=verify-full&sslrootcert=" + trusted.ca_file().string();
+    };
+    // No broker is needed to reach the database.
+    auto refused = start_server("mqtt://127.0.0.1:1", {}, uri(other));
+    ASSERT_TRUE(log_shows(*refused, "certificate verify failed")) << refused->log_text();
+    EXPECT_EQ(refused->log_text().find("connected to the database"), std::string::npos);
+
+    auto server = start_server("mqtt://127.0.0.1:1", {}, uri(ca));
+    ASSERT_TRUE(log_shows(*server, "connected to the database")) << server->log_text();
+    // Every connection but this test's own is the server's, each over TLS.
+    EXPECT_EQ(database
+                  .query("SELECT count(*) > 0 AND bool_and(ssl) FROM pg_stat_ssl "
+                         "JOIN pg_stat_activity USING (pid) "
+                         "WHERE datname = 'qn708' AND pid <> pg_backend_pid()")
+                  .at(0)
+                  .at(0),
+              "t");
+}
+
 }  // namespace
 }  // namespace qn708::line::testing

@@ -54,6 +54,10 @@ TEST(ServerOptions, BadUsageIsRefusedWithWhatIsWrong) {
         {{"--database", "postgresql://line@127.0.0.1/qn708?password=secret"}, "holds a password"},
         {{"--database", "host=127.0.0.1 password=secret"}, "holds a password"},
         {{"--database", "host=127.0.0.1 nonsense=1"}, "--database"},
+        // libpq's own message would quote the part it cannot read: the password.
+        {{"--database", "postgresql://line:secret%zz@127.0.0.1/qn708"}, "holds a password"},
+        {{"--database", "postgresql://line@[::1/qn708?password=secret%"}, "holds a password"},
+        {{"--database", "host=x password='secret"}, "holds a password"},
         {{"--database", db, "--broker", "tcp://127.0.0.1"}, "--broker"},
         {{"--database", db, "--http", "8708"}, "ADDR:PORT"},
         {{"--database", db, "--http", "127.0.0.1:0"}, "1 to 65535"},

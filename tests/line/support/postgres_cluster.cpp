@@ -25,12 +25,14 @@ struct ResultClearer {
 };
 }  // namespace
 
-PostgresCluster::PostgresCluster(const ScratchDir& scratch, bool durable, int port)
+PostgresCluster::PostgresCluster(const ScratchDir& scratch, bool durable, int port,
+                                 std::optional<PostgresTls> tls)
     : _dir(scratch.subdir("postgres")),
       _data(_dir / "data"),
       _sockets(scratch.subdir("postgres/sockets")),
       _port(port != 0 ? port : qn708::testing::free_port()),
-      _durable(durable) {
+      _durable(durable),
+      _tls(std::move(tls)) {
     ChildProcess::Options options;
     options.log = _dir / "initdb.log";
     options.as_server_user = true;
@@ -62,6 +64,9 @@ void PostgresCluster::start() {
                                   "listen_addresses=127.0.0.1"};
     if (!_durable)
         argv.insert(argv.end(), {"-c", "fsync=off"});
+    if (_tls)
+        argv.insert(argv.end(), {"-c", "ssl=on", "-c", "ssl_cert_file=" + _tls->cert_file.string(),
+                                 "-c", "ssl_key_file=" + _tls->key_file.string()});
     ChildProcess::Options options;
     options.log = _dir / "postgres.log";
     options.as_server_user = true;

@@ -11,15 +11,21 @@
 
 namespace qn708::line::testing {
 
+// A server certificate and its key (the server user's, owner-only) for ssl=on.
+struct PostgresTls {
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+};
+
 // A PostgreSQL 15 cluster of its own: data and socket in the scratch directory, listening on
 // 127.0.0.1 at a free port, run by the server user, superuser "postgres" with trust
 // authentication on loopback. Holds one database, "qn708".
 class PostgresCluster {
   public:
     // `durable`: commits reach the disk, as in production; tests leave that out for speed.
-    // `port`: where it listens (0: a free port).
+    // `port`: where it listens (0: a free port). `tls`: it takes TLS connections too.
     explicit PostgresCluster(const qn708::testing::ScratchDir& scratch, bool durable = false,
-                             int port = 0);
+                             int port = 0, std::optional<PostgresTls> tls = std::nullopt);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -49,6 +55,7 @@ class PostgresCluster {
     std::filesystem::path _sockets;
     int _port;
     bool _durable;
+    std::optional<PostgresTls> _tls;
     std::unique_ptr<qn708::testing::ChildProcess> _program;
 };
 
