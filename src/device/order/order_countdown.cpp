@@ -53,6 +53,22 @@ std::filesystem::path OrderCountdown::file_for(const std::string& number,
     return logs_dir / ("order_" + order_file_part(number) + ".count");
 }
 
+std::optional<unsigned> OrderCountdown::target_in(const std::string& number,
+                                                  const std::filesystem::path& logs_dir) {
+    std::error_code error;
+    const auto file = file_for(number, logs_dir);
+    if (!std::filesystem::is_regular_file(file, error))
+        return std::nullopt;
+    try {
+        const CountdownState stored = read_count_file(file);
+        if (stored.number != number)
+            return std::nullopt;
+        return stored.target;
+    } catch (const OrderError&) {
+        return std::nullopt;
+    }
+}
+
 std::unique_ptr<OrderCountdown> OrderCountdown::open(const ProductionOrder& order,
                                                      const std::filesystem::path& logs_dir) {
     const auto file = file_for(order.number, logs_dir);

@@ -44,6 +44,10 @@ class OrderCountdown {
     // Logs/order_<order_file_part(number)>.count
     static std::filesystem::path file_for(const std::string& number,
                                           const std::filesystem::path& logs_dir = "Logs");
+    // The target the count file of `number` in `logs_dir` holds; nothing when there is no such
+    // file, it cannot be read, is not a count file or counts another number.
+    static std::optional<unsigned> target_in(const std::string& number,
+                                             const std::filesystem::path& logs_dir);
 
     // Takes one board of the target for a port about to start one: true while programmed plus
     // boards in flight stay within the target. Any thread.

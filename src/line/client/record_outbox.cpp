@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "device/order/order_countdown.hpp"
 #include "device/platform/local_time.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
@@ -73,6 +74,21 @@ std::string read_slice(const std::filesystem::path& path, std::uint64_t offset,
     in.read(bytes.data(), static_cast<std::streamsize>(length));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
+}
+
+// A record of an order says how many boards the order is for, as its count file beside the
+// records holds it, so the line server can count the order against it; a record of no order
+// goes as before.
+void add_order_target(nlohmann::json& body, const std::filesystem::path& records_dir) {
+    const auto order = body["Record"].find("order");
+    if (order == body["Record"].end() || !order->is_string() ||
+        order->get_ref<const std::string&>().empty())
+        return;
+    // A count file out of the line's range (edited by hand) leaves the target unsaid rather
+    // than the record unsent.
+    const auto target = OrderCountdown::target_in(order->get<std::string>(), records_dir);
+    if (target && *target >= 1 && *target <= static_cast<unsigned>(kMaxOrderTarget))
+        body["OrderTarget"] = *target;
 }
 
 }  // namespace
@@ -318,6 +334,7 @@ std::optional<std::string> RecordOutbox::payload_of(const RecordFile& file,
         why = body.problem;
         return std::nullopt;
     }
+    add_order_target(body.body, _dir);
     std::string payload =
         message_text(cfx_envelope(message_name::kWorkCompleted, _station, std::move(body.body)));
     // The server's own checks: what it would refuse is never sent.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -63,6 +64,8 @@ struct BoardRecord {
     double seconds = 0;
     std::int32_t nak_count = 0;
     std::string order;
+    // How many boards the order is for, when the station knew it (MessageBody.OrderTarget).
+    std::optional<std::int32_t> order_target;
 };
 
 using LineMessage =

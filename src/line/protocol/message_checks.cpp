@@ -147,6 +147,8 @@ class Fields {
         return value.get<bool>();
     }
 
+    bool has(const char* name) const { return _object.contains(name); }
+
     void null_or_text(const char* name) const {
         const auto found = _object.find(name);
         if (found != _object.end() && !found->is_null() &&
@@ -250,6 +252,13 @@ BoardRecord record_of(const Fields& body, const LineTopic& topic) {
     record.nak_count = static_cast<std::int32_t>(
         fields.integer("nak_count", 0, std::numeric_limits<std::int32_t>::max()));
     record.order = fields.text("order", kNameText);
+    // Only a record of an order says its target; a station without one sends none.
+    if (body.has("OrderTarget")) {
+        if (record.order.empty())
+            throw Refused("MessageBody.OrderTarget is given for a record of no order");
+        record.order_target =
+            static_cast<std::int32_t>(body.integer("OrderTarget", 1, kMaxOrderTarget));
+    }
 
     const std::string transaction = body.text("TransactionID", kShortText);
     if (!is_uuid(transaction) || lower(transaction) != record.record_id)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,9 @@ inline constexpr std::array<std::string_view, 10> kFailureNames = {"",
 inline constexpr std::array<std::string_view, 4> kColours = {"yellow", "green", "red", "grey"};
 inline constexpr std::array<std::string_view, 4> kRecordResults = {"ok", "failed", "timed out",
                                                                    "stopped"};
+
+// The largest target a production order may have (MessageBody.OrderTarget).
+inline constexpr std::int32_t kMaxOrderTarget = 100'000'000;
 
 // The largest message taken in; anything longer is dropped unread.
 inline constexpr std::size_t kMaxPayloadBytes = 64 * 1024;

@@ -19,23 +19,26 @@ constexpr const char* kUpsertStation = "upsert_station";
 constexpr const char* kRecordColumns = R"(
     record_id uuid, station text, time timestamp, port text, slot text, image text,
     image_size bigint, image_sha256 text, rate text, erase boolean, result text,
-    failing_phase text, seconds double precision, nak_count integer, "order" text)";
+    failing_phase text, seconds double precision, nak_count integer, "order" text,
+    order_target integer)";
 
 // The first copy of a record wins; a record sent again (a station resends what no receipt
 // answered) is no new row.
 const std::string kInsertRecordsSql = std::string(R"(
     INSERT INTO board_records (record_id, station, time, port, slot, image, image_size,
                                image_sha256, rate, erase, result, failing_phase, seconds,
-                               nak_count, "order")
+                               nak_count, "order", order_target)
     SELECT record_id, station, time, port, slot, image, image_size, image_sha256, rate, erase,
-           result, failing_phase, seconds, nak_count, "order"
+           result, failing_phase, seconds, nak_count, "order", order_target
     FROM jsonb_to_recordset($1::jsonb) AS incoming()") +
                                       kRecordColumns + R"()
     ON CONFLICT (record_id) DO NOTHING
     RETURNING record_id::text)";
 
 // Records already stored whose stored row differs from the copy that came now. A separate
-// statement: it sees what another server committed meanwhile.
+// statement: it sees what another server committed meanwhile. The order's target is what the
+// station knew of its order, not the record's content: a copy sent with it or without it is
+// the same record.
 const std::string kFindConflictsSql = std::string(R"(
     SELECT incoming.n::text
     FROM jsonb_to_recordset($1::jsonb) AS incoming()") +
@@ -76,21 +79,24 @@ constexpr const char* kUpsertStationSql = R"(
         last_seen = now())";
 
 json record_json(const BoardRecord& record) {
-    return {{"record_id", record.record_id},
-            {"station", record.station},
-            {"time", record.time},
-            {"port", record.port},
-            {"slot", record.slot},
-            {"image", record.image},
-            {"image_size", record.image_size},
-            {"image_sha256", record.image_sha256},
-            {"rate", record.rate},
-            {"erase", record.erase},
-            {"result", record.result},
-            {"failing_phase", record.failing_phase},
-            {"seconds", record.seconds},
-            {"nak_count", record.nak_count},
-            {"order", record.order}};
+    json row = {{"record_id", record.record_id},
+                {"station", record.station},
+                {"time", record.time},
+                {"port", record.port},
+                {"slot", record.slot},
+                {"image", record.image},
+                {"image_size", record.image_size},
+                {"image_sha256", record.image_sha256},
+                {"rate", record.rate},
+                {"erase", record.erase},
+                {"result", record.result},
+                {"failing_phase", record.failing_phase},
+                {"seconds", record.seconds},
+                {"nak_count", record.nak_count},
+                {"order", record.order}};
+    if (record.order_target)
+        row["order_target"] = *record.order_target;
+    return row;
 }
 
 std::string text_of(const json& value) {

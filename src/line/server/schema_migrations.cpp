@@ -121,6 +121,27 @@ const std::vector<Migration>& line_migrations() {
                 EXECUTE format('GRANT qn708_page TO %I', current_user);
               END IF;
             END $$)"}},
+        {4,
+         "each order's boards",
+         {// What a record's station knew of its order's target; none for a record of no order
+          // or from a station that did not say.
+          "ALTER TABLE board_records ADD COLUMN order_target integer",
+          R"(CREATE INDEX board_records_order ON board_records ("order") WHERE "order" <> '')",
+          // Counted from the stored records by the boards' rule (a stopped attempt is no
+          // board), so a record delivered twice, stored once, counts once.
+          R"(CREATE VIEW order_counts AS
+            SELECT "order" AS number,
+                   max(order_target) AS target,
+                   count(*) FILTER (WHERE result = 'ok') AS programmed,
+                   count(*) FILTER (WHERE result IN ('failed', 'timed out')) AS failed,
+                   max(time) AS last_time
+            FROM board_records WHERE "order" <> '' GROUP BY "order")",
+          R"(DO $$
+            BEGIN
+              IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'qn708_page') THEN
+                GRANT SELECT ON order_counts TO qn708_page;
+              END IF;
+            END $$)"}},
     };
     return migrations;
 }

@@ -130,6 +130,45 @@ TEST_F(RecordOutboxTest, RowsTheServerWouldRefuseAreNeverSentAndSaid) {
         << notices.front();
 }
 
+TEST_F(RecordOutboxTest, AnOrdersRowSaysTheTargetItsCountFileHolds) {
+    const auto count_file = [&](const std::string& name, const std::string& number, int target) {
+        qn708::testing::write_file(logs / name, R"({"number": ")" + number + R"(", "target": )" +
+                                                    std::to_string(target) +
+                                                    R"(, "programmed": 2})");
+    };
+    count_file("order_WO-7.count", "WO-7", 500);
+    count_file("order_WO_9.count", "WO_9", 40);   // another number of the same file name
+    count_file("order_WO-10.count", "WO-10", 0);  // edited by hand: out of range
+    qn708::testing::write_file(logs / "order_WO-11.count", "not a count");
+    const struct {
+        const char* order;
+        std::optional<int> target;
+    } cases[] = {{"WO-7", 500},          {"", std::nullopt},      {"WO-8", std::nullopt},
+                 {"WO/9", std::nullopt}, {"WO-10", std::nullopt}, {"WO-11", std::nullopt}};
+    for (const auto& c : cases) {
+        auto record = a_record(std::string("p-") + c.order);
+        record.order = c.order;
+        book.append(record);
+    }
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    const auto rows = outbox.take(64);
+    ASSERT_EQ(rows.size(), std::size(cases)) << "every row goes, with its target or without";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(cases[i].order);
+        const auto body = nlohmann::json::parse(rows[i].payload)["MessageBody"];
+        EXPECT_EQ(body["Record"]["order"], cases[i].order);
+        if (cases[i].target) {
+            EXPECT_EQ(body["OrderTarget"], *cases[i].target);
+        } else {
+            // As before the target was sent: a station without an order sends the same bytes.
+            EXPECT_FALSE(body.contains("OrderTarget"));
+            EXPECT_EQ(body.size(), 3u) << body.dump();
+        }
+    }
+    EXPECT_TRUE(outbox.take_notices().empty());
+}
+
 TEST_F(RecordOutboxTest, AMarkThatDoesNotMatchItsRowsStartsTheFileOver) {
     for (const char* port : {"p1", "p2"})
         book.append(a_record(port));

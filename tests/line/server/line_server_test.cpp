@@ -14,6 +14,7 @@
 #include "device/record/record_id.hpp"
 #include "line/client/line_publisher.hpp"
 #include "line/protocol/line_topics.hpp"
+#include "line/server/schema_migrations.hpp"
 #include "line_bed.hpp"
 #include "test_publisher.hpp"
 
@@ -363,12 +364,14 @@ TEST_F(LineServerTest, SchemaIsMigratedOnceEvenByServersStartingTogether) {
     }
     const auto versions =
         bed.database.query("SELECT version, applied_at FROM schema_version ORDER BY version");
-    ASSERT_EQ(versions.size(), 3u);
+    // Every migration once, the last one this server knows last.
+    const std::string latest = std::to_string(line_migrations().back().version);
+    ASSERT_EQ(versions.size(), line_migrations().size());
     EXPECT_EQ(versions.front().at(0), "1");
-    EXPECT_EQ(versions.back().at(0), "3");
+    EXPECT_EQ(versions.back().at(0), latest);
 
     auto again = bed.start_server("qn708-line-a");
-    EXPECT_TRUE(log_shows(*again, "connected to the database; schema version 3"));
+    EXPECT_TRUE(log_shows(*again, "connected to the database; schema version " + latest));
     EXPECT_EQ(bed.database.query("SELECT version, applied_at FROM schema_version ORDER BY version"),
               versions);
 
@@ -388,7 +391,8 @@ TEST_F(LineServerTest, SchemaIsMigratedOnceEvenByServersStartingTogether) {
                                       {"seconds", "double precision"},
                                       {"nak_count", "integer"},
                                       {"order", "text"},
-                                      {"received_at", "timestamp with time zone"}};
+                                      {"received_at", "timestamp with time zone"},
+                                      {"order_target", "integer"}};
     EXPECT_EQ(bed.database.query("SELECT column_name, data_type FROM information_schema.columns "
                                  "WHERE table_name = 'board_records' ORDER BY ordinal_position"),
               columns);
@@ -401,8 +405,9 @@ TEST_F(LineServerTest, SchemaIsMigratedOnceEvenByServersStartingTogether) {
             return index.find(text) != std::string::npos;
         });
     };
-    for (const char* index : {"(image_sha256 text_pattern_ops)", "(station, port)", "(slot)",
-                              "(\"time\")", "(result)", "UNIQUE INDEX board_records_pkey"})
+    for (const char* index :
+         {"(image_sha256 text_pattern_ops)", "(station, port)", "(slot)", "(\"time\")", "(result)",
+          "(\"order\") WHERE (\"order\" <> ''::text)", "UNIQUE INDEX board_records_pkey"})
         EXPECT_TRUE(has_index(index)) << index;
 }
 

@@ -46,6 +46,19 @@ TEST(MessageChecks, RecordIsTakenWithEveryFieldTyped) {
     EXPECT_DOUBLE_EQ(record.seconds, sent.seconds);
     EXPECT_EQ(record.nak_count, sent.nak_count);
     EXPECT_EQ(record.order, sent.order);
+    EXPECT_EQ(record.order_target, std::nullopt) << "a station that does not say it";
+}
+
+TEST(MessageChecks, AnOrdersRecordMaySayItsTarget) {
+    TestRecord sent = sample_record(1);
+    sent.order = "WO-7";
+    for (const int target : {1, 500, static_cast<int>(kMaxOrderTarget)}) {
+        sent.order_target = target;
+        const auto checked = check_message(records_topic(kStation), record_message(kStation, sent));
+        ASSERT_TRUE(std::holds_alternative<LineMessage>(checked))
+            << std::get<BadMessage>(checked).reason;
+        EXPECT_EQ(std::get<BoardRecord>(std::get<LineMessage>(checked)).order_target, target);
+    }
 }
 
 TEST(MessageChecks, EveryKindOfMessageFitsItsTopic) {
@@ -134,6 +147,23 @@ TEST(MessageChecks, BadMessagesAreRefusedWithTheirReason) {
          changed_record([](json& m) { m["MessageBody"]["Record"]["seconds"] = "1.2"; }), "seconds"},
         {"missing order", topic,
          changed_record([](json& m) { m["MessageBody"]["Record"].erase("order"); }), "lacks order"},
+        {"OrderTarget of no order", topic, changed_record([](json& m) {
+             m["MessageBody"]["Record"]["order"] = "";
+             m["MessageBody"]["OrderTarget"] = 5;
+         }),
+         "OrderTarget is given for a record of no order"},
+        {"OrderTarget zero", topic,
+         changed_record([](json& m) { m["MessageBody"]["OrderTarget"] = 0; }),
+         "OrderTarget is out of range"},
+        {"OrderTarget beyond an order's largest", topic,
+         changed_record([](json& m) { m["MessageBody"]["OrderTarget"] = kMaxOrderTarget + 1LL; }),
+         "OrderTarget is out of range"},
+        {"OrderTarget as text", topic,
+         changed_record([](json& m) { m["MessageBody"]["OrderTarget"] = "500"; }),
+         "OrderTarget is not a whole number"},
+        {"OrderTarget null", topic,
+         changed_record([](json& m) { m["MessageBody"]["OrderTarget"] = nullptr; }),
+         "OrderTarget is not a whole number"},
         {"short digest", topic,
          changed_record([](json& m) { m["MessageBody"]["Record"]["image_sha256"] = "9f86d0"; }),
          "image_sha256"},

@@ -65,8 +65,10 @@ std::string record_body(const TestRecord& record) {
     const std::string result = record.result == "ok"        ? "Completed"
                                : record.result == "stopped" ? "Aborted"
                                                             : "Failed";
-    const nlohmann::json body = {
+    nlohmann::json body = {
         {"TransactionID", record.record_id}, {"Result", result}, {"Record", fields}};
+    if (record.order_target != 0)
+        body["OrderTarget"] = record.order_target;
     return body.dump();
 }
 

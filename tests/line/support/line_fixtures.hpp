@@ -20,6 +20,7 @@ struct TestRecord {
     int nak_count = 0;
     std::string slot = "usb 1-1.2";
     std::string order;
+    int order_target = 0;  // MessageBody.OrderTarget; not sent when 0
 };
 
 std::string random_uuid();

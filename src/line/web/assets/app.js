@@ -1,6 +1,6 @@
 // The line supervisor's page: the live line from /events, the shift's figures from
-// /api/stats, the refused and conflicting records from /api/problems and the record search
-// from /api/records. Everything from the network is shown
+// /api/stats, the refused and conflicting records from /api/problems, the orders' counts from
+// /api/orders and the record search from /api/records. Everything from the network is shown
 // as text (textContent), never as markup.
 "use strict";
 
@@ -283,6 +283,7 @@
     if (statsInFlight) return;
     statsInFlight = true;
     loadProblems();
+    loadOrders();
     try {
       const hours = $("chart-hours").value;
       const response = await fetch("/api/stats?hours=" + encodeURIComponent(hours));
@@ -371,6 +372,42 @@
     try {
       const response = await fetch("/api/problems");
       if (response.ok) showProblems(await response.json());
+    } catch (error) {
+      // The next refresh tries again.
+    }
+  };
+
+  // ---- Each order's boards, counted from the stored records -------------------------------
+  const orders = $("orders");
+  const showOrders = (body) => {
+    const rows = document.createDocumentFragment();
+    for (const o of body.orders) {
+      const tr = el("tr", o.over_target ? "over" : null);
+      tr.dataset.order = o.number;
+      tr.append(
+        el("td", "number", o.number),
+        el("td", "num target", o.target === null ? "--" : String(o.target)),
+        el("td", "num programmed", String(o.programmed)),
+        el("td", "num failed", String(o.failed)),
+        el("td", "time", o.last_time));
+      const mark = el("td", "mark");
+      if (o.over_target) {
+        const over = el("span", "over-mark", "超出目标 ");
+        over.append(el("span", "en", "Over target"));
+        over.title = "合格板数超过工单目标（计数文件被重置或修改？）Programmed boards exceed the order's target";
+        mark.append(over);
+      }
+      tr.append(mark);
+      rows.append(tr);
+    }
+    document.querySelector("#order-table tbody").replaceChildren(rows);
+    orders.hidden = body.orders.length === 0;
+  };
+  // Refreshed with the shift's figures, as the problems are.
+  const loadOrders = async () => {
+    try {
+      const response = await fetch("/api/orders");
+      if (response.ok) showOrders(await response.json());
     } catch (error) {
       // The next refresh tries again.
     }

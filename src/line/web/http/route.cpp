@@ -45,6 +45,11 @@ Reply dispatch(const RequestTarget& target, const ServerContext& context) {
             throw BadRequest("/api/problems takes no parameters");
         return {json_query([](RecordStore& store) { return store.problems(); }, context.log_error)};
     }
+    if (path == "/api/orders") {
+        if (!target.params.empty())
+            throw BadRequest("/api/orders takes no parameters");
+        return {json_query([](RecordStore& store) { return store.orders(); }, context.log_error)};
+    }
     if (const WebAsset* asset = find_web_asset(path))
         return {make_response(http::status::ok, asset->content_type, std::string(asset->data),
                               Caching::Revalidate)};

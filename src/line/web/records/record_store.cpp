@@ -127,4 +127,32 @@ nlohmann::json RecordStore::problems() {
     return {{"refused", std::move(refused_list)}, {"conflicts", std::move(conflict_list)}};
 }
 
+nlohmann::json RecordStore::orders() {
+    // The recent orders by the time index, then each one's counts over all its records.
+    Result result = _db.run(
+        "SELECT number, target, programmed, failed, "
+        "to_char(last_time, 'YYYY-MM-DD HH24:MI:SS') FROM order_counts "
+        "WHERE number IN (SELECT \"order\" FROM board_records WHERE \"order\" <> '' AND "
+        "time >= localtimestamp - make_interval(days => $1::int)) "
+        "ORDER BY last_time DESC, number LIMIT $2::int",
+        {std::to_string(kOrderDays), std::to_string(kMaxOrders)});
+    nlohmann::json list = nlohmann::json::array();
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        const std::int64_t programmed = std::stoll(PQgetvalue(result.get(), row, 2));
+        nlohmann::json target = nullptr;
+        bool over = false;
+        if (!PQgetisnull(result.get(), row, 1)) {
+            target = std::stoll(PQgetvalue(result.get(), row, 1));
+            over = programmed > target.get<std::int64_t>();
+        }
+        list.push_back({{"number", PQgetvalue(result.get(), row, 0)},
+                        {"target", std::move(target)},
+                        {"programmed", programmed},
+                        {"failed", std::stoll(PQgetvalue(result.get(), row, 3))},
+                        {"over_target", over},
+                        {"last_time", PQgetvalue(result.get(), row, 4)}});
+    }
+    return {{"orders", std::move(list)}};
+}
+
 }  // namespace qn708::line::web

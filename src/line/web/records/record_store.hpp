@@ -27,6 +27,12 @@ class RecordStore {
     //  "conflicts": [{"station", "records", "last_record_id", "last_at"}]}, per station, the
     //  station with the newest first.
     nlohmann::json problems();
+    // {"orders": [{"number", "target", "programmed", "failed", "over_target", "last_time"}]}:
+    // the orders with a record in the last kOrderDays days, the latest first, at most
+    // kMaxOrders; target null when no record of the order said it.
+    nlohmann::json orders();
+    static constexpr int kOrderDays = 31;
+    static constexpr int kMaxOrders = 200;
 
   private:
     QueryConnection _db;

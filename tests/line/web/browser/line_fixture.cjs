@@ -161,7 +161,10 @@ class Line {
 
   static record(station, r) {
     const id = r.record_id || crypto.randomUUID();
+    // A record of an order may say the order's target; none without one.
+    const target = r.order_target ? { OrderTarget: r.order_target } : {};
     return envelope(station, "CFX.Production.WorkCompleted", {
+      ...target,
       TransactionID: id,
       Result: r.result === "ok" ? "Completed" : r.result === "stopped" ? "Aborted" : "Failed",
       Record: {
