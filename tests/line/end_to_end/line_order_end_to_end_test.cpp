@@ -1,0 +1,74 @@
+// A production order on the line as a plant runs it: a qn708-flash station runs an order on
+// emulated boards, publishing through a real mosquitto to the real qn708-line and PostgreSQL.
+// The server counts the order's boards against the target the station's records carry; once
+// the station's count file is reset twice, the line has more boards of the order than its
+// target, and says so.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "bootsim/board.hpp"
+#include "line_bed.hpp"
+#include "test_support.hpp"
+
+namespace qn708::line::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs qn708-flash in `dir` with `args` until it ends; its exit status, or -1.
+int run_flash(const std::filesystem::path& dir, std::vector<std::string> args,
+              std::map<std::string, std::string> environment = {}) {
+    args.insert(args.begin(), QN708_FLASH_EXE);
+    ChildProcess::Options options;
+    options.log = dir / "qn708-flash.log";
+    options.environment = std::move(environment);
+    options.working_dir = dir;
+    ChildProcess flash(args, options);
+    const auto status = flash.wait(60s);
+    EXPECT_TRUE(status) << flash.log_text();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+TEST(LineEndToEnd, AnOrdersBoardsAreCountedOnTheServerPastAResetCountFile) {
+    LineBed bed;
+    auto server = bed.start_server("qn708-line-orders");
+    const auto dir = bed.scratch.subdir("station-order");
+    qn708::testing::write_file(dir / "fw.bin", qn708::testing::pattern_bytes(3000));
+    ASSERT_EQ(run_flash(dir, {"--make-order", "wo.qn708order", "--number", "WO-E2E", "--product",
+                              "EVB", "--count", "5", "--image", "fw.bin"}),
+              0);
+    const std::string station = LineBed::kStationA;
+    const auto counts = [&] {
+        return bed.database.query(
+            "SELECT target, programmed, failed FROM order_counts WHERE number = 'WO-E2E'");
+    };
+    // Two boards a run; before the second and the third the count file is reset, as a
+    // careless hand might, so the station starts the order afresh each time.
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove(dir / "Logs" / "order_WO-E2E.count");
+        bootsim::Board boards[2];
+        ASSERT_EQ(
+            run_flash(
+                dir,
+                {"--order", "wo.qn708order", "--port", boards[0].path(), "--port", boards[1].path(),
+                 "--line", "mqtt://" + station + "@127.0.0.1:" + std::to_string(bed.broker.port()),
+                 "--station", station},
+                {{"QN708_LINE_PASSWORD", LineBed::password_of(station)}}),
+            0);
+        const std::string programmed = std::to_string(2 * run);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto rows = counts();
+                return rows.size() == 1 && rows[0].at(1) == programmed;
+            },
+            30s))
+            << server->log_text();
+        EXPECT_EQ(counts()[0], (std::vector<std::optional<std::string>>{"5", programmed, "0"}));
+    }
+    EXPECT_EQ(bed.number("SELECT count(*) FROM order_counts WHERE programmed > target"), 1)
+        << "six boards of an order of five: the page marks it";
+}
+
+}  // namespace
+}  // namespace qn708::line::testing
