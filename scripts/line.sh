@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A demo line on this machine, in one command: a broker (mosquitto) and a database
 # (PostgreSQL) of its own on 127.0.0.1, the line server qn708-line, and three stations, each
-# qn708-flash in mass production on boards emulated by qn708-bootsim. Everything lives in
+# qn708-flash in mass production on boards emulated by qn708-bootsim. The line runs on TLS as
+# a plant's would: a CA made here with openssl signs the broker's and the database's
+# certificates, every program checks them (mqtts://, sslmode=verify-full). Everything lives in
 # build/line-demo (build/line-demo-2, ... while another demo runs) and stops on Ctrl-C, when
 # this script ends, or when any part of it ends.
 #
@@ -139,9 +141,34 @@ page_answers() {
 }
 
 rm -rf "$demo"
-mkdir -p "$demo/broker/data" "$demo/pg/sockets" "$demo/stations"
-chmod 700 "$demo/broker" "$demo/pg"
+mkdir -p "$demo/broker/data" "$demo/pg/sockets" "$demo/stations" "$demo/tls"
+chmod 700 "$demo/broker" "$demo/pg" "$demo/tls"
 head -c 65536 /dev/urandom >"$demo/firmware.fls"
+
+# --- The demo's own CA: it signs the broker's and the database's certificates, both for
+# 127.0.0.1 and localhost; the stations, the line server and libpq trust it alone. ---
+ca=$demo/tls/ca.crt
+# Writes $demo/tls/$1.crt and its owner-only key, signed by the CA, for this machine's names.
+issue_certificate() {
+  local name=$1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$name" \
+    -keyout "$demo/tls/$name.key" -out "$demo/tls/$name.csr" 2>>"$demo/tls/openssl.log"
+  printf 'basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' \
+    >"$demo/tls/$name.ext"
+  openssl x509 -req -in "$demo/tls/$name.csr" -CA "$ca" -CAkey "$demo/tls/ca.key" \
+    -CAcreateserial -days 30 -extfile "$demo/tls/$name.ext" -out "$demo/tls/$name.crt" \
+    2>>"$demo/tls/openssl.log"
+  chmod 600 "$demo/tls/$name.key"
+}
+{
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+    -subj "/CN=qn708 demo line CA" -keyout "$demo/tls/ca.key" -out "$ca" 2>>"$demo/tls/openssl.log" &&
+    issue_certificate broker && issue_certificate database
+} || part_failed "The demo's CA (openssl)" "failed" "$demo/tls/openssl.log"
+chmod 644 "$ca"
+# The broker and the database read their keys as the user they run as.
+chown "$owner" "$demo/tls/broker.key" "$demo/tls/database.key"
+chmod 711 "$demo/tls"
 
 # --- The broker: one login per station, limited to its own topics; the server reads all. ---
 mqtt_port=$(free_port 18830)
@@ -153,7 +180,7 @@ done
 (
   umask 077
   {
-    echo "line-server:$server_password"
+    echo "qn708-line:$server_password"
     for station in "${stations[@]}"; do
       echo "$station:${station_password[$station]}"
     done
@@ -161,17 +188,16 @@ done
 )
 # Hashes the plain passwords in place.
 mosquitto_passwd -U "$demo/broker/passwords"
-{
-  echo "user line-server"
-  echo "topic read qn708/line/#"
-  for station in "${stations[@]}"; do
-    echo
-    echo "user $station"
-    echo "topic readwrite qn708/line/$station/#"
-  done
-} >"$demo/broker/acl"
+# The shipped access list: each station its own topics, the line server qn708-line the rest.
+cp packaging/line/qn708-line.acl "$demo/broker/acl"
 cat >"$demo/broker/mosquitto.conf" <<EOF
+# Over TLS only, with the shipped identities: each client's id is its login.
 listener $mqtt_port 127.0.0.1
+cafile $ca
+certfile $demo/tls/broker.crt
+keyfile $demo/tls/broker.key
+tls_version tlsv1.2
+use_username_as_clientid true
 allow_anonymous false
 password_file $demo/broker/passwords
 acl_file $demo/broker/acl
@@ -189,7 +215,8 @@ started "The broker (mosquitto on 127.0.0.1:$mqtt_port)" "$demo/broker/mosquitto
 # "running" comes once its listener is open; a port taken meanwhile ends it instead.
 await_part $! 50 logged "$demo/broker/mosquitto.log" ' running$'
 
-# --- The database: a cluster of its own; the server's role logs in with a password. ---
+# --- The database: a cluster of its own, over TLS; the server's role logs in with a password
+# and may make roles, so its schema migration makes the page's read-only role qn708_page. ---
 pg_port=$(free_port 15432)
 db_password=$(secret)
 chown -R "$owner" "$demo/pg"
@@ -200,14 +227,15 @@ chown "$owner" "$demo/pg/superuser-password"
   --locale=C.UTF-8 >"$demo/pg/initdb.log" 2>&1 ||
   part_failed "The database (PostgreSQL's initdb)" "failed" "$demo/pg/initdb.log"
 "${as_owner[@]}" "$pg_bin/postgres" -D "$demo/pg/data" -p "$pg_port" -k "$demo/pg/sockets" \
-  -c listen_addresses=127.0.0.1 >"$demo/pg/postgres.log" 2>&1 &
+  -c listen_addresses=127.0.0.1 -c ssl=on -c "ssl_cert_file=$demo/tls/database.crt" \
+  -c "ssl_key_file=$demo/tls/database.key" >"$demo/pg/postgres.log" 2>&1 &
 started "The database (PostgreSQL on 127.0.0.1:$pg_port)" "$demo/pg/postgres.log"
 await_part $! 150 "$pg_bin/pg_isready" -q -h "$demo/pg/sockets" -p "$pg_port"
 # The password is read from the environment by psql itself and quoted by it.
 QN708_DB_PASSWORD=$db_password "${as_owner[@]}" psql -q -v ON_ERROR_STOP=1 \
   -h "$demo/pg/sockets" -p "$pg_port" -U postgres -d postgres >"$demo/pg/setup.log" 2>&1 <<'EOF' ||
 \getenv db_password QN708_DB_PASSWORD
-CREATE ROLE qn708 LOGIN PASSWORD :'db_password';
+CREATE ROLE qn708 LOGIN CREATEROLE PASSWORD :'db_password';
 CREATE DATABASE qn708 OWNER qn708;
 EOF
   part_failed "The database (making the role qn708 and its database)" "failed" "$demo/pg/setup.log"
@@ -215,8 +243,9 @@ EOF
 # --- The line server and its page. ---
 page=127.0.0.1:$(free_port 8708)
 QN708_LINE_PASSWORD=$server_password PGPASSWORD=$db_password "$build/src/line/server/qn708-line" \
-  --broker "mqtt://line-server@127.0.0.1:$mqtt_port" \
-  --database "postgresql://qn708@127.0.0.1:$pg_port/qn708" --http "$page" \
+  --broker "mqtts://qn708-line@127.0.0.1:$mqtt_port" --broker-ca "$ca" \
+  --database "postgresql://qn708@127.0.0.1:$pg_port/qn708?sslmode=verify-full&sslrootcert=$ca" \
+  --http "$page" \
   2>"$demo/qn708-line.log" &
 started "qn708-line (its page on http://$page/)" "$demo/qn708-line.log"
 line_pid=$!
@@ -243,7 +272,7 @@ for station in "${stations[@]}"; do
   done < <(sed -n 's/^board [0-9]*: \(\/dev\/.*\)$/\1/p' "$dir/bootsim.log" | head -n "$boards")
   (cd "$dir" && QN708_LINE_PASSWORD=${station_password[$station]} exec "$build/src/flash/qn708-flash" \
     --loop "${ports[@]}" --image "$demo/firmware.fls" \
-    --line "mqtt://$station@127.0.0.1:$mqtt_port" --station "$station" \
+    --line "mqtts://$station@127.0.0.1:$mqtt_port" --line-ca "$ca" --station "$station" \
     >"$dir/qn708-flash.log" 2>&1) &
   started "Station $station (qn708-flash)" "$dir/qn708-flash.log"
   flash_pid[$station]=$!
@@ -257,9 +286,11 @@ cat <<EOF
 
 Demo line running: ${#stations[@]} stations (${stations[*]}), $boards emulated boards each.
   supervisor's page  http://$page/
-  broker             127.0.0.1:$mqtt_port   (log: $demo/broker/mosquitto.log)
-  database           psql -h $demo/pg/sockets -p $pg_port -U postgres qn708
+  broker             mqtts://127.0.0.1:$mqtt_port   (log: $demo/broker/mosquitto.log)
+  database           127.0.0.1:$pg_port over TLS (sslmode=verify-full)
+                     psql -h $demo/pg/sockets -p $pg_port -U postgres qn708
                      e.g. SELECT station, result, count(*) FROM board_records GROUP BY 1, 2;
+  the demo's CA      $ca (signs the broker's and the database's certificates)
   line server log    $demo/qn708-line.log
   stations           $demo/stations/<station>/ (qn708-flash.log, Logs/records_*.csv)
 Ctrl-C stops everything.

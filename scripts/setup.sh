@@ -14,7 +14,7 @@ packages=(
   dpkg-dev file man-db desktop-file-utils
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip
   perl xdotool fonts-wine nsis
-  mosquitto mosquitto-clients libmosquitto-dev postgresql libpq-dev chromium nodejs
+  mosquitto mosquitto-clients libmosquitto-dev postgresql libpq-dev chromium nodejs openssl
 )
 
 missing=()
