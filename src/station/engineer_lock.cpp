@@ -16,6 +16,22 @@ std::size_t password_length(std::string_view utf8) {
     return characters;
 }
 
+const char* reason_of(PasswordChange change) {
+    switch (change) {
+        case PasswordChange::Set:
+            return "";
+        case PasswordChange::WrongPassword:
+            return "wrong current password";
+        case PasswordChange::TooShort:
+            return "the new one is too short";
+        case PasswordChange::OrderOpen:
+            return "a first password cannot be set while an order is open";
+        case PasswordChange::NotSaved:
+            break;
+    }
+    return "not saved";
+}
+
 bool EngineerLock::admits(std::string_view password) {
     const auto stored = _settings.engineer_password_hash();
     if (!stored || !verify_password(password, *stored, _strength.fewest_accepted))

@@ -24,6 +24,9 @@ enum class PasswordChange {
     NotSaved,       // config.json could not be written, or no hash could be made
 };
 
+// Why, in the process log's words; empty for Set.
+const char* reason_of(PasswordChange change);
+
 // The engineer's lock of operator mode, without widgets: whether a password opens it, and the
 // rules for setting one. The password is kept only as its hash in the station's settings; a
 // hash made weaker than new ones is replaced once its password is entered.

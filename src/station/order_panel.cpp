@@ -170,12 +170,7 @@ PasswordChange QN708OtpToolUI::set_engineer_password(const std::string& current,
     if (change == PasswordChange::Set)
         say("the engineer's password was set");
     else
-        root_logger()->warn("the engineer's password was not set: {}",
-                            change == PasswordChange::WrongPassword ? "wrong current password"
-                            : change == PasswordChange::TooShort    ? "the new one is too short"
-                            : change == PasswordChange::OrderOpen
-                                ? "a first password cannot be set while an order is open"
-                                : "not saved");
+        root_logger()->warn("the engineer's password was not set: {}", reason_of(change));
     return change;
 }
 
