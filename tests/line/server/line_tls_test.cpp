@@ -185,6 +185,22 @@ TEST_F(LineOverTls, AClientCertificateIsTheLoginAndWithoutOneTheBrokerRefuses) {
     EXPECT_FALSE(without.all_receipted());
 }
 
+// Plain MQTT is for a broker on this machine: to any other host it is said at start.
+TEST_F(LineOverTls, PlainMqttToAnotherHostIsSaidAtStart) {
+    const std::pair<std::string, bool> cases[] = {
+        {"mqtt://qn708-line@192.0.2.1:1883", true},
+        {"mqtt://qn708-line@127.0.0.1:1", false},
+        {"mqtt://qn708-line@localhost:1", false},
+    };
+    for (const auto& [url, said] : cases) {
+        SCOPED_TRACE(url);
+        auto server = start_server(url, {}, "postgresql://postgres@127.0.0.1:1/qn708");
+        ASSERT_TRUE(log_shows(*server, "qn708-line started")) << server->log_text();
+        EXPECT_EQ(server->log_text().find("without TLS (mqtt://)") != std::string::npos, said)
+            << server->log_text();
+    }
+}
+
 // libpq's sslmode=verify-full with the CA in sslrootcert, in qn708-line's --database URI: the
 // database's certificate checked, its host name too; another CA is refused with the reason.
 TEST_F(LineOverTls, TheDatabaseOverTlsIsCheckedAgainstTheCaOfTheUri) {

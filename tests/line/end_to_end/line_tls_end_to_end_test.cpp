@@ -1,0 +1,77 @@
+// qn708-flash on a line over TLS, as a plant's IT may set it up: the broker's TLS listener
+// takes client certificates as logins (a test CA made with openssl), the shipped access list
+// names the logins, qn708-line logs in with its certificate and stores into a real PostgreSQL
+// over TLS (sslmode=verify-full). A board programmed by qn708-flash is stored and receipted.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "bootsim/board.hpp"
+#include "line/client/delivery_mark.hpp"
+#include "line_bed.hpp"
+#include "test_ca.hpp"
+#include "test_support.hpp"
+
+namespace qn708::line::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LineEndToEnd, QnFlashOverTlsWithItsCertificateAsLoginHasItsBoardStored) {
+    ScratchDir scratch;
+    TestCa ca(scratch);
+    const auto database_cert = ca.server("database");
+    PostgresCluster database(scratch, false, 0, PostgresTls{database_cert.cert, database_cert.key});
+    const auto broker_cert = ca.server("broker");
+    BrokerOptions options;
+    options.acl = qn708::testing::read_file(QN708_LINE_ACL);
+    options.tls = BrokerTlsListener{ca.ca_file(), broker_cert.cert, broker_cert.key, true};
+    MosquittoBroker broker(scratch, options);
+    const std::string broker_url = "mqtts://localhost:" + std::to_string(broker.port());
+
+    const auto server_cert = ca.client("qn708-line");
+    ChildProcess::Options server_options;
+    server_options.log = scratch.path() / "qn708-line.log";
+    ChildProcess server({QN708_LINE_EXE, "--broker", broker_url, "--broker-ca",
+                         ca.ca_file().string(), "--broker-cert", server_cert.cert.string(),
+                         "--broker-key", server_cert.key.string(), "--database",
+                         "postgresql://postgres@localhost:" + std::to_string(database.port()) +
+                             "/qn708?sslmode=verify-full&sslrootcert=" + ca.ca_file().string()},
+                        server_options);
+    ASSERT_TRUE(log_shows(server, "subscribed to the line's topics")) << server.log_text();
+
+    const std::string station = "line1-pc07";
+    const auto station_cert = ca.client(station);
+    const auto dir = scratch.subdir("station");
+    qn708::testing::write_file(dir / "fw.bin", qn708::testing::pattern_bytes(3000));
+    bootsim::Board board;
+    ChildProcess::Options flash_options;
+    flash_options.log = dir / "qn708-flash.log";
+    flash_options.working_dir = dir;
+    ChildProcess flash(
+        {QN708_FLASH_EXE, "--port", board.path(), "--image", "fw.bin", "--line", broker_url,
+         "--station", station, "--line-ca", ca.ca_file().string(), "--line-cert",
+         station_cert.cert.string(), "--line-key", station_cert.key.string()},
+        flash_options);
+    const auto status = flash.wait(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << flash.log_text();
+
+    // Its one record: in the database under the certificate's name, and receipted before
+    // qn708-flash ended (its mark at the end of the record file).
+    std::filesystem::path records;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "Logs")) {
+        if (entry.path().extension() == ".csv")
+            records = entry.path();
+    }
+    ASSERT_FALSE(records.empty());
+    const auto stored = database.query("SELECT station, record_id FROM board_records");
+    ASSERT_EQ(stored.size(), 1u) << server.log_text();
+    EXPECT_EQ(stored[0][0], station);
+    EXPECT_NE(qn708::testing::read_file(records).find(*stored[0][1]), std::string::npos);
+    EXPECT_EQ(read_mark(mark_path(dir / "Logs", station, records.filename().string())).offset,
+              std::filesystem::file_size(records))
+        << flash.log_text();
+    EXPECT_EQ(flash.log_text().find("without TLS"), std::string::npos) << flash.log_text();
+}
+
+}  // namespace
+}  // namespace qn708::line::testing
