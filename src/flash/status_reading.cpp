@@ -36,6 +36,10 @@ std::optional<StatusReading> failure_kind_reading(const JobState& state) {
             return failure("port log could not be created", true);
         case FailureKind::ImageNotFound:
             return failure("image " + state.image + " not found", true);
+        case FailureKind::UnitsUsedUp:
+            return failure("the order's unit values are used up", true);
+        case FailureKind::UnitsUnavailable:
+            return failure("no unit values could be claimed", true);
         case FailureKind::None:
         case FailureKind::Stopped:
             break;

@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 // The record file's first line, as readers of the files (and the line) know it.
 constexpr std::string_view kHeader =
     "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,nak_count,"
-    "slot,record_id,order";
+    "slot,record_id,order,unit_data";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -44,13 +44,14 @@ TEST(ProductionRecord, DigestAndCsvQuoting) {
     record.result = "ok";
     record.seconds = 1.5;
     EXPECT_EQ(RecordBook::csv_row(record),
-              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0,,,\n");
+              "2026-12-15 08:00:00,/dev/ttyUSB0,\"fw, \"\"v2\"\".fls\",0,,,0,ok,,1.500,0,,,,\n");
     record.slot = "1-1.4.2";
     record.record_id = "0b6e2c4a-93d1-4f6e-8a27-5c1d9e3b7f20";
     record.order = "WO-7";
-    EXPECT_THAT(
-        RecordBook::csv_row(record),
-        ::testing::EndsWith(",1.500,0,1-1.4.2,0b6e2c4a-93d1-4f6e-8a27-5c1d9e3b7f20,WO-7\n"));
+    record.unit_data = "mac=02:00:00:00:00:05;sn=00000005";
+    EXPECT_THAT(RecordBook::csv_row(record),
+                ::testing::EndsWith(",1.500,0,1-1.4.2,0b6e2c4a-93d1-4f6e-8a27-5c1d9e3b7f20,WO-7,"
+                                    "mac=02:00:00:00:00:05;sn=00000005\n"));
 }
 
 TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTheNext) {
@@ -74,7 +75,27 @@ TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTh
     const auto lines = lines_of(testing::read_file(next));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], kHeader);
-    EXPECT_THAT(lines[2], ::testing::EndsWith(",1-1.4.2,,"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(",1-1.4.2,,,"));
+}
+
+// The day's file of the version before per-board data (its header ends at "order") is
+// another table too.
+TEST(ProductionRecord, ATodaysFileWithoutUnitDataStaysAsItIs) {
+    testing::TempWorkDir dir;
+    RecordBook book;
+    const auto first = book.file_for_today();
+    const std::string before =
+        "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
+        "nak_count,slot,record_id,order\n";
+    testing::write_file(first, before);
+    AttemptRecord record;
+    record.unit_data = "sn=00000001";
+    book.append(record);
+    EXPECT_EQ(testing::read_file(first), before);
+    const auto lines = lines_of(testing::read_file(book.file_for_today()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_THAT(lines[1], ::testing::EndsWith(",sn=00000001"));
 }
 
 TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
@@ -98,7 +119,7 @@ TEST(ProductionRecord, SixteenPortsFinishingTogetherWriteSixteenWholeRows) {
     EXPECT_EQ(lines[0], kHeader);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], HasSubstr(",/dev/ttyUSB"));
-        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 13);
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 14);
     }
 }
 
@@ -155,10 +176,10 @@ TEST_F(RecordedRun, SuccessfulAndFailedAttemptsEachLeaveTheirRow) {
     ASSERT_EQ(lines.size(), 3u);
     const std::string sha = load_image("image.fls")->sha256;
     EXPECT_THAT(lines[1], HasSubstr(",image.fls,20000," + sha + ",921600,1,ok,,"));
-    EXPECT_THAT(lines[1], ::testing::MatchesRegex(".*,0,1-1\\.4\\.2,[0-9a-f-]{36},"));
+    EXPECT_THAT(lines[1], ::testing::MatchesRegex(".*,0,1-1\\.4\\.2,[0-9a-f-]{36},,"));
     EXPECT_THAT(lines[2], HasSubstr(",image.fls,20000," + sha + ",2000000,0,failed,transfer,"));
     // The one NAK before the cancel; no slot.
-    EXPECT_THAT(lines[2], ::testing::MatchesRegex(".*,1,,[0-9a-f-]{36},"));
+    EXPECT_THAT(lines[2], ::testing::MatchesRegex(".*,1,,[0-9a-f-]{36},,"));
 }
 
 // What happens to the image file during an attempt never reaches the board or its record:

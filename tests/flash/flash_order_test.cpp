@@ -212,9 +212,10 @@ TEST_F(FlashOrder, CountGoesOnAcrossRunsAndStopsAtTheTarget) {
     const auto rows = record_rows();
     ASSERT_EQ(rows.size(), 3u);
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 14u);
+        ASSERT_EQ(row.size(), 15u);
         EXPECT_EQ(row[7], "ok");
         EXPECT_EQ(row[13], "WO-2026-0042");
+        EXPECT_EQ(row[14], "");  // no per-board data in this order
     }
 }
 

@@ -112,6 +112,10 @@ std::string_view failure_name(FailureKind failure) {
             return "port lost";
         case FailureKind::UnexpectedError:
             return "unexpected error";
+        case FailureKind::UnitsUsedUp:
+            return "units used up";
+        case FailureKind::UnitsUnavailable:
+            return "units unavailable";
     }
     return "";
 }

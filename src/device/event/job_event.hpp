@@ -26,7 +26,9 @@ enum class FailureKind {
     TimedOut,
     Stopped,
     PortLost,
-    UnexpectedError,  // something the job did not foresee went wrong; its reason says what
+    UnexpectedError,   // something the job did not foresee went wrong; its reason says what
+    UnitsUsedUp,       // the order's per-board values are all handed out
+    UnitsUnavailable,  // no per-board values could be claimed now; its reason says why
 };
 
 inline constexpr FailureKind kAllFailureKinds[] = {
@@ -35,6 +37,7 @@ inline constexpr FailureKind kAllFailureKinds[] = {
     FailureKind::EraseTimeout, FailureKind::TransferFailed,
     FailureKind::TimedOut,     FailureKind::Stopped,
     FailureKind::PortLost,     FailureKind::UnexpectedError,
+    FailureKind::UnitsUsedUp,  FailureKind::UnitsUnavailable,
 };
 
 // What is known of an attempt that is on record: it begins once the board's boot loader
@@ -44,6 +47,9 @@ struct AttemptFacts {
     std::string image_sha256;  // of the bytes the board got; empty before the image was read
     double seconds = 0;        // from the boot loader's answer to the outcome
     int nak_count = 0;
+    // The board's per-board values as the record's unit_data ("mac=...;sn=..."); empty
+    // without them or before they were claimed.
+    std::string unit_data;
     friend bool operator==(const AttemptFacts&, const AttemptFacts&) = default;
 };
 

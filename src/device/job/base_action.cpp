@@ -9,6 +9,26 @@
 
 namespace qn708 {
 
+namespace {
+
+// Programmed boards keep their values; any other attempt's are void, never given again.
+JobListener settle_units(std::shared_ptr<BoardUnits> units,
+                         std::shared_ptr<spdlog::logger> port_log) {
+    return [units = std::move(units), port_log = std::move(port_log)](const JobEvent& event) {
+        const auto* ended = std::get_if<AttemptEnded>(&event);
+        if (!ended)
+            return;
+        const auto problem = units->settle(ended->outcome == JobOutcome::Succeeded);
+        if (problem) {
+            if (port_log)
+                port_log->error("the board's unit values could not be settled: {}", *problem);
+            root_logger()->error("unit values not settled: {}", *problem);
+        }
+    };
+}
+
+}  // namespace
+
 BaseAction::BaseAction(JobOptions options)
     : params(std::move(options)),
       _stopped(params.stop_flag ? params.stop_flag : std::make_shared<std::atomic<bool>>(false)) {
@@ -21,6 +41,10 @@ BaseAction::BaseAction(JobOptions options)
                             params.settings.erase, params.slot, params.order},
             logger));
     }
+    // Settled once the row is written, before anyone else hears: whoever shows what is left of
+    // the order's values sees this board's taken.
+    if (params.units)
+        _listeners.push_back(settle_units(params.units, logger));
     if (logger)
         _listeners.push_back(log_outcomes(logger));
     if (params.on_event)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "device/platform/deadline.hpp"
+#include "device/platform/sha256.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/protocol/frames.hpp"
 #include "device/protocol/text_decode.hpp"
@@ -295,8 +296,42 @@ bool Download::begin_attempt() {
         fail(FailureKind::TransferFailed, e.what());
         return false;
     }
+    std::string unit_data;
+    if (params.units && !claim_units(image, unit_data))
+        return false;
     std::lock_guard lock(_attempt_mutex);
     _image = std::move(image);
+    _unit_data = std::move(unit_data);
+    return true;
+}
+
+bool Download::claim_units(SharedImage& image, std::string& unit_data) {
+    // The board's own copy: the shared one stays as the file is, for every other board.
+    auto copy = std::make_shared<ImageCopy>();
+    copy->bytes = image->bytes;
+    const BoardUnitsClaim claim = params.units->claim_into(copy->bytes);
+    if (const auto* refused = std::get_if<BoardUnitsRefused>(&claim)) {
+        logger->error("no unit values for this board: {}", refused->reason);
+        fail(refused->used_up ? FailureKind::UnitsUsedUp : FailureKind::UnitsUnavailable,
+             refused->reason);
+        return false;
+    }
+    unit_data = std::get<BoardUnitsWritten>(claim).unit_data;
+    {
+        // On record from here: a stop's row names the values it voids.
+        std::lock_guard lock(_attempt_mutex);
+        _unit_data = unit_data;
+    }
+    // Stopped while the values were claimed: the stop's outcome is out, so settle them here.
+    if (halted()) {
+        params.units->settle(false);
+        return false;
+    }
+    Sha256 sha;
+    sha.update(copy->bytes);
+    copy->sha256 = sha.hex_digest();
+    logger->info("unit values {}", unit_data);
+    image = std::move(copy);
     return true;
 }
 
@@ -309,6 +344,7 @@ std::optional<AttemptFacts> Download::attempt_facts() const {
     facts.image_sha256 = _image ? _image->sha256 : "";
     facts.seconds = _attempt_time.seconds();
     facts.nak_count = _trans ? _trans->error_count() : 0;
+    facts.unit_data = _unit_data;
     return facts;
 }
 

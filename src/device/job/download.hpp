@@ -72,6 +72,9 @@ class Download final : public BaseAction {
     // The board's attempt is on record once its boot loader answered. Reads the image for
     // this board; false (shown and recorded) when it is gone.
     bool begin_attempt();
+    // Claims the board's unit values and makes `image` the board's own copy with them;
+    // false (shown and recorded) when there are none for it.
+    bool claim_units(SharedImage& image, std::string& unit_data);
     std::optional<AttemptFacts> attempt_facts() const override;
 
     DownloadLimits _limits;
@@ -84,6 +87,7 @@ class Download final : public BaseAction {
     bool _attempt_open = false;
     Stopwatch _attempt_time;
     SharedImage _image;
+    std::string _unit_data;
     std::atomic<bool> _watchdog_armed{false};
 };
 

@@ -8,6 +8,7 @@
 #include "device/record/console.hpp"
 #include "device/record/production_record.hpp"
 #include "device/settings/programming_settings.hpp"
+#include "device/units/board_units.hpp"
 
 namespace qn708 {
 
@@ -34,6 +35,11 @@ struct JobOptions {
     bool echo_records = true;
     // Where each programming attempt is recorded; none when null.
     std::shared_ptr<RecordBook> records;
+    // This board's per-board data (a production order's serial number, MAC...): claimed and
+    // written into the board's copy of the image when its boot loader answers, settled once
+    // the attempt is on record. One per job; none when null (every board gets the image as
+    // it is).
+    std::shared_ptr<BoardUnits> units;
 };
 
 }  // namespace qn708

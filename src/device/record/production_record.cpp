@@ -82,6 +82,7 @@ constexpr Column kColumns[] = {
     {"slot", [](const AttemptRecord& r) { return csv_field(r.slot); }},
     {"record_id", [](const AttemptRecord& r) { return csv_field(r.record_id); }},
     {"order", [](const AttemptRecord& r) { return csv_field(r.order); }},
+    {"unit_data", [](const AttemptRecord& r) { return csv_field(r.unit_data); }},
 };
 
 // Why rows in today's layout cannot be appended to `path`; nothing when they can: it is
@@ -298,6 +299,7 @@ std::optional<AttemptRecord> record_of(const AttemptIdentity& identity, const At
     record.slot = identity.slot;
     record.record_id = new_record_id();
     record.order = identity.order;
+    record.unit_data = ended.facts->unit_data;
     return record;
 }
 

@@ -30,6 +30,7 @@ struct AttemptRecord {
     std::string slot;       // where the board's adapter sits (see port_slot.hpp); empty if unknown
     std::string record_id;  // unique (record_id.hpp), the same in the CSV row and on the line
     std::string order;      // the production order's number; empty without one
+    std::string unit_data;  // the board's per-board values ("mac=...;sn=..."); empty without
 };
 
 // Rows that go on in another file than today's own, because that one cannot be used.

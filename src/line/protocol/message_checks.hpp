@@ -16,7 +16,7 @@ namespace qn708::line {
 inline constexpr std::array<std::string_view, 10> kPortStates = {
     "idle",      "waiting",  "erasing", "rate change", "transferring",
     "rebooting", "watching", "done",    "failed",      "stopped"};
-inline constexpr std::array<std::string_view, 10> kFailureNames = {"",
+inline constexpr std::array<std::string_view, 12> kFailureNames = {"",
                                                                    "port open failed",
                                                                    "log failed",
                                                                    "image not found",
@@ -25,7 +25,9 @@ inline constexpr std::array<std::string_view, 10> kFailureNames = {"",
                                                                    "timed out",
                                                                    "stopped",
                                                                    "port lost",
-                                                                   "unexpected error"};
+                                                                   "unexpected error",
+                                                                   "units used up",
+                                                                   "units unavailable"};
 inline constexpr std::array<std::string_view, 4> kColours = {"yellow", "green", "red", "grey"};
 inline constexpr std::array<std::string_view, 4> kRecordResults = {"ok", "failed", "timed out",
                                                                    "stopped"};

@@ -16,6 +16,10 @@ inline constexpr std::string_view kEraseTimeout = "擦除超时";
 inline constexpr std::string_view kDownloadTimeout = "下载超时";
 inline constexpr std::string_view kPortOpenFailed = "COM打开失败";
 inline constexpr std::string_view kLogFailed = "日志创建失败";
+// The order's per-board values (serial numbers, MAC addresses) are all handed out, or none
+// could be claimed for this board.
+inline constexpr std::string_view kUnitsUsedUp = "工单编号已用完";
+inline constexpr std::string_view kUnitsUnavailable = "无法领取编号";
 // "<image path> 未找到"
 inline constexpr std::string_view kNotFoundSuffix = " 未找到";
 

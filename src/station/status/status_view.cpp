@@ -25,6 +25,10 @@ std::optional<StatusView> failure_view(const JobState& state) {
             return red(kTransferFailed);
         case FailureKind::TimedOut:
             return red(kDownloadTimeout);
+        case FailureKind::UnitsUsedUp:
+            return red(kUnitsUsedUp);
+        case FailureKind::UnitsUnavailable:
+            return red(kUnitsUnavailable);
         case FailureKind::None:
         case FailureKind::Stopped:
         case FailureKind::PortLost:

@@ -162,12 +162,15 @@ TEST(LineEndToEnd, EveryCsvRowOfEveryStationIsItsDatabaseRowThroughOutages) {
             if (entry.path().extension() != ".csv")
                 continue;
             const auto csv = read_csv(entry.path());
-            ASSERT_EQ(csv.front(), (Fields{"time", "port", "image", "image_size", "image_sha256",
-                                           "rate", "erase", "result", "failing_phase", "seconds",
-                                           "nak_count", "slot", "record_id", "order"}));
+            ASSERT_EQ(csv.front(),
+                      (Fields{"time", "port", "image", "image_size", "image_sha256", "rate",
+                              "erase", "result", "failing_phase", "seconds", "nak_count", "slot",
+                              "record_id", "order", "unit_data"}));
             for (std::size_t i = 1; i < csv.size(); ++i) {
                 Fields row = csv[i];
-                row.push_back(station->name);
+                // These stations program without per-board data.
+                ASSERT_EQ(row.back(), "");
+                row.back() = station->name;
                 expected[row[12]] = row;
             }
         }
