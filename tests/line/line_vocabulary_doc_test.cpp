@@ -9,6 +9,7 @@
 #include <string>
 
 #include "line/protocol/message_checks.hpp"
+#include "line/protocol/unit_blocks.hpp"
 
 namespace {
 
@@ -59,6 +60,8 @@ TEST(LineVocabularyDoc, ListsExactlyTheWordsBothEndsCheck) {
          as_set(qn708::line::kFailureNames, true)},
         {"colours", "- `Text` and `Colour` (", ")", as_set(qn708::line::kColours)},
         {"record results", "`result` one of", ", `from`", as_set(qn708::line::kRecordResults)},
+        {"block answers", "`Outcome` one of", ": the block",
+         as_set(qn708::line::kUnitAnswerOutcomes)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quoted_between(doc, c.opening, c.closing), c.checked) << c.what;

@@ -66,9 +66,34 @@ struct BoardRecord {
     std::string order;
     // How many boards the order is for, when the station knew it (MessageBody.OrderTarget).
     std::optional<std::int32_t> order_target;
+    // The board's per-board values, "NAME=VALUE" pairs joined by ';'; empty without any (and
+    // for a station whose records have no such column).
+    std::string unit_data;
 };
 
-using LineMessage =
-    std::variant<StationPresence, PortState, PortCleared, StationEvent, BoardRecord>;
+// A station asks for the next block of an order's board indices (docs/line.md, "Board
+// indices"). Sent again with the same id until answered: the server answers a repeated id
+// with the block it issued for it.
+struct UnitBlockRequest {
+    std::string station;
+    std::string request_id;   // a UUID, lower case
+    std::string order;        // the order's number
+    std::string fingerprint;  // SHA-256 of the order's fields' definition, lower-case hex
+    std::int64_t capacity = 0;
+    std::int64_t count = 0;  // indices asked for
+};
+
+// The station closes the order: of the block it got for `request_id`, the indices from
+// `from` to the block's end were never given to a board.
+struct UnitBlockReturn {
+    std::string station;
+    std::string request_id;
+    std::string order;
+    std::string fingerprint;
+    std::int64_t from = 0;
+};
+
+using LineMessage = std::variant<StationPresence, PortState, PortCleared, StationEvent, BoardRecord,
+                                 UnitBlockRequest, UnitBlockReturn>;
 
 }  // namespace qn708::line

@@ -99,6 +99,14 @@ std::string receipts_topic(std::string_view station) {
     return station_prefix(station) + "receipts";
 }
 
+std::string units_topic(std::string_view station) {
+    return station_prefix(station) + "units";
+}
+
+std::string unit_blocks_topic(std::string_view station) {
+    return station_prefix(station) + "unit-blocks";
+}
+
 std::string server_presence_topic(std::string_view server) {
     return "qn708/servers/" + std::string(server);
 }
@@ -121,6 +129,8 @@ std::optional<LineTopic> parse_line_topic(std::string_view topic) {
         parsed.kind = LineTopic::Kind::Events;
     } else if (rest == "records") {
         parsed.kind = LineTopic::Kind::Records;
+    } else if (rest == "units") {
+        parsed.kind = LineTopic::Kind::Units;
     } else if (rest.starts_with("ports/")) {
         auto port = port_from_topic_level(rest.substr(6));
         if (!port)

@@ -35,16 +35,22 @@ std::string events_topic(std::string_view station);
 std::string records_topic(std::string_view station);
 // Where the line server tells a station which of its records are stored (receipt.hpp).
 std::string receipts_topic(std::string_view station);
+// Where a station asks for blocks of an order's board indices and returns their unused rest,
+// and where the line server answers it (unit_blocks.hpp).
+std::string units_topic(std::string_view station);
+std::string unit_blocks_topic(std::string_view station);
 
 // The line servers' own presence, one retained topic per server process (its client id).
 inline constexpr std::string_view kServerPresenceFilter = "qn708/servers/+";
 std::string server_presence_topic(std::string_view server);
 // Every server process shares the stations' records: each record goes to one of them.
 inline constexpr std::string_view kSharedRecordsFilter = "$share/qn708-line/qn708/line/+/records";
+// Each block request goes to one server process too; the database keeps them consistent.
+inline constexpr std::string_view kSharedUnitsFilter = "$share/qn708-line/qn708/line/+/units";
 
 // What a topic under the root names; nothing for any other topic.
 struct LineTopic {
-    enum class Kind { Presence, Port, Events, Records };
+    enum class Kind { Presence, Port, Events, Records, Units };
     Kind kind = Kind::Presence;
     std::string station;
     std::string port;  // for Kind::Port

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "line/protocol/line_topics.hpp"
+#include "line/protocol/unit_blocks.hpp"
 
 namespace qn708::line {
 
@@ -140,6 +141,13 @@ class Fields {
         return number;
     }
 
+    std::string uuid(const char* name) const {
+        std::string value = text(name, kShortText);
+        if (!is_uuid(value))
+            throw Refused(_where + "." + name + " is not a UUID");
+        return lower(value);
+    }
+
     bool boolean(const char* name) const {
         const json& value = field(name);
         if (!value.is_boolean())
@@ -259,6 +267,12 @@ BoardRecord record_of(const Fields& body, const LineTopic& topic) {
         record.order_target =
             static_cast<std::int32_t>(body.integer("OrderTarget", 1, kMaxOrderTarget));
     }
+    // A station whose records have no unit_data column sends none.
+    if (fields.has("unit_data")) {
+        record.unit_data = fields.text("unit_data", kLongText);
+        if (!parse_unit_data(record.unit_data))
+            throw Refused("Record.unit_data is not NAME=VALUE pairs joined by ';'");
+    }
 
     const std::string transaction = body.text("TransactionID", kShortText);
     if (!is_uuid(transaction) || lower(transaction) != record.record_id)
@@ -266,6 +280,33 @@ BoardRecord record_of(const Fields& body, const LineTopic& topic) {
     if (body.text("Result", kShortText) != cfx_result_of(record.result))
         throw Refused("MessageBody.Result does not match the record's result");
     return record;
+}
+
+// What the block's order is: its number and its fields' fingerprint.
+void order_of(const Fields& body, std::string& order, std::string& fingerprint) {
+    order = body.non_empty_text("Order", kMaxOrderBytes);
+    fingerprint = body.text("Fingerprint", kShortText);
+    if (!is_fingerprint(fingerprint))
+        throw Refused("MessageBody.Fingerprint is not 64 lower-case hex digits");
+}
+
+UnitBlockRequest unit_request_of(const Fields& body, const LineTopic& topic) {
+    UnitBlockRequest request;
+    request.station = topic.station;
+    request.request_id = body.uuid("RequestID");
+    order_of(body, request.order, request.fingerprint);
+    request.capacity = body.integer("Capacity", 1, kMaxUnitCapacity);
+    request.count = body.integer("Count", 1, kMaxUnitBlock);
+    return request;
+}
+
+UnitBlockReturn unit_return_of(const Fields& body, const LineTopic& topic) {
+    UnitBlockReturn unit_return;
+    unit_return.station = topic.station;
+    unit_return.request_id = body.uuid("RequestID");
+    order_of(body, unit_return.order, unit_return.fingerprint);
+    unit_return.from = body.integer("From", 0, kMaxUnitCapacity);
+    return unit_return;
 }
 
 std::string_view kind_name(LineTopic::Kind kind) {
@@ -276,6 +317,8 @@ std::string_view kind_name(LineTopic::Kind kind) {
             return "port";
         case LineTopic::Kind::Events:
             return "events";
+        case LineTopic::Kind::Units:
+            return "units";
         case LineTopic::Kind::Records:
             break;
     }
@@ -308,6 +351,10 @@ LineMessage message_of(const json& envelope, const LineTopic& topic) {
         return event_of(body, topic, StationEvent::Kind::FaultOccurred);
     if (topic.kind == Kind::Records && name == message_name::kWorkCompleted)
         return record_of(body, topic);
+    if (topic.kind == Kind::Units && name == message_name::kUnitBlockRequest)
+        return unit_request_of(body, topic);
+    if (topic.kind == Kind::Units && name == message_name::kUnitBlockReturn)
+        return unit_return_of(body, topic);
     throw Refused("MessageName " + name.substr(0, kShortText) + " does not belong on a " +
                   std::string(kind_name(topic.kind)) + " topic");
 }

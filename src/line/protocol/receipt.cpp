@@ -45,7 +45,9 @@ std::string utc_now() {
     return text;
 }
 
-json envelope(std::string_view name, std::string_view server, json body) {
+}  // namespace
+
+json server_envelope(std::string_view name, std::string_view server, json body) {
     return {{"MessageName", name},
             {"Version", "1.7"},
             {"TimeStamp", utc_now()},
@@ -55,6 +57,8 @@ json envelope(std::string_view name, std::string_view server, json body) {
             {"RequestID", nullptr},
             {"MessageBody", std::move(body)}};
 }
+
+namespace {
 
 bool read_ids(const json& list, std::vector<std::string>& ids) {
     if (!list.is_array())
@@ -94,7 +98,7 @@ std::string receipt_message(std::string_view server, const RecordReceipt& receip
     json body = {{"Stored", receipt.stored},
                  {"Conflicts", receipt.conflicts},
                  {"Refused", std::move(refused)}};
-    return envelope(kRecordReceiptName, server, std::move(body))
+    return server_envelope(kRecordReceiptName, server, std::move(body))
         .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -121,8 +125,8 @@ std::optional<RecordReceipt> read_receipt(std::string_view payload) {
 }
 
 std::string server_online_message(std::string_view server, std::string_view version) {
-    return envelope(message_name::kStationOnline, server,
-                    {{"Station", server}, {"Program", "qn708-line"}, {"Version", version}})
+    return server_envelope(message_name::kStationOnline, server,
+                           {{"Station", server}, {"Program", "qn708-line"}, {"Version", version}})
         .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ std::optional<RecordReceipt> read_receipt(std::string_view payload);
 
 // A server's presence (retained on server_presence_topic): online while it runs; an empty
 // message (its last will, or its clean end) says it is gone.
+// The envelope of every message a server sends: from "qn708-line/<server>", a fresh UniqueID,
+// the time in UTC.
+nlohmann::json server_envelope(std::string_view name, std::string_view server, nlohmann::json body);
+
 std::string server_online_message(std::string_view server, std::string_view version);
 
 }  // namespace qn708::line

@@ -1,14 +1,18 @@
 #include "line/report/unit_source_choice.hpp"
 
 #include "device/order/file_unit_source.hpp"
+#include "line/client/line_unit_source.hpp"
 
 namespace qn708 {
 
 std::shared_ptr<UnitSource> choose_unit_source(const ProductionOrder& order,
                                                const UnitValues& values,
-                                               const std::filesystem::path& logs_dir) {
+                                               const std::filesystem::path& logs_dir,
+                                               const line::LineSettings* line) {
     if (values.empty())
         return nullptr;
+    if (line != nullptr)
+        return line::LineUnitSource::open(*line, order.number, values, logs_dir);
     return FileUnitSource::open(order.number, values, logs_dir);
 }
 

@@ -21,10 +21,8 @@ struct Subscription {
     int qos;
 };
 constexpr Subscription kSubscriptions[] = {
-    {kSharedRecordsFilter, 1},
-    {"qn708/line/+/presence", 1},
-    {"qn708/line/+/ports/+", 0},
-    {"qn708/line/+/events", 0},
+    {kSharedRecordsFilter, 1},   {kSharedUnitsFilter, 1},    {"qn708/line/+/presence", 1},
+    {"qn708/line/+/ports/+", 0}, {"qn708/line/+/events", 0},
 };
 
 struct LibraryUse {

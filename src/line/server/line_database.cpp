@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "line/protocol/unit_blocks.hpp"
+
 namespace qn708::line {
 
 namespace {
@@ -14,22 +16,24 @@ constexpr const char* kFindConflicts = "find_record_conflicts";
 constexpr const char* kKeepConflicts = "keep_record_conflicts";
 constexpr const char* kKeepRefused = "keep_refused_messages";
 constexpr const char* kUpsertStation = "upsert_station";
+constexpr const char* kInsertUnitValues = "insert_unit_values";
+constexpr const char* kKeepClashes = "keep_unit_value_clashes";
 
 // The batch's records as one JSON parameter, typed by the database itself.
 constexpr const char* kRecordColumns = R"(
     record_id uuid, station text, time timestamp, port text, slot text, image text,
     image_size bigint, image_sha256 text, rate text, erase boolean, result text,
     failing_phase text, seconds double precision, nak_count integer, "order" text,
-    order_target integer)";
+    order_target integer, unit_data text)";
 
 // The first copy of a record wins; a record sent again (a station resends what no receipt
 // answered) is no new row.
 const std::string kInsertRecordsSql = std::string(R"(
     INSERT INTO board_records (record_id, station, time, port, slot, image, image_size,
                                image_sha256, rate, erase, result, failing_phase, seconds,
-                               nak_count, "order", order_target)
+                               nak_count, "order", order_target, unit_data)
     SELECT record_id, station, time, port, slot, image, image_size, image_sha256, rate, erase,
-           result, failing_phase, seconds, nak_count, "order", order_target
+           result, failing_phase, seconds, nak_count, "order", order_target, unit_data
     FROM jsonb_to_recordset($1::jsonb) AS incoming()") +
                                       kRecordColumns + R"()
     ON CONFLICT (record_id) DO NOTHING
@@ -46,12 +50,32 @@ const std::string kFindConflictsSql = std::string(R"(
     JOIN board_records stored ON stored.record_id = incoming.record_id
     WHERE (stored.station, stored.time, stored.port, stored.slot, stored.image,
            stored.image_size, stored.image_sha256, stored.rate, stored.erase, stored.result,
-           stored.failing_phase, stored.seconds, stored.nak_count, stored."order")
+           stored.failing_phase, stored.seconds, stored.nak_count, stored."order",
+           stored.unit_data)
           IS DISTINCT FROM
           (incoming.station, incoming.time, incoming.port, incoming.slot, incoming.image,
            incoming.image_size, incoming.image_sha256, incoming.rate, incoming.erase,
            incoming.result, incoming.failing_phase, incoming.seconds, incoming.nak_count,
-           incoming."order"))";
+           incoming."order", incoming.unit_data))";
+
+// The values of newly stored records, one row each; a value another record holds already is
+// no row here but a clash (kKeepClashes).
+constexpr const char* kInsertUnitValuesSql = R"(
+    INSERT INTO unit_values (order_number, field, value, record_id)
+    SELECT order_number, field, value, record_id
+    FROM jsonb_to_recordset($1::jsonb) AS v(order_number text, field text, value text,
+                                            record_id uuid)
+    ON CONFLICT (order_number, field, value) DO NOTHING
+    RETURNING record_id::text || ' ' || field)";
+
+constexpr const char* kKeepClashesSql = R"(
+    INSERT INTO unit_value_clashes (order_number, field, value, record_id, station,
+                                    holder_record_id)
+    SELECT v.order_number, v.field, v.value, v.record_id, v.station, held.record_id
+    FROM jsonb_to_recordset($1::jsonb) AS v(order_number text, field text, value text,
+                                            record_id uuid, station text)
+    JOIN unit_values held USING (order_number, field, value)
+    ON CONFLICT (record_id, field) DO NOTHING)";
 
 constexpr const char* kKeepConflictsSql = R"(
     INSERT INTO record_conflicts (record_id, station, record)
@@ -94,9 +118,26 @@ json record_json(const BoardRecord& record) {
                 {"seconds", record.seconds},
                 {"nak_count", record.nak_count},
                 {"order", record.order}};
+    row["unit_data"] = record.unit_data;
     if (record.order_target)
         row["order_target"] = *record.order_target;
     return row;
+}
+
+// One row per value of the records, as kInsertUnitValuesSql reads them.
+json unit_value_rows(const std::vector<const BoardRecord*>& records) {
+    json rows = json::array();
+    for (const BoardRecord* record : records) {
+        // Checked when the message came: a record's unit_data is always pairs.
+        for (const auto& [field, value] :
+             parse_unit_data(record->unit_data).value_or(std::vector<UnitPair>{}))
+            rows.push_back({{"order_number", record->order},
+                            {"field", field},
+                            {"value", value},
+                            {"record_id", record->record_id},
+                            {"station", record->station}});
+    }
+    return rows;
 }
 
 std::string text_of(const json& value) {
@@ -139,6 +180,8 @@ PgConnection& LineDatabase::connection() {
     fresh->prepare(kKeepConflicts, kKeepConflictsSql, 1);
     fresh->prepare(kKeepRefused, kKeepRefusedSql, 1);
     fresh->prepare(kUpsertStation, kUpsertStationSql, 4);
+    fresh->prepare(kInsertUnitValues, kInsertUnitValuesSql, 1);
+    fresh->prepare(kKeepClashes, kKeepClashesSql, 1);
     _connection = std::move(fresh);
     if (_on_connected)
         _on_connected(report);
@@ -214,6 +257,7 @@ BatchResult LineDatabase::store_in_transaction(PgConnection& connection,
             }
         }
     }
+    store_unit_values(connection, records, result);
     if (!refused.empty()) {
         // One row per station and fingerprint: the same refusal twice in a batch is one row
         // that came twice.
@@ -245,6 +289,33 @@ BatchResult LineDatabase::store_in_transaction(PgConnection& connection,
                                   presence.version.c_str(), presence.online ? "true" : "false"});
     }
     return result;
+}
+
+void LineDatabase::store_unit_values(PgConnection& connection,
+                                     const std::vector<BoardRecord>& records,
+                                     const BatchResult& result) {
+    // A record stored before has its values already; only new rows bring values.
+    std::vector<const BoardRecord*> fresh;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (result.fates[i] == BatchResult::Fate::New && !records[i].unit_data.empty())
+            fresh.push_back(&records[i]);
+    }
+    if (fresh.empty())
+        return;
+    const json rows = unit_value_rows(fresh);
+    const std::string text = text_of(rows);
+    const auto inserted = first_column(connection.exec_prepared(kInsertUnitValues, {text.c_str()}));
+    if (inserted.size() == rows.size())
+        return;
+    json clashes = json::array();
+    for (const auto& row : rows) {
+        const std::string key =
+            row["record_id"].get<std::string>() + " " + row["field"].get<std::string>();
+        if (!inserted.contains(key))
+            clashes.push_back(row);
+    }
+    const std::string kept = text_of(clashes);
+    connection.exec_prepared(kKeepClashes, {kept.c_str()});
 }
 
 }  // namespace qn708::line

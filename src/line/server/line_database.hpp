@@ -57,6 +57,11 @@ class LineDatabase {
                                      const std::vector<RefusedMessage>& refused,
                                      const std::vector<StationPresence>& presences);
 
+    // The per-board values of the batch's new records, a value held by another record kept
+    // as a clash.
+    void store_unit_values(PgConnection& connection, const std::vector<BoardRecord>& records,
+                           const BatchResult& result);
+
     std::string _uri;
     std::unique_ptr<PgConnection> _connection;
     std::function<void(const MigrationReport&)> _on_connected;

@@ -38,7 +38,7 @@ std::string named_record_id(std::string_view payload) {
 }  // namespace
 
 LineServer::LineServer(Settings settings)
-    : _database(std::move(settings.database_uri)),
+    : _database(settings.database_uri),
       _writer(_database,
               {[this](const std::string& station, const RecordReceipt& receipt) {
                    if (!_link.publish(receipts_topic(station),
@@ -52,6 +52,12 @@ LineServer::LineServer(Settings settings)
                    tell_observers([&](LineObserver& o) { o.record_stored(record, first_time); });
                },
                say}),
+      _desk(
+          std::move(settings.database_uri), settings.broker.client_id,
+          [this](const std::string& station, const std::string& answer) {
+              return _link.publish(unit_blocks_topic(station), answer);
+          },
+          say),
       _link(
           std::move(settings.broker),
           [this](std::string_view topic, std::string_view payload) { handle(topic, payload); },
@@ -82,11 +88,13 @@ void LineServer::start() {
         spdlog::warn("database unavailable ({}); trying again when messages arrive", e.what());
     }
     _writer.start();
+    _desk.start();
     _link.start();
 }
 
 void LineServer::stop() {
     _link.stop();
+    _desk.stop();
     _writer.stop();
 }
 
@@ -104,7 +112,9 @@ void LineServer::tell_observers(Call call) {
 void LineServer::refuse(const std::string& station, std::string_view topic,
                         std::string_view payload, const std::string& reason) {
     const auto where = parse_line_topic(topic);
-    const bool record = where && where->kind == LineTopic::Kind::Records;
+    // Records and block messages are what a station waits on an answer for.
+    const bool record =
+        where && (where->kind == LineTopic::Kind::Records || where->kind == LineTopic::Kind::Units);
     const std::string line = _bad_messages.note(station, std::string(topic), reason);
     if (!line.empty())
         spdlog::warn("{}", line);
@@ -136,6 +146,12 @@ void LineServer::handle(std::string_view topic, std::string_view payload) {
                        tell_observers([&](LineObserver& o) { o.station_event(event); });
                    },
                    [&](BoardRecord& record) { _writer.add(std::move(record)); },
+                   [&](UnitBlockRequest& request) {
+                       _desk.add(std::move(request), std::string(topic), std::string(payload));
+                   },
+                   [&](UnitBlockReturn& unit_return) {
+                       _desk.add(std::move(unit_return), std::string(topic), std::string(payload));
+                   },
                },
                std::get<LineMessage>(checked));
 }

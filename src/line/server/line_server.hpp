@@ -8,6 +8,7 @@
 #include "line/server/line_database.hpp"
 #include "line/server/line_observer.hpp"
 #include "line/server/record_writer.hpp"
+#include "line/server/unit_block_desk.hpp"
 
 namespace qn708::line {
 
@@ -45,6 +46,7 @@ class LineServer {
     BadMessageLog _bad_messages;  // the broker thread's own
     std::vector<LineObserver*> _observers;
     RecordWriter _writer;
+    UnitBlockDesk _desk;
     BrokerLink _link;
 };
 

@@ -142,6 +142,65 @@ const std::vector<Migration>& line_migrations() {
                 GRANT SELECT ON order_counts TO qn708_page;
               END IF;
             END $$)"}},
+        {5,
+         "board indices in blocks and per-board values",
+         {"ALTER TABLE board_records ADD COLUMN unit_data text NOT NULL DEFAULT ''",
+          // One row per order on the line: the next index any station gets. A block is
+          // issued by moving next_index in the transaction that inserts the block, the row
+          // locked meanwhile, so no index is ever issued twice.
+          R"(CREATE TABLE unit_orders (
+                order_number text PRIMARY KEY,
+                fingerprint text NOT NULL,
+                capacity bigint NOT NULL CHECK (capacity > 0),
+                next_index bigint NOT NULL DEFAULT 0
+                    CHECK (next_index >= 0 AND next_index <= capacity),
+                created_at timestamptz NOT NULL DEFAULT now()))",
+          // A station's block [first_index, end_index), keyed by the station's request id so
+          // that a request sent again gets the block it got before. returned_from: the
+          // station said the indices from there to the end were never used (never reissued).
+          R"(CREATE TABLE unit_blocks (
+                request_id uuid PRIMARY KEY,
+                order_number text NOT NULL REFERENCES unit_orders,
+                station text NOT NULL,
+                first_index bigint NOT NULL,
+                end_index bigint NOT NULL,
+                returned_from bigint,
+                issued_at timestamptz NOT NULL DEFAULT now(),
+                returned_at timestamptz,
+                CHECK (first_index >= 0 AND first_index < end_index),
+                CHECK (returned_from IS NULL OR
+                       (returned_from >= first_index AND returned_from <= end_index)),
+                UNIQUE (order_number, first_index),
+                UNIQUE (order_number, end_index)))",
+          "CREATE INDEX unit_blocks_station ON unit_blocks (station, issued_at)",
+          // Each per-board value once per order and field, with the record that holds it.
+          R"(CREATE TABLE unit_values (
+                order_number text NOT NULL,
+                field text NOT NULL,
+                value text NOT NULL,
+                record_id uuid NOT NULL REFERENCES board_records,
+                PRIMARY KEY (order_number, field, value)))",
+          "CREATE INDEX unit_values_value ON unit_values (value)",
+          "CREATE INDEX unit_values_record ON unit_values (record_id)",
+          // A record holding a value another record holds already: the record is stored, the
+          // clash kept here for a person to find (two boards with one serial number).
+          R"(CREATE TABLE unit_value_clashes (
+                id bigserial PRIMARY KEY,
+                order_number text NOT NULL,
+                field text NOT NULL,
+                value text NOT NULL,
+                record_id uuid NOT NULL,
+                station text NOT NULL,
+                holder_record_id uuid NOT NULL,
+                received_at timestamptz NOT NULL DEFAULT now(),
+                UNIQUE (record_id, field)))",
+          R"(DO $$
+            BEGIN
+              IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'qn708_page') THEN
+                GRANT SELECT ON unit_orders, unit_blocks, unit_values, unit_value_clashes
+                  TO qn708_page;
+              END IF;
+            END $$)"}},
     };
     return migrations;
 }

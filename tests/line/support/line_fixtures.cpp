@@ -48,20 +48,22 @@ std::string envelope(const std::string& station, const std::string& message_name
 }
 
 std::string record_body(const TestRecord& record) {
-    const nlohmann::json fields = {{"record_id", record.record_id},
-                                   {"time", record.time},
-                                   {"port", record.port},
-                                   {"image", record.image},
-                                   {"image_size", record.image_size},
-                                   {"image_sha256", record.image_sha256},
-                                   {"rate", record.rate},
-                                   {"erase", record.erase},
-                                   {"result", record.result},
-                                   {"failing_phase", record.failing_phase},
-                                   {"seconds", record.seconds},
-                                   {"nak_count", record.nak_count},
-                                   {"slot", record.slot},
-                                   {"order", record.order}};
+    nlohmann::json fields = {{"record_id", record.record_id},
+                             {"time", record.time},
+                             {"port", record.port},
+                             {"image", record.image},
+                             {"image_size", record.image_size},
+                             {"image_sha256", record.image_sha256},
+                             {"rate", record.rate},
+                             {"erase", record.erase},
+                             {"result", record.result},
+                             {"failing_phase", record.failing_phase},
+                             {"seconds", record.seconds},
+                             {"nak_count", record.nak_count},
+                             {"slot", record.slot},
+                             {"order", record.order}};
+    if (record.unit_data)
+        fields["unit_data"] = *record.unit_data;
     const std::string result = record.result == "ok"        ? "Completed"
                                : record.result == "stopped" ? "Aborted"
                                                             : "Failed";

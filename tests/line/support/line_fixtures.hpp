@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qn708::line::testing {
@@ -21,6 +22,7 @@ struct TestRecord {
     std::string slot = "usb 1-1.2";
     std::string order;
     int order_target = 0;  // MessageBody.OrderTarget; not sent when 0
+    std::optional<std::string> unit_data;  // left out of the message when not set
 };
 
 std::string random_uuid();

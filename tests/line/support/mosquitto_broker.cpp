@@ -154,6 +154,7 @@ std::string MosquittoBroker::log_text() const {
 std::string line_acl(const std::vector<std::string>& stations, const std::string& server_user) {
     std::string acl = "user " + server_user +
                       "\ntopic read qn708/line/#\ntopic write qn708/line/+/receipts\n"
+                      "topic write qn708/line/+/unit-blocks\n"
                       "topic readwrite qn708/servers/#\n";
     for (const auto& station : stations)
         acl += "\nuser " + station + "\ntopic readwrite qn708/line/" + station +

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "device/order/unit_source.hpp"
+#include "device/order/unit_values.hpp"
+#include "line/client/line_settings.hpp"
+#include "line/client/unit_block_book.hpp"
+#include "line/client/unit_block_link.hpp"
+
+namespace qn708::line {
+
+// An order's board indices from the line server, in blocks (docs/line.md, "Board indices").
+// The station holds blocks in its book file (unit_block_book.hpp) and gives each board the
+// next index of its blocks; it asks for the next block once what it holds runs below half a
+// block, so boards go on from the block while the server is briefly away. With nothing held
+// and no answer within `wait`, claim() says the order waits (nothing is ever reused). When
+// the order closes, return_unused() gives the server back what no board got.
+class LineUnitSource final : public UnitSource {
+  public:
+    struct Options {
+        std::int64_t block = 32;  // indices asked for at a time
+        std::chrono::milliseconds wait = std::chrono::seconds(10);
+    };
+
+    // Throws OrderError when the book cannot be read or written, is not one, or belongs to
+    // another order or other fields (it is left as it is).
+    static std::unique_ptr<LineUnitSource> open(const LineSettings& line, const std::string& number,
+                                                const UnitValues& values,
+                                                const std::filesystem::path& logs_dir,
+                                                Options options);
+    static std::unique_ptr<LineUnitSource> open(const LineSettings& line, const std::string& number,
+                                                const UnitValues& values,
+                                                const std::filesystem::path& logs_dir) {
+        return open(line, number, values, logs_dir, Options{});
+    }
+    ~LineUnitSource() override;
+
+    UnitClaim claim() override;
+    std::optional<std::string> settle(std::uint64_t index, UnitOutcome outcome) override;
+    UnitStanding standing() const override;
+
+    // The order closes: nothing more is claimed and the unused rest of every block is
+    // returned; waits at most `timeout` for the server to confirm. The reason when it did not
+    // (the book keeps the returns and sends them at the next open).
+    std::optional<std::string> return_unused(std::chrono::milliseconds timeout);
+
+    UnitBlockBook book() const;
+    const std::filesystem::path& file() const { return _file; }
+
+  private:
+    LineUnitSource(const LineSettings& line, std::filesystem::path file, UnitBlockBook book,
+                   Options options);
+    std::vector<UnitBlockLink::Message> outstanding() const;
+    void answered(const UnitBlockAnswer& answer);
+    // Under _mutex: asks for a block when what is held runs low and none is asked for.
+    void ask_ahead();
+    std::optional<std::string> save(const UnitBlockBook& book);
+
+    const std::string _station;
+    const std::filesystem::path _file;
+    const Options _options;
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    UnitBlockBook _book;
+    std::string _refusal;                  // the server's last refusal, under _mutex
+    std::unique_ptr<UnitBlockLink> _link;  // last: its thread calls back into this object
+};
+
+}  // namespace qn708::line

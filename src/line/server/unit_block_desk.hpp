@@ -1,0 +1,59 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "line/server/unit_block_store.hpp"
+
+namespace qn708::line {
+
+// Answers the stations' block requests and returns on a thread of its own, one at a time,
+// each committed before its answer is published. While the database is away nothing is
+// answered: a station asks again until it is, and programs on from the block it holds.
+class UnitBlockDesk {
+  public:
+    static constexpr std::size_t kMaxWaiting = 10'000;
+
+    using Publish = std::function<bool(const std::string& station, const std::string& answer)>;
+    using Status = std::function<void(const std::string& news, bool trouble)>;
+
+    UnitBlockDesk(std::string database_uri, std::string server, Publish publish, Status status);
+    ~UnitBlockDesk();
+    UnitBlockDesk(const UnitBlockDesk&) = delete;
+    UnitBlockDesk& operator=(const UnitBlockDesk&) = delete;
+
+    void start();
+    void stop();
+
+    // Any thread; never waits for the database. Beyond kMaxWaiting a message is let go
+    // unanswered (its station asks again).
+    void add(std::variant<UnitBlockRequest, UnitBlockReturn> message, std::string topic,
+             std::string payload);
+
+  private:
+    struct Work {
+        std::variant<UnitBlockRequest, UnitBlockReturn> message;
+        std::string topic;
+        std::string payload;
+    };
+    void run();
+    void answer(const Work& work);
+
+    UnitBlockStore _store;  // the desk thread's own
+    std::string _server;
+    Publish _publish;
+    Status _status;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;     // under _mutex
+    std::deque<Work> _waiting;  // under _mutex
+    std::thread _thread;
+};
+
+}  // namespace qn708::line

@@ -1,0 +1,218 @@
+// An order's board indices on a line: stations' LineUnitSources against the real qn708-line,
+// mosquitto and PostgreSQL. No index is ever issued twice, a station programs on from its
+// block while the server is away, and the per-board values of the records are stored once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "device/order/production_order.hpp"
+#include "device/order/unit_field.hpp"
+#include "line/client/line_unit_source.hpp"
+#include "line/protocol/line_topics.hpp"
+#include "line_bed.hpp"
+#include "test_publisher.hpp"
+
+namespace qn708::line::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+UnitValues mac_values(const std::string& last = "02:00:00:00:ff:ff") {
+    return UnitValues::load({parse_unit_field_option("mac=mac@0x100,02:00:00:00:00:00.." + last)},
+                            "order.json");
+}
+
+class LineUnitsTest : public ::testing::Test {
+  protected:
+    LineBed bed;
+
+    LineSettings line_of(const std::string& station) const {
+        return {{station, "127.0.0.1", bed.broker.port()},
+                station,
+                LineBed::password_of(station),
+                "qn708-flash",
+                "test"};
+    }
+    std::unique_ptr<LineUnitSource> source(const std::string& station, const UnitValues& values,
+                                           std::int64_t block = 8,
+                                           std::chrono::milliseconds wait = 20s,
+                                           const std::string& number = "WO-7") {
+        return LineUnitSource::open(line_of(station), number, values,
+                                    bed.scratch.subdir("logs-" + station),
+                                    LineUnitSource::Options{block, wait});
+    }
+};
+
+std::int64_t index_of(const UnitClaim& claim) {
+    if (const auto* claimed = std::get_if<UnitClaimed>(&claim))
+        return static_cast<std::int64_t>(claimed->index);
+    if (const auto* unavailable = std::get_if<UnitsUnavailable>(&claim))
+        ADD_FAILURE() << unavailable->reason;
+    return -1;
+}
+
+TEST_F(LineUnitsTest, TwoStationsWithFourPortsEachNeverShareAnIndex) {
+    auto server = bed.start_server();
+    const UnitValues values = mac_values();
+    auto a = source(LineBed::kStationA, values);
+    auto b = source(LineBed::kStationB, values);
+    std::mutex mutex;
+    std::vector<std::int64_t> all;
+    std::vector<std::thread> ports;
+    for (LineUnitSource* station : {a.get(), b.get()}) {
+        for (int port = 0; port < 4; ++port)
+            ports.emplace_back([&, station, port] {
+                for (int n = 0; n < 25; ++n) {
+                    const std::int64_t index = index_of(station->claim());
+                    if (index < 0)
+                        return;
+                    station->settle(
+                        static_cast<std::uint64_t>(index),
+                        (n + port) % 7 == 0 ? UnitOutcome::Void : UnitOutcome::Programmed);
+                    std::lock_guard lock(mutex);
+                    all.push_back(index);
+                }
+            });
+    }
+    for (auto& port : ports)
+        port.join();
+    if (HasFailure())
+        std::cerr << server->log_text();
+    const std::set<std::int64_t> distinct(all.begin(), all.end());
+    EXPECT_EQ(distinct.size(), all.size());
+    EXPECT_EQ(all.size(), 200u);
+    EXPECT_GE(*distinct.begin(), 0);
+    // The database's blocks never overlap, and the order's next index lies past all of them.
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks x JOIN unit_blocks y "
+                         "ON x.order_number = y.order_number AND x.request_id <> y.request_id "
+                         "AND int8range(x.first_index, x.end_index) && "
+                         "int8range(y.first_index, y.end_index)"),
+              0);
+    EXPECT_EQ(bed.number("SELECT next_index FROM unit_orders WHERE order_number = 'WO-7'"),
+              bed.number("SELECT max(end_index) FROM unit_blocks"));
+    EXPECT_EQ(bed.number("SELECT count(DISTINCT station) FROM unit_blocks"), 2);
+}
+
+TEST_F(LineUnitsTest, AStationProgramsOnFromItsBlockWhileTheServerIsAwayAndThenWaits) {
+    auto server = bed.start_server();
+    const UnitValues values = mac_values();
+    auto a = source(LineBed::kStationA, values, 8, 2s);
+    for (int n = 0; n < 4; ++n)
+        a->settle(static_cast<std::uint64_t>(index_of(a->claim())), UnitOutcome::Programmed);
+    // Below half a block the next is asked for ahead: two blocks held, then the server goes.
+    ASSERT_TRUE(eventually([&] { return a->book().blocks.size() == 2; }, 20s));
+    server->stop(SIGKILL, 5s);
+    std::set<std::int64_t> got;
+    for (int n = 4; n < 16; ++n) {
+        const auto index = index_of(a->claim());
+        a->settle(static_cast<std::uint64_t>(index), UnitOutcome::Programmed);
+        got.insert(index);
+    }
+    EXPECT_EQ(got.size(), 12u);
+    // Nothing held and nobody to ask: the order waits, said with its reason.
+    const UnitClaim waiting = a->claim();
+    ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(waiting));
+    EXPECT_NE(std::get<UnitsUnavailable>(waiting).reason.find("the order waits"),
+              std::string::npos);
+
+    // A restart of the station: a claim in flight is void, the pending request asked again.
+    const auto in_flight = a->book();
+    a.reset();
+    a = source(LineBed::kStationA, values, 8, 30s);
+    EXPECT_EQ(a->book().pending, in_flight.pending);
+    server = bed.start_server("qn708-line-2");
+    const auto next = index_of(a->claim());
+    EXPECT_EQ(next, 16);
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks"), 3);
+}
+
+TEST_F(LineUnitsTest, OneOrderNumberWithOtherFieldsIsRefusedWithATrace) {
+    auto server = bed.start_server();
+    auto a = source(LineBed::kStationA, mac_values());
+    index_of(a->claim());
+    auto b = source(LineBed::kStationB, mac_values("02:00:00:00:0f:ff"), 8, 20s);
+    const UnitClaim refused = b->claim();
+    ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(refused));
+    EXPECT_NE(std::get<UnitsUnavailable>(refused).reason.find("other per-board fields"),
+              std::string::npos)
+        << std::get<UnitsUnavailable>(refused).reason;
+    EXPECT_EQ(bed.number("SELECT count(*) FROM refused_messages WHERE station = $1 "
+                         "AND reason LIKE '%other per-board fields%'",
+                         {LineBed::kStationB}),
+              1);
+}
+
+TEST_F(LineUnitsTest, UnusedIndicesGoBackAtTheCloseAndAreNeverIssuedAgain) {
+    auto server = bed.start_server();
+    const UnitValues values = mac_values("02:00:00:00:00:13");  // 20 values
+    auto a = source(LineBed::kStationA, values, 8);
+    ASSERT_EQ(index_of(a->claim()), 0);
+    ASSERT_TRUE(
+        eventually([&] { return a->book().blocks.size() == 1 && a->book().pending.empty(); }));
+    EXPECT_EQ(a->return_unused(20s), std::nullopt);
+    EXPECT_TRUE(a->book().returns.empty());
+    EXPECT_EQ(bed.number("SELECT returned_from FROM unit_blocks"), 1);
+    ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(a->claim()));
+
+    auto b = source(LineBed::kStationB, values, 8);
+    std::vector<std::int64_t> got;
+    while (true) {
+        const UnitClaim claim = b->claim();
+        if (std::holds_alternative<UnitsUsedUp>(claim))
+            break;
+        got.push_back(index_of(claim));
+        if (got.back() < 0)
+            break;
+    }
+    // The returned 1..7 stay unissued; the rest of the 20 went to b.
+    EXPECT_EQ(got, (std::vector<std::int64_t>{8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+}
+
+TEST_F(LineUnitsTest, RecordsValuesAreStoredOnceAndADuplicateStaysVisible) {
+    auto server = bed.start_server();
+    TestPublisher station(bed.broker.port(), LineBed::kStationA,
+                          LineBed::password_of(LineBed::kStationA));
+    const std::string topic = records_topic(LineBed::kStationA);
+    TestRecord first = sample_record(1);
+    first.order = "WO-7";
+    first.unit_data = "mac=02:00:00:00:00:05;sn=00000005";
+    TestRecord second = sample_record(2);
+    second.order = "WO-7";
+    second.unit_data = "mac=02:00:00:00:00:06;sn=00000005";  // the serial number again
+    TestRecord older = sample_record(3);                     // no unit_data column at all
+    for (const auto* record : {&first, &second, &older})
+        ASSERT_TRUE(station.deliver(topic, record_message(LineBed::kStationA, *record)));
+    ASSERT_TRUE(eventually([&] { return bed.number("SELECT count(*) FROM board_records") == 3; }));
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_values"), 3);
+    EXPECT_EQ(bed.database
+                  .query("SELECT record_id::text FROM unit_values WHERE value = $1",
+                         {"02:00:00:00:00:06"})
+                  .at(0)
+                  .at(0),
+              second.record_id);
+    const auto clash = bed.database.query(
+        "SELECT field, value, record_id::text, holder_record_id::text FROM unit_value_clashes");
+    ASSERT_EQ(clash.size(), 1u);
+    EXPECT_EQ(clash[0],
+              (PostgresCluster::Row{"sn", "00000005", second.record_id, first.record_id}));
+    EXPECT_EQ(
+        bed.database
+            .query("SELECT unit_data FROM board_records WHERE record_id = $1", {older.record_id})
+            .at(0)
+            .at(0),
+        "");
+    // Sent again (no receipt yet, say): no second row, no clash.
+    ASSERT_TRUE(station.deliver(topic, record_message(LineBed::kStationA, first)));
+    ASSERT_TRUE(station.deliver(topic, record_message(LineBed::kStationA, sample_record(9))));
+    ASSERT_TRUE(eventually([&] { return bed.number("SELECT count(*) FROM board_records") == 4; }));
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_value_clashes"), 1);
+}
+
+}  // namespace
+}  // namespace qn708::line::testing
