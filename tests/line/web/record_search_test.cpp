@@ -50,6 +50,17 @@ class RecordSearchTest : public ::testing::Test {
                 "$10, 182344, true, $11, 3)",
                 row);
         }
+        // Two boards with per-board values, as the server stores them with their records.
+        for (const auto& [id, mac, sn] : {std::tuple{"2", "02:00:00:00:00:0b", "00000002"},
+                                          std::tuple{"4", "02:00:00:00:00:0a", "00000004"}}) {
+            const std::string record_id = std::string("00000000-0000-4000-8000-00000000000") + id;
+            db->run("UPDATE board_records SET unit_data = $2 WHERE record_id = $1",
+                    {record_id, std::string("mac=") + mac + ";sn=" + sn});
+            db->run(
+                "INSERT INTO unit_values (order_number, field, value, record_id) VALUES "
+                "('PO-7', 'mac', $2, $1), ('PO-7', 'sn', $3, $1)",
+                {record_id, mac, sn});
+        }
         live = std::make_unique<LiveLine>();
         LineWebOptions options;
         options.port = 0;
@@ -98,6 +109,10 @@ TEST_F(RecordSearchTest, FindsByFiltersNewestFirst) {
         {"port=%2Fdev%2FttyUSB0", "15"},
         {"slot=1-1.2", "2"},
         {"result=stopped", "5"},
+        {"unit=00000002", "2"},
+        {"unit=02%3A00%3A00%3A00%3A00%3A0A", "4"},  // a MAC in either case
+        {"unit=00000002&station=line1-pc02", ""},
+        {"unit=00000009", ""},
         {"from=2026-12-15T08:05&to=2026-12-15T09:00", "32"},      // from inclusive, to exclusive
         {"to=2026-12-14", "5"},                                   // a date: through its last second
         {"from=2026-12-15&station=line1-pc01&sha=&port=", "21"},  // blank fields: no filter
@@ -137,6 +152,7 @@ TEST_F(RecordSearchTest, RowCarriesEveryFieldWithItsType) {
     EXPECT_EQ(record["seconds"], 2.5);
     EXPECT_EQ(record["nak_count"], 3);
     EXPECT_EQ(record["order"], "");
+    EXPECT_EQ(record["unit_data"], "mac=02:00:00:00:00:0b;sn=00000002");
     EXPECT_TRUE(record["received_at"].is_string());
 }
 
@@ -147,15 +163,16 @@ TEST_F(RecordSearchTest, CsvExportsTheSameQueryWithTheStation) {
     EXPECT_NE(answer.headers.at("content-disposition").find("attachment"), std::string::npos);
     const std::string expected =
         "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
-        "nak_count,slot,record_id,order,station\r\n"
+        "nak_count,slot,record_id,order,unit_data,station\r\n"
         "2026-12-15 09:00:00,COM7,fw.bin,182344," +
         kShaA +
-        ",2000000,1,ok,,6.5,3,,00000000-0000-4000-8000-000000000004,PO-7,line1-pc02\r\n"
+        ",2000000,1,ok,,6.5,3,,00000000-0000-4000-8000-000000000004,PO-7,"
+        "mac=02:00:00:00:00:0a;sn=00000004,line1-pc02\r\n"
         // A comma and quotes are quoted; a text a spreadsheet would run as a formula is not.
         "2026-12-15 08:10:00,COM7,\"fw,\"\"v2\"\".bin\",182344," +
         kShaC +
         ",2000000,1,timed out,erase,30,3,,00000000-0000-4000-8000-000000000003,"
-        "\"'=HYPERLINK(\"\"x\"\")\",line1-pc02\r\n";
+        "\"'=HYPERLINK(\"\"x\"\")\",,line1-pc02\r\n";
     EXPECT_EQ(answer.body, expected);
 }
 
@@ -177,6 +194,9 @@ TEST_F(RecordSearchTest, BadInputIsRefusedAndChangesNothing) {
         "/api/records?port=COM7%00",
         "/api/records?slot=" + std::string(129, 's'),
         "/api/records?result=OK",
+        "/api/records?unit=a%20b",
+        "/api/records?unit=a%3Bb",
+        "/api/records?unit=" + std::string(129, 'u'),
         "/api/records?result=ok%27%20OR%20%271%27%3D%271",
         "/api/records?from=2026-13-01",
         "/api/records?from=2026-02-29",

@@ -419,7 +419,8 @@
     ["result", "结果 Result"], ["failing_phase", "失败阶段 Phase"], ["image", "镜像 Image"],
     ["image_sha256", "SHA-256"], ["image_size", "大小 Size"], ["rate", "速率 Rate"],
     ["erase", "擦除 Erase"], ["seconds", "秒 Seconds"], ["nak_count", "NAK"],
-    ["order", "工单 Order"], ["record_id", "记录 Record"], ["received_at", "入库 Stored (UTC)"],
+    ["order", "工单 Order"], ["unit_data", "板数据 Board data"], ["record_id", "记录 Record"],
+    ["received_at", "入库 Stored (UTC)"],
   ];
   const headRow = document.querySelector("#results thead tr");
   for (const [, label] of columns) headRow.append(el("th", null, label));

@@ -17,6 +17,7 @@ const std::vector<RecordColumn> kRecordColumns = {
     {"slot", "slot", ColumnKind::Text},
     {"record_id", "record_id::text", ColumnKind::Text},
     {"order", "\"order\"", ColumnKind::Text},
+    {"unit_data", "unit_data", ColumnKind::Text},
     {"station", "station", ColumnKind::Text},
     {"received_at", "to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')",
      ColumnKind::Text},
@@ -85,6 +86,9 @@ RecordWhere record_where(const RecordFilter& filter) {
         where.add("port = ", *filter.port);
     if (filter.slot)
         where.add("slot = ", *filter.slot);
+    if (filter.unit)
+        where.add("record_id IN (SELECT record_id FROM unit_values WHERE value = ", *filter.unit,
+                  ")");
     if (filter.result)
         where.add("result = ", *filter.result);
     if (filter.from)

@@ -23,7 +23,7 @@ struct RecordColumn {
 
 // The record file's columns in its order, then the station, then when it was stored.
 extern const std::vector<RecordColumn> kRecordColumns;
-inline constexpr int kCsvColumns = 15;  // all but received_at
+inline constexpr int kCsvColumns = 16;  // all but received_at
 
 // "col1, col2, ..." for a SELECT.
 std::string record_select_list();

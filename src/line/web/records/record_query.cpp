@@ -116,6 +116,17 @@ RecordQuery parse_record_query(const QueryParams& params, bool paged) {
             query.filter.port = port_or_slot(name, value);
         } else if (name == "slot") {
             query.filter.slot = port_or_slot(name, value);
+        } else if (name == "unit") {
+            // As records hold them: printable, no spaces or ';', lower-case letters.
+            if (value.size() > 128 || !std::all_of(value.begin(), value.end(), [](char c) {
+                    return c > ' ' && c < 0x7f && c != ';';
+                }))
+                throw BadRequest(
+                    "unit must be 1 to 128 printable characters without spaces or ';'");
+            std::string lower = value;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(c)); });
+            query.filter.unit = lower;
         } else if (name == "result") {
             if (value != "ok" && value != "failed" && value != "timed out" && value != "stopped")
                 throw BadRequest("result must be one of: ok, failed, timed out, stopped");

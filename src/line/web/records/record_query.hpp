@@ -14,6 +14,8 @@ struct RecordFilter {
     std::optional<std::string> station;
     std::optional<std::string> port;
     std::optional<std::string> slot;
+    // A per-board value (a serial number, a MAC address) of the board's record, lower case.
+    std::optional<std::string> unit;
     std::optional<std::string> result;  // ok, failed, timed out, stopped
     std::optional<std::string> from;    // "YYYY-MM-DD HH:MM:SS", inclusive
     std::optional<std::string> to;      // "YYYY-MM-DD HH:MM:SS", exclusive

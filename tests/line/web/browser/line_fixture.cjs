@@ -172,6 +172,7 @@ class Line {
         image_size: r.image_size || 1048576, image_sha256: r.image_sha256, rate: "2000000", erase: true,
         result: r.result, failing_phase: r.failing_phase || "", seconds: r.seconds || 6.2,
         nak_count: r.nak_count || 0, slot: r.slot || "", order: r.order || "",
+        ...(r.unit_data === undefined ? {} : { unit_data: r.unit_data }),
       },
     });
   }

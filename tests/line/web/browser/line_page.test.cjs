@@ -166,9 +166,34 @@ test("the search finds a record by the start of its SHA-256 and exports it as CS
 
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
   const csv = fs.readFileSync(await download.path(), "utf8").trim().split("\r\n");
-  assert.equal(csv[0], "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,nak_count,slot,record_id,order,station");
+  assert.equal(csv[0], "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,nak_count,slot,record_id,order,unit_data,station");
   assert.equal(csv.length, 2, csv.join("\n"));
-  assert.ok(csv[1].includes(SHA) && csv[1].includes(id) && csv[1].endsWith(",PO-2026-118,line1-pc01"), csv[1]);
+  assert.ok(csv[1].includes(SHA) && csv[1].includes(id) && csv[1].endsWith(",PO-2026-118,,line1-pc01"), csv[1]);
+});
+
+test("the search finds a board by its serial number or its MAC address", async () => {
+  const boards = [5, 6].map((n) => ({
+    record_id: crypto.randomUUID(), time: localTime(new Date()), port: `/dev/ttyUSB${n}`,
+    image_sha256: SHA, result: "ok", order: "PO-2027-001",
+    unit_data: `mac=02:00:00:00:00:0${n === 5 ? "5" : "c"};sn=0000000${n}`,
+  }));
+  line.records("line1-pc02", boards);
+  await stored("line1-pc02", boards.map((b) => b.record_id));
+  const finds = async (value, board) => {
+    await page.fill('input[name="sha"]', "");
+    await page.fill('input[name="unit"]', value);
+    await page.click('#search button[type="submit"]');
+    await page.waitForFunction((id) => {
+      const rows = document.querySelectorAll("#results tbody tr");
+      return rows.length === 1 && rows[0].textContent.includes(id);
+    }, board.record_id);
+    const row = await page.locator("#results tbody tr").first().textContent();
+    assert.ok(row.includes(board.record_id) && row.includes(board.unit_data), row);
+  };
+  await finds("00000006", boards[1]);
+  await finds("02:00:00:00:00:0C", boards[1]);  // a MAC as a person types it
+  await finds("02:00:00:00:00:05", boards[0]);
+  await page.fill('input[name="unit"]', "");
 });
 
 // Three hours of one station, each more than an hour from the next: every hour's boards and
