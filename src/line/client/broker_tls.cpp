@@ -69,9 +69,10 @@ std::optional<std::string> plain_text_warning(const BrokerAddress& broker) {
 int apply_broker_tls(mosquitto* client, const BrokerAddress& broker, const BrokerTls& tls) {
     if (!broker.tls)
         return MOSQ_ERR_SUCCESS;
-    const std::string ca = tls.ca_file.string();
-    const std::string cert = tls.cert_file.string();
-    const std::string key = tls.key_file.string();
+    // UTF-8, as libmosquitto and OpenSSL take a file's name on every system.
+    const std::string ca = utf8_text(tls.ca_file);
+    const std::string cert = utf8_text(tls.cert_file);
+    const std::string key = utf8_text(tls.key_file);
     int rc = mosquitto_tls_set(client, ca.c_str(), nullptr, cert.empty() ? nullptr : cert.c_str(),
                                key.empty() ? nullptr : key.c_str(), nullptr);
     // 1: SSL_VERIFY_PEER. "tlsv1.2" lets TLS 1.2 and 1.3 through, nothing older.

@@ -50,8 +50,14 @@ BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListe
         mosquitto_username_pw_set(
             _client, _settings.address.user.c_str(),
             _settings.password.empty() ? nullptr : _settings.password.c_str());
-    // Checked by the options already; a file gone since is said at each connect attempt.
-    apply_broker_tls(_client, _settings.address, _settings.tls);
+    // Checked by the options already; should a file have gone since, the server must not go
+    // on without TLS.
+    if (const int rc = apply_broker_tls(_client, _settings.address, _settings.tls);
+        rc != MOSQ_ERR_SUCCESS) {
+        mosquitto_destroy(_client);
+        throw std::runtime_error("the broker's TLS files cannot be used: " +
+                                 std::string(mosquitto_strerror(rc)));
+    }
     mosquitto_reconnect_delay_set(_client, 1, 10, true);
     // Receipts go out as soon as their batch is committed, not held back by Nagle's algorithm.
     mosquitto_int_option(_client, MOSQ_OPT_TCP_NODELAY, 1);
