@@ -28,13 +28,25 @@ constexpr const char* kServer = "qn708-line";  // the shipped access list's serv
 constexpr const char* kServerPassword = "server secret";
 constexpr const char* kStation = "line1-pc07";
 constexpr const char* kIntruder = "line1-pc08";  // another station's login
+// A second server login, its block copied from the shipped one as docs/line.md says; it hears
+// everything stations may publish.
+constexpr const char* kWatcher = "qn708-line-2";
 
 BrokerOptions shipped_broker() {
     BrokerOptions options;
     options.logins = {{kServer, kServerPassword},
                       {kStation, LineBed::password_of(kStation)},
-                      {kIntruder, LineBed::password_of(kIntruder)}};
-    options.acl = qn708::testing::read_file(QN708_LINE_ACL);
+                      {kIntruder, LineBed::password_of(kIntruder)},
+                      {kWatcher, kServerPassword}};
+    const std::string shipped = qn708::testing::read_file(QN708_LINE_ACL);
+    const auto block = shipped.find("user " + std::string(kServer) + "\n");
+    const auto end = shipped.find("\n\n", block);
+    if (block == std::string::npos || end == std::string::npos)
+        throw std::runtime_error("the shipped access list has no block for " +
+                                 std::string(kServer));
+    std::string copy = shipped.substr(block, end - block);
+    copy.replace(0, 5 + std::string(kServer).size(), "user " + std::string(kWatcher));
+    options.acl = copy + "\n\n" + shipped;
     options.settings = shipped_broker_settings(QN708_LINE_BROKER_CONF);
     return options;
 }
@@ -115,6 +127,7 @@ TEST_F(LineIdentities, AStationLoginCannotTakeTheServersPlaceReadOthersOrSpeakFo
                              kIntruder,
                              LineBed::password_of(kIntruder),
                              kServer});
+    MqttSubscriber watcher(broker.port(), {{"qn708/line/#"}, kWatcher, kServerPassword});
     const std::string second = write_record();
     ASSERT_TRUE(eventually([&] { return delivered(); })) << publisher->status().last_error;
 
@@ -131,11 +144,14 @@ TEST_F(LineIdentities, AStationLoginCannotTakeTheServersPlaceReadOthersOrSpeakFo
     TestRecord invented = sample_record(2);
     invented.image = "/forged.bin";
     const std::vector<std::tuple<std::string, std::string, bool>> forged = {
-        {receipts_topic(kStation), receipt_message(kServer, forged_receipt), false},
+        {receipts_topic(kStation), receipt_message("forged", forged_receipt), false},
         {records_topic(kStation), record_message(kStation, overwrite), false},
         {records_topic(kStation), record_message(kStation, invented), false},
-        {presence_topic(kStation), presence_message(kStation, false), true},
-        {port_topic(kStation, "COM1"), port_message(kStation, "COM1", "waiting", 0), true},
+        {presence_topic(kStation), presence_message(kStation, false, "qn708-flash", "forged"),
+         true},
+        {port_topic(kStation, "forged"), port_message(kStation, "forged", "waiting", 0), true},
+        {units_topic(kStation), "forged request for board indices", false},
+        {unit_blocks_topic(kStation), "forged block of board indices", false},
         {server_presence_topic(kServer), server_online_message(kServer, "forged"), true},
         {server_presence_topic(kIntruder), server_online_message(kIntruder, "forged"), true},
     };
@@ -155,6 +171,14 @@ TEST_F(LineIdentities, AStationLoginCannotTakeTheServersPlaceReadOthersOrSpeakFo
                            [](const auto& m) { return m.topic == receipts_topic(kIntruder); });
     })) << server->log_text();
 
+    // Nothing forged reached the station's topics or the servers' (the watcher heard the
+    // intruder's own record, published after them all).
+    ASSERT_TRUE(watcher.wait_for([](const auto& messages) {
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const auto& m) { return m.topic == records_topic(kIntruder); });
+    }));
+    for (const auto& message : watcher.messages())
+        EXPECT_EQ(message.payload.find("forged"), std::string::npos) << message.topic;
     // It heard its own receipt and the servers' presence, nothing else, nothing forged.
     for (const auto& message : intruder.messages()) {
         EXPECT_TRUE(message.topic == receipts_topic(kIntruder) ||
