@@ -392,7 +392,8 @@ TEST_F(LineServerTest, SchemaIsMigratedOnceEvenByServersStartingTogether) {
                                       {"nak_count", "integer"},
                                       {"order", "text"},
                                       {"received_at", "timestamp with time zone"},
-                                      {"order_target", "integer"}};
+                                      {"order_target", "integer"},
+                                      {"unit_data", "text"}};
     EXPECT_EQ(bed.database.query("SELECT column_name, data_type FROM information_schema.columns "
                                  "WHERE table_name = 'board_records' ORDER BY ordinal_position"),
               columns);

@@ -128,9 +128,10 @@ TEST(UnitMessageChecks, RecordsCarryTheirUnitDataOrNone) {
             check_message(records_topic(kStation), testing::record_message(kStation, record));
         ASSERT_EQ(std::holds_alternative<LineMessage>(checked), c.taken)
             << c.unit_data.value_or("(none)");
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(std::get<BoardRecord>(std::get<LineMessage>(checked)).unit_data,
                       c.unit_data.value_or(""));
+        }
     }
     EXPECT_EQ(parse_unit_data("mac=02:00:00:00:00:05;sn=00000005"),
               (std::vector<UnitPair>{{"mac", "02:00:00:00:00:05"}, {"sn", "00000005"}}));

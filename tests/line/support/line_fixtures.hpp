@@ -21,7 +21,7 @@ struct TestRecord {
     int nak_count = 0;
     std::string slot = "usb 1-1.2";
     std::string order;
-    int order_target = 0;  // MessageBody.OrderTarget; not sent when 0
+    int order_target = 0;                  // MessageBody.OrderTarget; not sent when 0
     std::optional<std::string> unit_data;  // left out of the message when not set
 };
 
