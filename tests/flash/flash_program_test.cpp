@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -39,6 +40,17 @@ void expect_event_fields(const nlohmann::json& event) {
     EXPECT_TRUE(event.at("percent").is_number_integer());
     EXPECT_TRUE(event.at("elapsed").is_number());
     EXPECT_TRUE(event.at("error").is_null() || event.at("error").is_string());
+}
+
+// For a run traced at its exit: LeakSanitizer's check at the end of a sanitizer build must
+// trace the process itself, which it cannot while the test does (it would fail the run). The
+// program's untraced runs in the other tests are checked for leaks.
+ChildProcess::Options leak_check_off() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string before = given != nullptr ? given : "";
+    ChildProcess::Options options;
+    options.environment["ASAN_OPTIONS"] = (before.empty() ? "" : before + ":") + "detect_leaks=0";
+    return options;
 }
 
 class FlashProgram : public ::testing::Test {
@@ -81,7 +93,8 @@ TEST_F(FlashProgram, LoopEndsCleanlyOnInterruptOrTerminate) {
         SCOPED_TRACE(signal);
         Board board;
         ChildProcess flash(
-            command({"--port", board.path(), "--image", "fw.bin", "--loop", "--json"}));
+            command({"--port", board.path(), "--image", "fw.bin", "--loop", "--json"}),
+            leak_check_off());
         flash.hold_at_exit();
         ASSERT_TRUE(flash.read_until(
             [](const std::string& out) {

@@ -2,7 +2,7 @@
 // headers on every answer, the access token, and the live view's events.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 #include <utility>  // before Asio, which needs std::exchange
 
 #include <boost/asio/ip/tcp.hpp>
@@ -147,6 +147,28 @@ TEST(LineServerHttp, APageThatFallsBehindSkipsToTheWholeLineAfresh) {
     asio::write(socket,
                 asio::buffer(std::string("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
 
+    // A page that keeps up, read between the rounds: it shows when the server has sent a
+    // round, so that the next one goes into batches of its own however slow this machine is.
+    asio::ip::tcp::socket keeping_up(io);
+    keeping_up.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(keeping_up,
+                asio::buffer(std::string("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    asio::streambuf kept;
+    std::istream kept_in(&kept);
+    const auto sent = [&](int round) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (std::string text; asio::read_until(keeping_up, kept, "\n") > 0;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "round " << round << " unsent";
+            std::getline(kept_in, text);
+            if (text.rfind("data: ", 0) != 0 || text.find("\"COM499\"") == std::string::npos)
+                continue;
+            const json change = json::parse(text.substr(6));
+            for (const auto& p : change["ports"])
+                if (p["port"] == "COM499" && p["percent"] == round)
+                    return;
+        }
+    };
+
     // Ten rounds of 500 ports with long texts, each round at least one batch of its own:
     // far more than the connection holds.
     const std::string filler(400, 'x');
@@ -155,7 +177,7 @@ TEST(LineServerHttp, APageThatFallsBehindSkipsToTheWholeLineAfresh) {
             live.port_state("line1-pc01",
                             port("COM" + std::to_string(i), "transferring", round, "yellow"));
         live.port_state("line1-pc01", port("filler", filler + std::to_string(round), 0, "grey"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        sent(round);
     }
 
     // Reading now: the batches the page missed are skipped for a fresh snapshot, and what it
