@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "line/protocol/unit_blocks.hpp"
 
 namespace qn708::line {
+
+class MqttClient;
 
 // A station's connection for its board-index blocks, a thread and a broker client of its own
 // (the records' publisher is never held up by it): it listens on the station's unit-blocks
@@ -37,7 +40,11 @@ class UnitBlockLink {
     std::string trouble() const;
 
   private:
+    using Clock = std::chrono::steady_clock;
     void run();
+    // One connection, served until it ends; why it ended (empty when stopped).
+    std::string serve_connection(std::chrono::milliseconds& backoff);
+    void send_when_due(MqttClient& client, Clock::time_point& last_send);
 
     LineSettings _settings;
     Outstanding _outstanding;
