@@ -186,6 +186,17 @@ void add_order_options(CommandLine& command) {
     app.add_option("--note", request.note, "a note kept in the order (with --make-order)")
         ->type_name("TEXT")
         ->needs(command.make_option);
+    app.add_option("--unit-field", request.unit_fields,
+                   "per-board data written into each board's image: a counter FORMAT (u32le "
+                   "u32be u64le u64be dec hex mac) from FIRST to LAST (repeat for several; with "
+                   "--make-order)")
+        ->type_name("NAME=FORMAT@OFFSET,FIRST..LAST[,STEP]")
+        ->needs(command.make_option);
+    app.add_option("--unit-list", request.unit_lists,
+                   "per-board data from a list file, one line of hex bytes per board, pinned by "
+                   "its SHA-256 (repeat for several; with --make-order)")
+        ->type_name("NAME@OFFSET,LENGTH,FILE")
+        ->needs(command.make_option);
     for (auto* option : {command.order_option, command.make_option})
         app.get_option("--list")->excludes(option);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct FlashOptions {
     // image as found from the order file).
     std::optional<ProductionOrder> order;
     std::string order_file;
+    // The order's per-board values (its lists read and checked when the order was taken);
+    // null without fields.
+    std::shared_ptr<const UnitValues> unit_values;
     // The line this run publishes to (--line mqtt://..., --station NAME); none when empty.
     std::string line;
     std::string station;

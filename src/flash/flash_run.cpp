@@ -4,6 +4,7 @@
 
 #include "device/job/board_count.hpp"
 #include "device/order/image_check.hpp"
+#include "device/order/order_board_units.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "flash/exit_status.hpp"
 #include "flash/status_reading.hpp"
@@ -94,6 +95,16 @@ bool FlashRun::admit(std::size_t index) {
         halt_order(describe(check, _options.settings.image));
         return false;
     }
+    if (_services.units && _services.units->standing().left == std::uint64_t{0})
+        _units_used_up = true;
+    if (_units_used_up) {
+        retire(lane);
+        return false;
+    }
+    if (!units_allow_board()) {
+        lane.parked = true;
+        return false;
+    }
     if (!_services.countdown || _services.countdown->try_claim()) {
         lane.claimed = true;
         return true;
@@ -103,6 +114,20 @@ bool FlashRun::admit(std::size_t index) {
     else
         lane.parked = true;
     return false;
+}
+
+bool FlashRun::units_allow_board() const {
+    if (!_services.units)
+        return true;
+    const auto left = _services.units->standing().left;
+    if (!left)
+        return true;  // not known here (a line's block): the claim says
+    // A port whose board has not answered yet will still claim a value.
+    const auto waiting = static_cast<std::uint64_t>(
+        std::count_if(_lanes.begin(), _lanes.end(), [](const Lane& other) {
+            return other.job && !other.retired && !other.seen.ended() && !other.seen.board_engaged;
+        }));
+    return *left > waiting;
 }
 
 void FlashRun::release_claim(Lane& lane, bool programmed) {
@@ -118,12 +143,24 @@ void FlashRun::release_claim(Lane& lane, bool programmed) {
 
 void FlashRun::resume_parked() {
     // Nothing starts while the run stops.
-    if (!_services.countdown || _notices->stop_requested())
+    if ((!_services.countdown && !_services.units) || _notices->stop_requested())
         return;
+    if (_services.units && _services.units->standing().left == std::uint64_t{0})
+        _units_used_up = true;
     for (std::size_t i = 0; i < _lanes.size(); ++i) {
         Lane& lane = _lanes[i];
         if (!lane.parked || lane.retired)
             continue;
+        if (_units_used_up) {
+            lane.parked = false;
+            retire(lane);
+            continue;
+        }
+        if (!_services.countdown) {
+            if (units_allow_board())
+                start_job(i);
+            continue;
+        }
         const CountdownState count = _services.countdown->state();
         if (count.remaining() == 0) {
             lane.parked = false;
@@ -176,6 +213,8 @@ void FlashRun::start_job(std::size_t index) {
     job.console = _services.console;
     job.echo_records = _services.echo_records;
     job.records = _services.records;
+    if (_services.units && _options.unit_values)
+        job.units = std::make_shared<OrderBoardUnits>(_services.units, _options.unit_values);
     job.on_event = notice_listener(_notices, index, lane.job_id);
     if (_services.line_listener) {
         job.on_event = [notices = std::move(job.on_event),
@@ -222,6 +261,8 @@ void FlashRun::apply(const StatusNotice& notice) {
 
 void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
     lane.tally.count(ended);
+    if (ended.failure == FailureKind::UnitsUsedUp)
+        _units_used_up = true;
     if (ended.outcome == JobOutcome::Failed)
         lane.any_failure = true;
     if (!_options.order)
@@ -229,10 +270,9 @@ void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
     // The job read the image when its board answered; a file changed since the check gave
     // the board other bytes than the order pins (its record names them). Not the order's board.
     const std::string& expected = _options.order->pin.sha256;
-    if (ended.facts && !ended.facts->image_sha256.empty() &&
-        ended.facts->image_sha256 != expected) {
+    if (ended.facts && !ended.facts->file_sha256.empty() && ended.facts->file_sha256 != expected) {
         lane.wrong_image =
-            "board got image " + ended.facts->image_sha256 + ", not the order's " + expected;
+            "board got image " + ended.facts->file_sha256 + ", not the order's " + expected;
         lane.any_failure = true;
         lane.fatal = true;
         release_claim(lane, false);
@@ -334,7 +374,8 @@ std::vector<PortEvent> FlashRun::views() const {
 }
 
 int FlashRun::exit_status() const {
-    const bool order_complete = _services.countdown && _services.countdown->complete();
+    const bool order_complete =
+        (_services.countdown && _services.countdown->complete()) || _units_used_up;
     for (const auto& lane : _lanes) {
         if (lane.any_failure)
             return kExitBoardFailed;

@@ -10,6 +10,7 @@
 
 #include "device/job/download.hpp"
 #include "device/order/order_countdown.hpp"
+#include "device/order/unit_source.hpp"
 #include "device/platform/deadline.hpp"
 #include "device/record/console.hpp"
 #include "device/record/production_record.hpp"
@@ -31,6 +32,8 @@ struct RunServices {
     DownloadLimits limits;
     // With an order (FlashOptions::order): its count, claimed before each board starts.
     std::shared_ptr<OrderCountdown> countdown;
+    // With an order that has per-board data: where each board's index comes from.
+    std::shared_ptr<UnitSource> units;
     // Told when the order's count file could not be written (the run then ends with status 3
     // if every board was programmed).
     std::function<void(const std::string& reason)> on_count_not_written;
@@ -45,7 +48,9 @@ struct RunServices {
 // With an order, a port starts a board only when the image still matches the order (a
 // mismatch starts no further board on any port and fails the run) and a board of the
 // order's count could be claimed; a port that finds every remaining board claimed by other
-// ports waits until one of them ends, and retires once the count is reached.
+// ports waits until one of them ends, and retires once the count is reached. An order's
+// unit values are rationed the same way: a port starts a board only while more values are
+// left than ports wait for a board, and retires once they are used up.
 class FlashRun {
   public:
     FlashRun(FlashOptions options, Reporter& reporter, RunServices services);
@@ -88,6 +93,9 @@ class FlashRun {
     void release_claim(Lane& lane, bool programmed);
     void resume_parked();
     void halt_order(const std::string& why);
+    // The order's unit values allow another board now: some are left beyond those the ports
+    // already waiting for their boards will claim.
+    bool units_allow_board() const;
     void apply(const StatusNotice& notice);
     void count(Lane& lane, const AttemptEnded& ended);
     void job_ended(std::size_t index);
@@ -108,6 +116,7 @@ class FlashRun {
     std::uint64_t _last_job_id = 0;
     bool _order_halted = false;  // the image no longer matches the order: no further board
     bool _count_not_written = false;
+    bool _units_used_up = false;  // the order's unit values are all handed out
 };
 
 }  // namespace qn708::flash

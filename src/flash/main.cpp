@@ -16,6 +16,7 @@
 #include "flash/line_publishing.hpp"
 #include "flash/output_choice.hpp"
 #include "flash/terminal.hpp"
+#include "line/report/unit_source_choice.hpp"
 
 using namespace qn708::flash;
 
@@ -73,6 +74,37 @@ bool count_order(const qn708::ProductionOrder& order, RunServices& services) {
     return true;
 }
 
+// With an order that has per-board data: where its boards' indices come from. False, said,
+// when that cannot be opened.
+bool take_units(const FlashOptions& options, RunServices& services) {
+    if (!options.order || !options.unit_values)
+        return true;
+    try {
+        services.units = qn708::choose_unit_source(*options.order, *options.unit_values, "Logs");
+    } catch (const qn708::OrderError& e) {
+        std::fprintf(stderr, "qn708-flash: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+// What is left of the order's unit values: "next sn=00000013, 87 left" or "used up".
+void say_units(const FlashOptions& options, const qn708::UnitSource& units) {
+    const qn708::UnitStanding standing = units.standing();
+    if (standing.left == std::uint64_t{0}) {
+        std::fprintf(stderr, "qn708-flash: order %s: its unit values are used up\n",
+                     options.order->number.c_str());
+        return;
+    }
+    std::string next;
+    if (standing.next)
+        next = "next " + qn708::unit_data_text(options.unit_values->values_of(*standing.next));
+    if (standing.left)
+        next += (next.empty() ? "" : ", ") + std::to_string(*standing.left) + " left";
+    std::fprintf(stderr, "qn708-flash: order %s: unit values %s\n", options.order->number.c_str(),
+                 next.c_str());
+}
+
 // With --line: the line hears each port and gets each record from the record files, written
 // first. Null, said, when the line cannot be joined.
 std::shared_ptr<qn708::line::LinePublisher> join_line(const FlashOptions& options,
@@ -127,6 +159,8 @@ int main(int argc, char** argv) {
     say_record_troubles(*services.records);
     if (options.order && !count_order(*options.order, services))
         return kExitBadUsage;
+    if (!take_units(options, services))
+        return kExitBadUsage;
     std::shared_ptr<qn708::line::LinePublisher> line;
     if (!options.line.empty()) {
         line = join_line(options, services);
@@ -141,6 +175,8 @@ int main(int argc, char** argv) {
     const int status = run.run();
     if (services.countdown)
         say_order_count(*services.countdown);
+    if (services.units)
+        say_units(options, *services.units);
     if (line)
         deliver_before_exit(*line);
     return status_after_records(status, *services.records);

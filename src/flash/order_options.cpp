@@ -48,6 +48,33 @@ std::optional<std::string> contradiction(const GivenSettings& given, const Produ
     return std::nullopt;
 }
 
+// The fields of --unit-field and --unit-list, each list pinned by the SHA-256 of its file as
+// it is now and named from the order's directory. Throws UnitFieldError.
+std::vector<UnitField> unit_fields_of(const OrderRequest& request,
+                                      const std::filesystem::path& order_file) {
+    std::vector<UnitField> fields;
+    for (const auto& text : request.unit_fields)
+        fields.push_back(parse_unit_field_option(text));
+    for (const auto& text : request.unit_lists) {
+        UnitField field = parse_unit_list_option(text);
+        const auto list = utf8_path(field.list_path);
+        field.list_sha256 = read_unit_list(list, field.length).sha256;
+        field.list_path = image_path_for(list, order_file);
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+std::string units_summary(const ProductionOrder& order, const std::filesystem::path& file) {
+    if (order.units.empty())
+        return "";
+    std::string names;
+    for (const auto& field : order.units)
+        names += (names.empty() ? "" : ", ") + field.name;
+    return "; per-board data " + names + ", values for " +
+           std::to_string(order_unit_values(order, file).capacity()) + " board(s)";
+}
+
 }  // namespace
 
 std::optional<std::string> make_order(const OrderRequest& request, std::ostream& out) {
@@ -73,6 +100,7 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
         const FileDigest digest = digest_file(utf8_path(image));
         order.settings.image = image_path_for(utf8_path(image), order_file);
         order.pin = {digest.sha256, digest.size};
+        order.units = unit_fields_of(request, order_file);
         // Refuses what the order's readers would refuse (a number that names no file, text
         // that is not UTF-8), before anything is written.
         parse_order(order_text(order));
@@ -82,7 +110,8 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
     }
     out << "order " << order.number << " written to " << request.file << ": " << order.count
         << " board(s) of " << order.product << ", image " << order.settings.image << " ("
-        << order.pin.size << " bytes, SHA-256 " << order.pin.sha256 << ")\n";
+        << order.pin.size << " bytes, SHA-256 " << order.pin.sha256 << ")"
+        << units_summary(order, order_file) << "\n";
     return std::nullopt;
 }
 
@@ -102,6 +131,14 @@ std::optional<std::string> take_order(const std::string& file, const GivenSettin
     const ImageCheck check = check_image(order, utf8_path(settings.image));
     if (!std::holds_alternative<ImageMatches>(check))
         return describe(check, settings.image);
+    if (!order.units.empty()) {
+        try {
+            options.unit_values =
+                std::make_shared<const UnitValues>(order_unit_values(order, utf8_path(file)));
+        } catch (const OrderError& e) {
+            return std::string(e.what());
+        }
+    }
     options.settings = std::move(settings);
     options.order_file = file;
     options.order = std::move(order);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "flash/flash_options.hpp"
 
@@ -17,6 +18,10 @@ struct OrderRequest {
     // --image (as given), --baud, --erase, --reboot and --loop.
     ProgrammingSettings settings;
     std::optional<std::string> note;
+    // --unit-field and --unit-list texts, as given: the order's fields in this order, the
+    // counters first.
+    std::vector<std::string> unit_fields;
+    std::vector<std::string> unit_lists;
 };
 
 // Hashes the image and writes the order file (never over an existing file); one line on `out`

@@ -45,11 +45,14 @@ inline constexpr FailureKind kAllFailureKinds[] = {
 struct AttemptFacts {
     std::uintmax_t image_size = 0;
     std::string image_sha256;  // of the bytes the board got; empty before the image was read
-    double seconds = 0;        // from the boot loader's answer to the outcome
+    double seconds = 0;  // from the boot loader's answer to the outcome
     int nak_count = 0;
     // The board's per-board values as the record's unit_data ("mac=...;sn=..."); empty
     // without them or before they were claimed.
     std::string unit_data;
+    // Of the image file as read, before the board's unit values were written in (the same as
+    // image_sha256 without them): what an order's pin is compared with.
+    std::string file_sha256;
     friend bool operator==(const AttemptFacts&, const AttemptFacts&) = default;
 };
 

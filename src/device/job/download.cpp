@@ -296,6 +296,10 @@ bool Download::begin_attempt() {
         fail(FailureKind::TransferFailed, e.what());
         return false;
     }
+    {
+        std::lock_guard lock(_attempt_mutex);
+        _file_sha256 = image->sha256;
+    }
     std::string unit_data;
     if (params.units && !claim_units(image, unit_data))
         return false;
@@ -345,6 +349,7 @@ std::optional<AttemptFacts> Download::attempt_facts() const {
     facts.seconds = _attempt_time.seconds();
     facts.nak_count = _trans ? _trans->error_count() : 0;
     facts.unit_data = _unit_data;
+    facts.file_sha256 = _file_sha256;
     return facts;
 }
 

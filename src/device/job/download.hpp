@@ -87,6 +87,7 @@ class Download final : public BaseAction {
     bool _attempt_open = false;
     Stopwatch _attempt_time;
     SharedImage _image;
+    std::string _file_sha256;
     std::string _unit_data;
     std::atomic<bool> _watchdog_armed{false};
 };
