@@ -1,6 +1,7 @@
 #include "flash/line_publishing.hpp"
 
 #include <chrono>
+#include <cstdio>
 
 #include "device/platform/utf8_path.hpp"
 #include "flash/status_reading.hpp"
@@ -25,6 +26,8 @@ std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options
     settings.program = "qn708-flash";
     settings.version = std::string(kVersionText);
     settings.tls = line_tls(options);
+    if (const auto warning = line::plain_text_warning(settings.broker))
+        std::fprintf(stderr, "qn708-flash: --line: %s\n", warning->c_str());
     auto publisher =
         std::make_shared<line::LinePublisher>(std::move(settings), records.directory());
     records.set_written_listener(
@@ -58,8 +61,15 @@ std::function<JobListener(const std::string& port, const std::string& slot)> lin
 }
 
 void deliver_before_exit(line::LinePublisher& line) {
-    // What is not receipted by then waits in the record files for the next run.
-    line.wait_delivered(std::chrono::seconds(3));
+    // What is not receipted by then waits in the record files for the next run; why is said
+    // (a broker refused for its certificate, one that does not answer).
+    if (line.wait_delivered(std::chrono::seconds(3)))
+        return;
+    const auto status = line.status();
+    std::fprintf(stderr,
+                 "qn708-flash: --line: not every record is stored on the line yet; the rest "
+                 "wait in the record files for the next run%s%s\n",
+                 status.last_error.empty() ? "" : ": ", status.last_error.c_str());
 }
 
 }  // namespace qn708::flash

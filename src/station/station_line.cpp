@@ -60,6 +60,8 @@ void QN708OtpToolUI::join_line() {
     _batch->set_line(_line);
     show_line_notices();
     root_logger()->info("publishing to the line at {} as {}", key->broker, key->station);
+    if (const auto warning = line::plain_text_warning(line::parse_broker_url(key->broker)))
+        root_logger()->warn("config.json \"line\": {}", *warning);
 }
 
 void QN708OtpToolUI::show_line_notices() {

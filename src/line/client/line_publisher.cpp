@@ -482,8 +482,6 @@ class LinePublisher::Worker {
 
 LinePublisher::LinePublisher(LineSettings settings, std::filesystem::path records_dir) {
     check_line_settings(settings);
-    if (const auto warning = plain_text_warning(settings.broker))
-        root_logger()->warn("line: {}", *warning);
     _worker = std::make_unique<Worker>(std::move(settings), std::move(records_dir));
 }
 

@@ -73,5 +73,55 @@ TEST(LineEndToEnd, QnFlashOverTlsWithItsCertificateAsLoginHasItsBoardStored) {
     EXPECT_EQ(flash.log_text().find("without TLS"), std::string::npos) << flash.log_text();
 }
 
+// A broker whose certificate another CA signed: refused, the reason said, the board
+// programmed all the same and its record waiting in the record file.
+TEST(LineEndToEnd, QnFlashRefusesABrokerWhoseCertificateDoesNotVerifyAndSaysWhy) {
+    ScratchDir scratch;
+    TestCa ca(scratch);
+    TestCa other(scratch, "other");
+    const auto broker_cert = ca.server("broker");
+    BrokerOptions options;
+    options.tls = BrokerTlsListener{ca.ca_file(), broker_cert.cert, broker_cert.key};
+    MosquittoBroker broker(scratch, options);
+    const auto dir = scratch.subdir("station");
+    qn708::testing::write_file(dir / "fw.bin", qn708::testing::pattern_bytes(3000));
+    bootsim::Board board;
+    ChildProcess::Options flash_options;
+    flash_options.log = dir / "qn708-flash.log";
+    flash_options.working_dir = dir;
+    ChildProcess flash({QN708_FLASH_EXE, "--port", board.path(), "--image", "fw.bin", "--line",
+                        "mqtts://localhost:" + std::to_string(broker.port()), "--station",
+                        "line1-pc07", "--line-ca", other.ca_file().string()},
+                       flash_options);
+    const auto status = flash.wait(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << flash.log_text();
+    EXPECT_NE(flash.log_text().find("certificate verify failed"), std::string::npos)
+        << flash.log_text();
+    EXPECT_EQ(board.stats().transfers, 1u);
+}
+
+// Plain MQTT to a broker beyond this machine: said on standard error at start, and the board
+// is programmed all the same (its record waits in the record file for a broker that answers).
+TEST(LineEndToEnd, QnFlashSaysPlainMqttToAnotherHostAtStart) {
+    ScratchDir scratch;
+    const auto dir = scratch.subdir("station");
+    qn708::testing::write_file(dir / "fw.bin", qn708::testing::pattern_bytes(3000));
+    bootsim::Board board;
+    ChildProcess::Options options;
+    options.log = dir / "qn708-flash.log";
+    options.working_dir = dir;
+    // 192.0.2.1: an address for documentation, which no broker answers.
+    ChildProcess flash({QN708_FLASH_EXE, "--port", board.path(), "--image", "fw.bin", "--line",
+                        "mqtt://line1-pc07@192.0.2.1:1883", "--station", "line1-pc07"},
+                       options);
+    const auto status = flash.wait(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << flash.log_text();
+    EXPECT_NE(flash.log_text().find("192.0.2.1:1883 is reached without TLS (mqtt://)"),
+              std::string::npos)
+        << flash.log_text();
+    EXPECT_NE(flash.log_text().find("the rest wait in the record files"), std::string::npos)
+        << flash.log_text();
+}
+
 }  // namespace
 }  // namespace qn708::line::testing
