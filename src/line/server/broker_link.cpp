@@ -130,8 +130,7 @@ void BrokerLink::run() {
         if (_stopping)
             break;
         _on_status("broker " + address.host + ":" + std::to_string(address.port) +
-                       " not reachable: " +
-                       connection_failure_text(rc, std::exchange(_last_library_error, {})) +
+                       " not reachable: " + connection_failure_text(rc, take_library_error()) +
                        "; trying again in " + std::to_string(delay.count()) + " ms",
                    true);
         wait_before_retry(delay);
@@ -185,8 +184,16 @@ void BrokerLink::on_disconnect(mosquitto*, void* self, int rc) {
 
 void BrokerLink::on_log(mosquitto*, void* self, int level, const char* text) {
     // Errors only: they say why a connection failed (a certificate that does not verify).
-    if (level == MOSQ_LOG_ERR && text != nullptr)
-        static_cast<BrokerLink*>(self)->_last_library_error = text;
+    if (level != MOSQ_LOG_ERR || text == nullptr)
+        return;
+    auto* link = static_cast<BrokerLink*>(self);
+    std::lock_guard lock(link->_library_error_mutex);
+    link->_last_library_error = text;
+}
+
+std::string BrokerLink::take_library_error() {
+    std::lock_guard lock(_library_error_mutex);
+    return std::exchange(_last_library_error, {});
 }
 
 void BrokerLink::on_message(mosquitto*, void* self, const mosquitto_message* message) {

@@ -74,8 +74,11 @@ class BrokerLink {
     std::atomic<bool> _finished{false};
     void say_online();
     int _last_subscription = -1;  // network thread only
-    // The last error libmosquitto logged (a TLS failure's reason); network thread only.
+    // The last error libmosquitto logged (a TLS failure's reason). libmosquitto may log from
+    // whichever thread calls it (a receipt's publish), hence its own lock.
+    std::mutex _library_error_mutex;
     std::string _last_library_error;
+    std::string take_library_error();
     std::mutex _mutex;
     std::condition_variable _wake;
     std::thread _thread;
