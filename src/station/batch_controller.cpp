@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "device/job/board_count.hpp"
+#include "device/order/order_board_units.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
 #include "station/station_texts.hpp"
@@ -99,7 +100,8 @@ bool BatchController::order_lets_boards_start(const std::string& image) {
         _view.boards_held(problem);
         return false;
     }
-    if (_order->countdown().complete()) {
+    // Used-up values end the order as a reached count does.
+    if (_order->countdown().complete() || _order->units_used_up()) {
         _view.boards_held(std::nullopt);
         return false;
     }
@@ -115,7 +117,7 @@ void BatchController::start() {
         say(fmt::format("{} {}", checked ? 1 : 0, port));
         if (!checked)
             continue;
-        if (auto job = start_job(port))
+        if (auto job = start_job(port, jobs.size()))
             jobs.push_back(std::move(job));
     }
     _model.start_batch(std::move(jobs));
@@ -134,9 +136,25 @@ void BatchController::stop() {
     _view.batch_over();
 }
 
-std::shared_ptr<BaseAction> BatchController::start_job(const std::string& port) {
-    // The order's count is never exceeded: each port takes one of its remaining boards first.
-    if (_order && !_order->countdown().try_claim())
+bool BatchController::units_allow_board(std::size_t starting) const {
+    if (!_order || !_order->units())
+        return true;
+    const auto left = _order->units()->standing().left;
+    if (!left)
+        return true;  // not known here: the board's claim says
+    const auto waiting = std::count_if(_model.jobs().begin(), _model.jobs().end(),
+                                       [](const std::shared_ptr<BaseAction>& job) {
+                                           const JobState state = job->state();
+                                           return !state.ended() && !state.board_engaged;
+                                       });
+    return *left > static_cast<std::uint64_t>(waiting) + starting;
+}
+
+std::shared_ptr<BaseAction> BatchController::start_job(const std::string& port,
+                                                       std::size_t starting) {
+    // The order's count is never exceeded: each port takes one of its remaining boards first;
+    // nor are its per-board values.
+    if (_order && (!units_allow_board(starting) || !_order->countdown().try_claim()))
         return nullptr;
     const auto line = _view.status_line(port);
     std::shared_ptr<BaseAction> job;
@@ -185,6 +203,16 @@ JobOptions BatchController::job_options(const std::string& port) const {
     options.records = _services.records;
     if (_order)
         options.order = _order->order().number;
+    if (_order && _order->units()) {
+        options.units = std::make_shared<OrderBoardUnits>(
+            _order->units(), _order->unit_values(),
+            [this, ui = _ui, port](std::uint64_t, const std::string& unit_data) {
+                ui.post([this, port, unit_data] {
+                    if (_view.units_claimed)
+                        _view.units_claimed(port, unit_data);
+                });
+            });
+    }
     return options;
 }
 

@@ -36,6 +36,8 @@ struct BatchView {
     std::function<void(const std::optional<ImageCheck>& problem)> boards_held;
     // A board on `port` failed (after the counts changed).
     std::function<void(const std::string& port)> board_failed;
+    // The board on `port` was given its order's per-board values ("sn=00000005").
+    std::function<void(const std::string& port, const std::string& unit_data)> units_claimed;
 };
 
 // Runs the station's batches: one programming job per checked port, mass production (board
@@ -79,7 +81,11 @@ class BatchController {
     void stop();
     void handle_finish(const std::shared_ptr<BaseAction>& job);
     // A new job on `port`, or null when it cannot be made (then shown red on its line).
-    std::shared_ptr<BaseAction> start_job(const std::string& port);
+    // `starting`: jobs of this batch made before this one, not yet in the model.
+    std::shared_ptr<BaseAction> start_job(const std::string& port, std::size_t starting = 0);
+    // The order's per-board values allow another board: more are left than the ports whose
+    // boards have not answered yet will claim.
+    bool units_allow_board(std::size_t starting) const;
     // What make_job() decides, one thing each: the job's options from the options on screen,
     // and what hears its events (its status line, the line, the order's claim, the UI thread).
     JobOptions job_options(const std::string& port) const;

@@ -1,12 +1,32 @@
 #include "station/order_mode.hpp"
 
+#include "line/report/unit_source_choice.hpp"
+
 namespace qn708 {
 
 std::shared_ptr<OrderMode> OrderMode::open(const std::filesystem::path& file,
                                            const std::filesystem::path& logs_dir) {
     auto order = read_order(file);
+    auto values = std::make_shared<const UnitValues>(order_unit_values(order, file));
+    auto units = choose_unit_source(order, *values, logs_dir);
     auto countdown = OrderCountdown::open(order, logs_dir);
-    return std::shared_ptr<OrderMode>(new OrderMode(file, std::move(order), std::move(countdown)));
+    std::shared_ptr<OrderMode> mode(new OrderMode(file, std::move(order), std::move(countdown)));
+    if (units) {
+        mode->_unit_values = std::move(values);
+        mode->_units = std::move(units);
+    }
+    return mode;
+}
+
+bool OrderMode::units_used_up() const {
+    return _units && _units->standing().left == std::uint64_t{0};
+}
+
+std::string OrderMode::next_units() const {
+    if (!_units)
+        return "";
+    const auto next = _units->standing().next;
+    return next ? unit_data_text(_unit_values->values_of(*next)) : "";
 }
 
 OrderMode::OrderMode(std::filesystem::path file, ProductionOrder order,

@@ -34,6 +34,21 @@ QPushButton* text_button(const char* text, QWidget* parent) {
     return button;
 }
 
+// "  下一编号 sn=00000038  编号剩余 63" for an order with per-board data; "" without.
+std::string units_banner(const OrderMode& mode) {
+    if (!mode.units())
+        return "";
+    if (mode.units_used_up())
+        return fmt::format("  {}", texts::kUnitsUsedUp);
+    const UnitStanding standing = mode.units()->standing();
+    std::string text;
+    if (const std::string next = mode.next_units(); !next.empty())
+        text += fmt::format("  {}{}", texts::kNextUnits, next);
+    if (standing.left)
+        text += fmt::format("  {}{}", texts::kUnitsLeft, *standing.left);
+    return text;
+}
+
 }  // namespace
 
 QWidget* QN708OtpToolUI::build_order_banner() {
@@ -291,9 +306,17 @@ void QN708OtpToolUI::show_order() {
                                    texts::kOrderProduct, o.product, texts::kOrderTarget, o.count);
     text += state.remaining() == 0 ? std::string(texts::kOrderComplete)
                                    : fmt::format("{}{}", texts::kRemaining, state.remaining());
+    text += units_banner(*mode);
     _order_label->setText(QString::fromStdString(text));
     _order_label->setStyleSheet(
         state.remaining() == 0 ? QStringLiteral("background-color: #00ff00;") : QString());
+}
+
+void QN708OtpToolUI::units_claimed(const std::string& port, const std::string& unit_data) {
+    if (const auto line = uart_info_frm(port); line && line->label())
+        line->label()->setToolTip(QString::fromUtf8(texts::kUnitsTip) +
+                                  QString::fromStdString(unit_data));
+    show_order();
 }
 
 void QN708OtpToolUI::boards_held(const std::optional<ImageCheck>& problem) {

@@ -151,6 +151,9 @@ class QN708OtpToolUI final : public QWidget {
     void show_order();
     void boards_held(const std::optional<ImageCheck>& problem);
     void board_failed(const std::string& port);
+    // The board on `port` got its order's per-board values: its status line's tooltip names
+    // them, the banner shows the next.
+    void units_claimed(const std::string& port, const std::string& unit_data);
     void say(const std::string& line) const;
     // Production record and port log troubles, beside the totals.
     void show_record_notices();

@@ -54,6 +54,13 @@ inline constexpr const char* kOrderProduct = "产品 ";
 inline constexpr const char* kOrderTarget = "目标 ";
 inline constexpr const char* kRemaining = "剩余 ";
 inline constexpr const char* kOrderComplete = "工单完成";
+// An order with per-board data, after the above: "下一编号 sn=00000038  编号剩余 63", or once
+// every value is handed out "工单编号已用完".
+inline constexpr const char* kNextUnits = "下一编号 ";
+inline constexpr const char* kUnitsLeft = "编号剩余 ";
+inline constexpr const char* kUnitsUsedUp = "工单编号已用完";
+// A port's status line tooltip: the values its board was given, "编号: sn=00000005".
+inline constexpr const char* kUnitsTip = "编号: ";
 // Red above the port list when the image is not the order's:
 // "镜像与工单不符: 应为 <SHA-256> 实为 <SHA-256>".
 inline constexpr const char* kImageMismatch = "镜像与工单不符: 应为 ";

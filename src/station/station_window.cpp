@@ -133,6 +133,9 @@ BatchView QN708OtpToolUI::batch_view() {
     view.batch_over = [this] { start_find_devices(); };
     view.boards_held = [this](const std::optional<ImageCheck>& problem) { boards_held(problem); };
     view.board_failed = [this](const std::string& port) { board_failed(port); };
+    view.units_claimed = [this](const std::string& port, const std::string& unit_data) {
+        units_claimed(port, unit_data);
+    };
     return view;
 }
 

@@ -322,3 +322,50 @@ TEST_F(OperatorModeTest, AFailedRowBlinksUntilThePortsNextBoardStarts) {
 
 }  // namespace
 }  // namespace qn708::testing
+
+namespace qn708::testing {
+namespace {
+
+// An order that writes a serial number into every board: a port's values on its status line's
+// tooltip, the next value and the values left in the banner, and values used up end the order.
+TEST_F(OperatorModeTest, EachBoardsSerialNumberIsShownAndUsedUpValuesEndTheOrder) {
+    write_order_file(5, false);
+    ProductionOrder order = read_order("wo7.qn708order");
+    order.units = {parse_unit_field_option("sn=dec@0x10,1..3")};
+    write_order("wo7.qn708order", order);
+    auto& s = make_station({"COM3", "COM4"});
+    ASSERT_TRUE(s.open_order("wo7.qn708order"));
+    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 5  下一编号 sn=1  编号剩余 3");
+    s.start_btn()->click();
+    ASSERT_EQ(jobs.all().size(), 2u);
+
+    // The boards answer: each job claims its board's values into its copy of the image.
+    std::vector<std::uint8_t> image(3000, 0x5a);
+    for (const auto& job : jobs.all()) {
+        ASSERT_TRUE(job->params.units);
+        EXPECT_TRUE(
+            std::holds_alternative<BoardUnitsWritten>(job->params.units->claim_into(image)));
+    }
+    drain_ui_queue(s);
+    EXPECT_EQ(s.uart_info_frm("COM3")->label()->toolTip().toStdString(), "编号: sn=1");
+    EXPECT_EQ(s.uart_info_frm("COM4")->label()->toolTip().toStdString(), "编号: sn=2");
+    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 5  下一编号 sn=3  编号剩余 1");
+
+    board_ends(jobs.all()[0], false);  // its value is void, never given again
+    board_ends(jobs.all()[1], true);
+    EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }));
+    s.start_btn()->click();
+    ASSERT_EQ(jobs.all().size(), 3u) << "one value is left: one board starts";
+    EXPECT_TRUE(
+        std::holds_alternative<BoardUnitsWritten>(jobs.all()[2]->params.units->claim_into(image)));
+    EXPECT_EQ(std::string(image.begin() + 0x10, image.begin() + 0x11), "3");
+    board_ends(jobs.all()[2], true);
+    EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }));
+    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 3  工单编号已用完");
+    s.start_btn()->click();
+    EXPECT_FALSE(s.batch_running()) << "used-up values start no board, as a reached count";
+    EXPECT_EQ(jobs.all().size(), 3u);
+}
+
+}  // namespace
+}  // namespace qn708::testing
