@@ -123,6 +123,21 @@ notice mingw-w64.txt "MinGW-w64 runtime (C runtime start-up code, winpthreads)" 
   "$("$gxx" -print-file-name=libwinpthread.a)" cat
 notice gcc-runtime.txt "GCC runtime (libstdc++, libgcc; GCC Runtime Library Exception)" \
   "$("$gxx" -print-file-name=libstdc++.a)" cat
+notice mosquitto.txt "libmosquitto (the line's MQTT client)" /usr/include/mosquitto.h cat
+# OpenSSL is cross-built from the archive's newest source, which need not be the installed
+# libssl-dev: its notice comes with the build the exes were linked with.
+openssl=$(sed -n 's/^QN708_OPENSSL_WINDOWS_USED:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+[ -n "$openssl" ] && [ -s "$openssl/LICENSE.txt" ] && [ -s "$openssl/debian-copyright" ] ||
+  fail "the Windows build names no OpenSSL with its licence (scripts/build_openssl_windows.sh, then the windows preset)"
+{
+  echo "OpenSSL (libssl, libcrypto; TLS for the line): licence notice from the Debian source" \
+    "package openssl $(<"$openssl/debian-source-version")"
+  echo
+  cat "$openssl/LICENSE.txt"
+  echo
+  cat "$openssl/debian-copyright"
+} >"$scratch/notice"
+to_crlf "$scratch/notice" "$stage/licenses/openssl.txt"
 grep -q "Boost Software License - Version 1.0" "$stage/licenses/boost.txt" ||
   fail "no Boost Software License text found in Boost's copyright file"
 

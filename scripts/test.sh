@@ -14,8 +14,10 @@ if [ "$preset" = default ]; then
   # cores the first time, seconds after).
   bash scripts/build_qt_windows.sh
   qt_windows=$(bash scripts/build_qt_windows.sh --prefix)
-  # libmosquitto for Windows likewise (about two minutes the first time); the windows preset
-  # finds it in the cache by itself.
+  # OpenSSL for Windows (libssl and libcrypto only), then libmosquitto with TLS against it,
+  # likewise cached (a few minutes the first time); the windows preset finds both in the cache
+  # by itself.
+  bash scripts/build_openssl_windows.sh
   bash scripts/build_mosquitto_windows.sh
   cmake --preset windows -DQN708_QT_WINDOWS_PREFIX="$qt_windows"
   cmake --build --preset windows

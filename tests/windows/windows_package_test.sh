@@ -55,7 +55,7 @@ root=$unpacked/$name
 [ -d "$root" ] || fail "the zip has no top folder $name: $(ls "$unpacked")"
 
 files=(qn708-flash.exe README.txt qn708-flash.md)
-licences=(boost spdlog fmt CLI11 nlohmann-json mingw-w64 gcc-runtime)
+licences=(boost spdlog fmt CLI11 nlohmann-json mingw-w64 gcc-runtime mosquitto openssl)
 for licence in "${licences[@]}"; do
   files+=("licenses/$licence.txt")
 done
@@ -79,6 +79,9 @@ nlohmann-json|Niels Lohmann
 mingw-w64|mingw-w64-libraries/winpthreads
 mingw-w64|ZPL-2.1
 gcc-runtime|GCC RUNTIME LIBRARY EXCEPTION
+mosquitto|Eclipse Public License - v 2.0
+openssl|Apache License
+openssl|The OpenSSL Project Authors
 EOF
 for file in "${files[@]:1}"; do
   if grep -q $'[^\r]$' "$root/$file"; then
