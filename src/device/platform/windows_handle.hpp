@@ -47,6 +47,13 @@ struct RegistryKeyCloser {
 // An open registry key, closed on destruction.
 using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
+struct LocalMemoryFreer {
+    void operator()(void* memory) const { ::LocalFree(memory); }
+};
+// Memory a Windows call hands back to be freed with LocalFree (security descriptors, SID
+// texts, argument lists).
+using LocalMemory = std::unique_ptr<void, LocalMemoryFreer>;
+
 // "<what> (error <n>)": how the tool writes a failed Windows call. `error` is that call's
 // GetLastError(), read before anything else ran, since building this text calls the system
 // too.

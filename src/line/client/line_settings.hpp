@@ -22,9 +22,9 @@ struct LineSettings {
 inline constexpr const char* kLinePasswordVariable = "QN708_LINE_PASSWORD";
 
 // The broker's password: QN708_LINE_PASSWORD when set, else the first line of
-// `password_file` when given and present, else empty. On POSIX a password file that its group
-// or others may read is refused. Throws std::runtime_error with a message that names the file
-// and says what to do; the message never holds the password.
+// `password_file` when given and present, else empty. A password file that others than its
+// owner may read (readable_by_others) is refused. Throws std::runtime_error with a message that
+// names the file and says what to do; the message never holds the password.
 std::string line_password(const std::optional<std::filesystem::path>& password_file);
 
 // Throws std::invalid_argument saying what is wrong: a station name that is not one topic

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "owner_only.hpp"
 #include "test_support.hpp"
 
 namespace qn708::line {
@@ -34,8 +35,7 @@ class PasswordVariable {
 TEST(LineSettings, PasswordFromTheEnvironmentFirstThenTheFile) {
     TempWorkDir dir;
     const auto file = qn708::testing::write_file(dir.path() / "line-password", "s3cret\r\n");
-    std::filesystem::permissions(
-        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    qn708::testing::make_owner_only(file);
     {
         PasswordVariable variable(nullptr);
         EXPECT_EQ(line_password(file), "s3cret");

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+namespace qn708::testing {
+
+// Leaves `file` to its owner alone, as a person is told to for a password or key file: mode
+// 0600 on POSIX; on Windows an access list of its own, not inherited, granting only the
+// account the test runs as. Throws std::runtime_error when that cannot be done.
+void make_owner_only(const std::filesystem::path& file);
+
+}  // namespace qn708::testing
