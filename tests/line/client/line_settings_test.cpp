@@ -84,10 +84,8 @@ TEST(LineSettings, TlsFilesAreCheckedAtStartEachRefusalNamingItsSetting) {
     const auto cert = qn708::testing::write_file(dir.path() / "pc07.crt", "CERT");
     const auto key = qn708::testing::write_file(dir.path() / "pc07.key", "KEY");
     const auto open_key = qn708::testing::write_file(dir.path() / "open.key", "KEY");
-    std::filesystem::permissions(key, std::filesystem::perms::owner_read);
-    std::filesystem::permissions(open_key, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::others_read);
+    qn708::testing::make_owner_only(key);
+    qn708::testing::make_readable_by_everyone(open_key);
     const auto tls = parse_broker_url("mqtts://pc07@broker.plant");
     const auto plain = parse_broker_url("mqtt://pc07@127.0.0.1");
     EXPECT_NO_THROW(check_broker_tls(tls, {ca, {}, {}}, {"ca_file", "cert_file", "key_file"}));
@@ -107,9 +105,7 @@ TEST(LineSettings, TlsFilesAreCheckedAtStartEachRefusalNamingItsSetting) {
         {tls, {ca, dir.path() / "missing.crt", key}, "does not exist"},
         {plain, {ca, {}, {}}, "give it as mqtts://"},
         {plain, {{}, cert, key}, "give it as mqtts://"},
-#ifndef _WIN32
         {tls, {ca, cert, open_key}, "key_file: the client key"},
-#endif
     };
     for (const auto& c : cases) {
         try {
