@@ -20,6 +20,7 @@
 #include "device/platform/utf8_path.hpp"
 #include "device/serial/serial_port.hpp"
 #include "test_support.hpp"
+#include "wine_com_port.hpp"
 
 namespace qn708 {
 namespace {
@@ -32,26 +33,10 @@ using ::testing::HasSubstr;
 
 const std::filesystem::path kPrefix = QN708_WINE_PREFIX;
 
-// A COM port of the Wine prefix that leads to a board's pty while it lives.
-class ComLink {
+// A COM port of the suite's Wine prefix that leads to a board's pty while it lives.
+class ComLink : public testing::WineComPort {
   public:
-    ComLink(int number, const Board& board)
-        : _name("COM" + std::to_string(number)),
-          _link(kPrefix / "dosdevices" / ("com" + std::to_string(number))) {
-        std::filesystem::remove(_link);
-        std::filesystem::create_symlink(board.path(), _link);
-    }
-    ~ComLink() {
-        std::error_code ignored;
-        std::filesystem::remove(_link, ignored);
-    }
-    ComLink(const ComLink&) = delete;
-    ComLink& operator=(const ComLink&) = delete;
-    const std::string& name() const { return _name; }
-
-  private:
-    std::string _name;
-    std::filesystem::path _link;
+    ComLink(int number, const Board& board) : WineComPort(kPrefix, number, board) {}
 };
 
 std::vector<nlohmann::json> json_lines(const std::string& text) {
