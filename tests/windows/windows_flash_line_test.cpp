@@ -13,6 +13,7 @@
 #include "bootsim/board.hpp"
 #include "child_process.hpp"
 #include "device/platform/local_time.hpp"
+#include "device/platform/utf8_path.hpp"
 #include "line/protocol/line_topics.hpp"
 #include "mosquitto_broker.hpp"
 #include "mqtt_subscriber.hpp"
@@ -63,10 +64,12 @@ class WindowsFlashLine : public ::testing::Test {
             std::make_unique<MqttSubscriber>(broker->plain_port(), line::records_topic(kStation));
         server->answer_records();
     }
-    // One board programmed by qn708-flash.exe on COM61, publishing with `tls_arguments`.
-    ChildProcess::Result flash_one_board(const std::vector<std::string>& tls_arguments) {
+    // One board programmed by qn708-flash.exe on COM<com_number> (a number of the test's own:
+    // the tests run at once in one Wine prefix), publishing with `tls_arguments`.
+    ChildProcess::Result flash_one_board(int com_number,
+                                         const std::vector<std::string>& tls_arguments) {
         Board board;
-        const testing::WineComPort com(QN708_WINE_PREFIX, 61, board);
+        const testing::WineComPort com(QN708_WINE_PREFIX, com_number, board);
         std::vector<std::string> command = {
             "/usr/bin/env", std::string("WINEPREFIX=") + QN708_WINE_PREFIX, "WINEDEBUG=-all",
             "WINEDLLOVERRIDES=mscoree,mshtml=", QN708_WINE, QN708_WINDOWS_FLASH_EXE, "--port",
@@ -115,14 +118,18 @@ class WindowsFlashLine : public ::testing::Test {
 TEST_F(WindowsFlashLine, ABrokerAnotherCaSignedIsRefusedAndTheRecordWaitsForTheRightOne) {
     start_line();
     TestCa other(scratch, "other-ca");
-    const auto refused = flash_one_board({"--line-ca", windows_path(other.ca_file())});
+    const auto refused = flash_one_board(61, {"--line-ca", windows_path(other.ca_file())});
     ASSERT_TRUE(refused.exited) << refused.out << refused.err;
-    EXPECT_EQ(refused.status, 0) << "programming goes on without the line: " << refused.err;
+    EXPECT_EQ(refused.status, 0) << "programming goes on without the line: " << refused.out;
     EXPECT_THAT(refused.err, HasSubstr("certificate verify failed"));
     ASSERT_EQ(written().size(), 1u);
     EXPECT_TRUE(heard(server->messages()).empty()) << "published to a broker that did not verify";
 
-    const auto taken = flash_one_board({"--line-ca", windows_path(ca.ca_file())});
+    // From a folder whose name is not plain ASCII, as a user's profile folder may be.
+    const auto folder = dir.path() / utf8_path("Zertifikate é");
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(ca.ca_file(), folder / "ca.crt");
+    const auto taken = flash_one_board(61, {"--line-ca", windows_path(folder / "ca.crt")});
     ASSERT_TRUE(taken.exited) << taken.out << taken.err;
     EXPECT_EQ(taken.status, 0) << taken.err;
     ASSERT_EQ(written().size(), 2u);
@@ -140,7 +147,7 @@ TEST_F(WindowsFlashLine, AClientKeyEveryoneMayReadIsRefusedAndOwnerOnlyItIsTheLo
                                                 "--line-cert", windows_path(client.cert),
                                                 "--line-key",  windows_path(client.key)};
     testing::make_readable_by_everyone(client.key);
-    const auto refused = flash_one_board(arguments);
+    const auto refused = flash_one_board(62, arguments);
     ASSERT_TRUE(refused.exited) << refused.out << refused.err;
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_THAT(refused.err, HasSubstr("--line-key: the client key " + windows_path(client.key)));
@@ -149,7 +156,7 @@ TEST_F(WindowsFlashLine, AClientKeyEveryoneMayReadIsRefusedAndOwnerOnlyItIsTheLo
     EXPECT_FALSE(std::filesystem::exists("Logs")) << "nothing is started with a readable key";
 
     testing::make_owner_only(client.key);
-    const auto taken = flash_one_board(arguments);
+    const auto taken = flash_one_board(62, arguments);
     ASSERT_TRUE(taken.exited) << taken.out << taken.err;
     EXPECT_EQ(taken.status, 0) << taken.err;
     ASSERT_EQ(written().size(), 1u);

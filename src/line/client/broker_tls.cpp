@@ -7,6 +7,7 @@
 
 #include "device/platform/utf8_path.hpp"
 #include "line/client/owner_only_file.hpp"
+#include "line/client/tls_file_name.hpp"
 
 namespace qn708::line {
 
@@ -21,6 +22,12 @@ void check_file(const std::filesystem::path& file, const std::string& name,
         throw std::invalid_argument(name + ": " + what + " " + shown + " does not exist");
     if (!std::filesystem::is_regular_file(file, ec))
         throw std::invalid_argument(name + ": " + what + " " + shown + " is not a regular file");
+    if (!tls_file_name(file))
+        throw std::invalid_argument(
+            name + ": " + what + " " + shown +
+            " has characters in its name that this system's code page lacks, and the TLS "
+            "library opens files by such names: keep it in a folder named in plain letters "
+            "(for example C:\\ProgramData\\qn708)");
 }
 
 void check_client_pair(const BrokerTls& tls, const BrokerTlsNames& names) {
@@ -69,10 +76,12 @@ std::optional<std::string> plain_text_warning(const BrokerAddress& broker) {
 int apply_broker_tls(mosquitto* client, const BrokerAddress& broker, const BrokerTls& tls) {
     if (!broker.tls)
         return MOSQ_ERR_SUCCESS;
-    // UTF-8, as libmosquitto and OpenSSL take a file's name on every system.
-    const std::string ca = utf8_text(tls.ca_file);
-    const std::string cert = utf8_text(tls.cert_file);
-    const std::string key = utf8_text(tls.key_file);
+    // Not UTF-8: libmosquitto checks each file with fopen, in the ANSI code page on Windows
+    // (OpenSSL then opens the same name). Names check_broker_tls() took; one it could not
+    // have taken reaches the library empty.
+    const std::string ca = tls_file_name(tls.ca_file).value_or("");
+    const std::string cert = tls_file_name(tls.cert_file).value_or("");
+    const std::string key = tls_file_name(tls.key_file).value_or("");
     int rc = mosquitto_tls_set(client, ca.c_str(), nullptr, cert.empty() ? nullptr : cert.c_str(),
                                key.empty() ? nullptr : key.c_str(), nullptr);
     // 1: SSL_VERIFY_PEER. "tlsv1.2" lets TLS 1.2 and 1.3 through, nothing older.
