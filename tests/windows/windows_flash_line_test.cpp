@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -14,6 +13,7 @@
 #include "child_process.hpp"
 #include "device/platform/local_time.hpp"
 #include "device/platform/utf8_path.hpp"
+#include "line/client/record_csv.hpp"
 #include "line/protocol/line_topics.hpp"
 #include "mosquitto_broker.hpp"
 #include "mqtt_subscriber.hpp"
@@ -92,19 +92,19 @@ class WindowsFlashLine : public ::testing::Test {
                                .get<std::string>());
         return ids;
     }
-    // The record ids in today's record file.
+    // The record ids in today's record file, found by its header.
     static std::set<std::string> written() {
-        std::ifstream in(std::filesystem::path("Logs") /
-                         ("records_" + local_now_as("%Y%m%d") + ".csv"));
+        const auto text = testing::read_file(std::filesystem::path("Logs") /
+                                             ("records_" + local_now_as("%Y%m%d") + ".csv"));
+        const auto rows = line::split_csv_rows(text, true).rows;
         std::set<std::string> ids;
-        std::string row;
-        std::getline(in, row);  // the header
-        while (std::getline(in, row)) {
-            // ...,slot,record_id,order: the record id is the last field but one.
-            const auto last = row.rfind(',');
-            const auto before = row.rfind(',', last - 1);
-            ids.insert(row.substr(before + 1, last - before - 1));
-        }
+        if (rows.empty() || !rows[0].fields)
+            return ids;
+        const auto& header = *rows[0].fields;
+        const auto column = std::find(header.begin(), header.end(), "record_id") - header.begin();
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].fields && static_cast<std::size_t>(column) < rows[i].fields->size())
+                ids.insert(rows[i].fields->at(column));
         return ids;
     }
 
