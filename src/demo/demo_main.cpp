@@ -5,7 +5,8 @@
 //
 // Runs in the working directory like the tool (config.json, Logs/). Without a usable image in
 // config.json it programs a generated 200 KB image, qn708_demo.fls. Beside it lies a demo
-// production order for 8 of those boards, qn708_demo.qn708order, to open with "打开工单";
+// production order for 8 of those boards, each given its serial number (sn, 8 digits at
+// 0x100 of its image), qn708_demo.qn708order, to open with "打开工单";
 // --order opens it at once. --start presses the start button at once.
 
 #include <QApplication>
@@ -74,7 +75,8 @@ bool write_demo_image(const std::filesystem::path& path) {
     return static_cast<bool>(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
 }
 
-// The demo order: 8 boards of the demo image in mass production, for operator mode.
+// The demo order: 8 boards of the demo image in mass production, for operator mode, each
+// board with its own serial number written into its image.
 void write_demo_order() {
     qn708::ProductionOrder order;
     order.number = "DEMO-0001";
@@ -84,7 +86,8 @@ void write_demo_order() {
     order.settings.mass_production = true;
     order.pin = {digest.sha256, digest.size};
     order.count = 8;
-    order.note = "demo order: 8 boards of the demo image";
+    order.note = "demo order: 8 boards of the demo image, each with its serial number";
+    order.units = {qn708::parse_unit_field_option("sn=dec@0x100,1..99999999")};
     qn708::write_order(kDemoOrder, order);
 }
 
@@ -127,8 +130,13 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        if (!std::filesystem::exists(kDemoOrder, ec) && std::filesystem::exists(kDemoImage, ec))
+        // A demo order of an earlier version (without serial numbers) is replaced.
+        const bool current =
+            std::filesystem::exists(kDemoOrder, ec) && !qn708::read_order(kDemoOrder).units.empty();
+        if (!current && std::filesystem::exists(kDemoImage, ec)) {
+            std::filesystem::remove(kDemoOrder, ec);
             write_demo_order();
+        }
     } catch (const std::exception& e) {
         qn708::root_logger()->error("could not write the demo order: {}", e.what());
     }
