@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "device/order/production_order.hpp"
 #include "device/order/unit_field.hpp"
+#include "device/platform/local_time.hpp"
+#include "device/record/production_record.hpp"
+#include "device/record/record_id.hpp"
+#include "line/client/line_publisher.hpp"
 #include "line/client/line_unit_source.hpp"
 #include "line/protocol/line_topics.hpp"
 #include "line_bed.hpp"
@@ -212,6 +217,59 @@ TEST_F(LineUnitsTest, RecordsValuesAreStoredOnceAndADuplicateStaysVisible) {
     ASSERT_TRUE(station.deliver(topic, record_message(LineBed::kStationA, sample_record(9))));
     ASSERT_TRUE(eventually([&] { return bed.number("SELECT count(*) FROM board_records") == 4; }));
     EXPECT_EQ(bed.number("SELECT count(*) FROM unit_value_clashes"), 1);
+}
+
+// Two stations as the product runs them: each board's index from the station's LineUnitSource,
+// its values in its record row (RecordBook), the rows published from the CSV files: every
+// value is in unit_values once, with the record that holds it, as the station wrote it.
+TEST_F(LineUnitsTest, EachBoardsValuesReachTheDatabaseAsItsStationRecordedThem) {
+    auto server = bed.start_server();
+    const UnitValues values = UnitValues::load(
+        {parse_unit_field_option("mac=mac@0x100,02:00:00:00:00:00..02:00:00:00:ff:ff"),
+         parse_unit_field_option("sn=dec@0x200,1..99999999")},
+        "order.json");
+    std::map<std::string, std::string> written;  // record id -> unit_data
+    std::vector<std::unique_ptr<LinePublisher>> publishers;
+    for (const std::string station : {LineBed::kStationA, LineBed::kStationB}) {
+        const auto logs = bed.scratch.subdir("records-" + station);
+        RecordBook book(logs);
+        auto units = source(station, values, 4);
+        for (int board = 0; board < 8; ++board) {
+            const auto index = index_of(units->claim());
+            AttemptRecord record;
+            record.time = local_timestamp();
+            record.port = "/dev/ttyUSB" + std::to_string(board % 4);
+            record.image_path = "fw.bin";
+            record.image_size = 4096;
+            record.image_sha256 = std::string(64, 'a');
+            record.rate = "2000000";
+            record.result = board % 3 == 2 ? "failed" : "ok";
+            record.failing_phase = board % 3 == 2 ? "transfer" : "";
+            record.record_id = new_record_id();
+            record.order = "WO-7";
+            record.unit_data = unit_data_text(values.values_of(static_cast<std::uint64_t>(index)));
+            book.append(record);
+            units->settle(static_cast<std::uint64_t>(index),
+                          record.result == "ok" ? UnitOutcome::Programmed : UnitOutcome::Void);
+            written[record.record_id] = record.unit_data;
+        }
+        publishers.push_back(std::make_unique<LinePublisher>(line_of(station), logs));
+    }
+    for (auto& publisher : publishers)
+        ASSERT_TRUE(publisher->wait_delivered(60s));
+    std::map<std::string, std::string> stored;
+    for (const auto& row : bed.database.query(
+             "SELECT record_id::text, unit_data FROM board_records WHERE \"order\" = 'WO-7'"))
+        stored[*row.at(0)] = *row.at(1);
+    EXPECT_EQ(stored, written);
+    // One row per value and field, every value once, matching its record's text.
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_values"), 32);
+    EXPECT_EQ(
+        bed.number("SELECT count(*) FROM unit_values v JOIN board_records r USING "
+                   "(record_id) WHERE position(v.field || '=' || v.value IN r.unit_data) = 0"),
+        0);
+    EXPECT_EQ(bed.number("SELECT count(DISTINCT value) FROM unit_values WHERE field = 'mac'"), 16);
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_value_clashes"), 0);
 }
 
 }  // namespace
