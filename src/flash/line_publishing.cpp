@@ -17,8 +17,7 @@ line::BrokerTls line_tls(const FlashOptions& options) {
     return {path(options.line_ca), path(options.line_cert), path(options.line_key)};
 }
 
-std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options,
-                                                     RecordBook& records) {
+line::LineSettings line_settings(const FlashOptions& options) {
     line::LineSettings settings;
     settings.broker = line::parse_broker_url(options.line);
     settings.station = options.station;
@@ -26,6 +25,12 @@ std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options
     settings.program = "qn708-flash";
     settings.version = std::string(kVersionText);
     settings.tls = line_tls(options);
+    return settings;
+}
+
+std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options,
+                                                     RecordBook& records) {
+    line::LineSettings settings = line_settings(options);
     if (const auto warning = line::plain_text_warning(settings.broker))
         std::fprintf(stderr, "qn708-flash: --line: %s\n", warning->c_str());
     auto publisher =

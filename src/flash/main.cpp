@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "device/order/order_countdown.hpp"
 #include "device/platform/program_arguments.hpp"
@@ -79,8 +80,18 @@ bool count_order(const qn708::ProductionOrder& order, RunServices& services) {
 bool take_units(const FlashOptions& options, RunServices& services) {
     if (!options.order || !options.unit_values)
         return true;
+    std::optional<qn708::line::LineSettings> line;
     try {
-        services.units = qn708::choose_unit_source(*options.order, *options.unit_values, "Logs");
+        // On a line the order's indices come in blocks from the line server.
+        if (!options.line.empty())
+            line = line_settings(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qn708-flash: --line: %s\n", e.what());
+        return false;
+    }
+    try {
+        services.units = qn708::choose_unit_source(*options.order, *options.unit_values, "Logs",
+                                                   line ? &*line : nullptr);
     } catch (const qn708::OrderError& e) {
         std::fprintf(stderr, "qn708-flash: %s\n", e.what());
         return false;
