@@ -106,15 +106,19 @@ int main(int argc, char** argv) try {
         "order.json");
 
     std::vector<std::unique_ptr<line::LineUnitSource>> sources;
-    for (const auto& name : names)
+    for (const auto& name : names) {
+        std::filesystem::create_directories(logs / name / "records");
+        auto publisher = std::make_shared<line::LinePublisher>(
+            line::LineSettings{{name, "127.0.0.1", line.broker_port()},
+                               name,
+                               name + " secret",
+                               "qn708-flash",
+                               "bench"},
+            logs / name / "records");
         sources.push_back(line::LineUnitSource::open(
-            {{name, "127.0.0.1", line.broker_port()},
-             name,
-             name + " secret",
-             "qn708-flash",
-             "bench"},
-            "WO-BENCH", values, logs / name,
+            std::move(publisher), "WO-BENCH", values, logs / name,
             line::LineUnitSource::Options{options.block, std::chrono::seconds(30)}));
+    }
 
     Claims claims;
     const auto start = Clock::now();

@@ -17,6 +17,7 @@ line::BrokerTls line_tls(const FlashOptions& options) {
     return {path(options.line_ca), path(options.line_cert), path(options.line_key)};
 }
 
+namespace {
 line::LineSettings line_settings(const FlashOptions& options) {
     line::LineSettings settings;
     settings.broker = line::parse_broker_url(options.line);
@@ -27,6 +28,7 @@ line::LineSettings line_settings(const FlashOptions& options) {
     settings.tls = line_tls(options);
     return settings;
 }
+}  // namespace
 
 std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options,
                                                      RecordBook& records) {

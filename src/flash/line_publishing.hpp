@@ -15,10 +15,6 @@ namespace qn708::flash {
 line::BrokerTls line_tls(const FlashOptions& options);
 inline const line::BrokerTlsNames kLineTlsOptions{"--line-ca", "--line-cert", "--line-key"};
 
-// How this run joins the line of `options` (--line, --station, the TLS files), the password
-// from QN708_LINE_PASSWORD. Throws with a message for the command line.
-line::LineSettings line_settings(const FlashOptions& options);
-
 // The run's publisher on the line of `options` (--line, --station), the password from
 // QN708_LINE_PASSWORD; `records` tells it of each row written. Throws with a message for the
 // command line.

@@ -77,21 +77,15 @@ bool count_order(const qn708::ProductionOrder& order, RunServices& services) {
 
 // With an order that has per-board data: where its boards' indices come from. False, said,
 // when that cannot be opened.
-bool take_units(const FlashOptions& options, RunServices& services) {
+// On a line (`line` not null) the indices come in blocks from the line server over the run's
+// own connection.
+bool take_units(const FlashOptions& options, RunServices& services,
+                std::shared_ptr<qn708::line::LinePublisher> line) {
     if (!options.order || !options.unit_values)
         return true;
-    std::optional<qn708::line::LineSettings> line;
-    try {
-        // On a line the order's indices come in blocks from the line server.
-        if (!options.line.empty())
-            line = line_settings(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qn708-flash: --line: %s\n", e.what());
-        return false;
-    }
     try {
         services.units = qn708::choose_unit_source(*options.order, *options.unit_values, "Logs",
-                                                   line ? &*line : nullptr);
+                                                   std::move(line));
     } catch (const qn708::OrderError& e) {
         std::fprintf(stderr, "qn708-flash: %s\n", e.what());
         return false;
@@ -170,14 +164,14 @@ int main(int argc, char** argv) {
     say_record_troubles(*services.records);
     if (options.order && !count_order(*options.order, services))
         return kExitBadUsage;
-    if (!take_units(options, services))
-        return kExitBadUsage;
     std::shared_ptr<qn708::line::LinePublisher> line;
     if (!options.line.empty()) {
         line = join_line(options, services);
         if (!line)
             return kExitBadUsage;
     }
+    if (!take_units(options, services, line))
+        return kExitBadUsage;
 
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);

@@ -16,6 +16,7 @@
 #include "line/client/mqtt_client.hpp"
 #include "line/client/record_outbox.hpp"
 #include "line/protocol/receipt.hpp"
+#include "line/protocol/unit_blocks.hpp"
 
 namespace qn708::line {
 
@@ -38,6 +39,7 @@ constexpr auto kConnectTimeout = 10s;  // a TCP connect Windows never reports as
 constexpr auto kOfflineWait = 2s;
 constexpr int kLoopTimeoutMs = 50;
 constexpr int kKeepaliveSeconds = 15;
+constexpr auto kUnitsAgain = 3s;  // a block request or return not answered yet
 
 struct Outgoing {
     std::string topic;
@@ -109,6 +111,20 @@ class LinePublisher::Worker {
         return _status;
     }
 
+    void carry_units(std::shared_ptr<UnitChannel> channel) {
+        std::lock_guard lock(_mutex);
+        _units = std::move(channel);
+        _units_due = true;
+    }
+
+    void units_due() {
+        {
+            std::lock_guard lock(_mutex);
+            _units_due = true;
+        }
+        _wake.notify_all();
+    }
+
     void set_notice_listener(NoticeListener listener) {
         std::lock_guard lock(_mutex);
         _notice_listener = std::move(listener);
@@ -167,6 +183,7 @@ class LinePublisher::Worker {
                 send_ports();
                 send_live();
                 send_records();
+                send_units();
             }
             _outbox.save_marks();
             tell_notices();
@@ -268,12 +285,42 @@ class LinePublisher::Worker {
         // A fresh session each time: the receipts and the servers' presence are asked for again.
         _client->subscribe(receipts_topic(_settings.station), 1);
         _client->subscribe(std::string(kServerPresenceFilter), 1);
+        _client->subscribe(unit_blocks_topic(_settings.station), 1);
         // The broker may have lost the retained states (a restart without persistence).
         std::lock_guard lock(_mutex);
         for (auto& [port, entry] : _ports) {
             entry.due = true;
             entry.last_sent = {};
         }
+        _units_due = true;
+    }
+
+    // The board-index channel's outstanding messages, when due; the channel is called
+    // without the lock held, as it calls back into units_due().
+    void send_units() {
+        std::shared_ptr<UnitChannel> channel;
+        bool due = false;
+        {
+            std::lock_guard lock(_mutex);
+            channel = _units;
+            due = std::exchange(_units_due, false);
+        }
+        if (!channel || (!due && Clock::now() - _units_sent < kUnitsAgain))
+            return;
+        _units_sent = Clock::now();
+        for (const auto& [topic, payload] : channel->outstanding())
+            _client->publish(topic, payload, 1, false);
+    }
+
+    void unit_answer(std::string_view payload) {
+        std::shared_ptr<UnitChannel> channel;
+        {
+            std::lock_guard lock(_mutex);
+            channel = _units;
+        }
+        // Anything else on the topic is not the server's answer and is passed over.
+        if (const auto answer = read_unit_answer(payload); answer && channel)
+            channel->answered(*answer);
     }
 
     void on_published(int mid) {
@@ -290,6 +337,10 @@ class LinePublisher::Worker {
             // who was there before this connection, which sends everything anyway.
             if (!retained)
                 _send_again = true;
+            return;
+        }
+        if (topic == unit_blocks_topic(_settings.station)) {
+            unit_answer(payload);
             return;
         }
         if (topic != receipts_topic(_settings.station))
@@ -457,6 +508,8 @@ class LinePublisher::Worker {
     LineStatus _status;
     NoticeListener _notice_listener;
     std::condition_variable _delivered;
+    std::shared_ptr<UnitChannel> _units;
+    bool _units_due = false;
 
     // The worker thread's own.
     RecordOutbox _outbox;
@@ -476,6 +529,7 @@ class LinePublisher::Worker {
     std::vector<std::string> _notices;
     int _offline_mid = -1;
     bool _offline_acknowledged = false;
+    Clock::time_point _units_sent{};
 
     std::thread _thread;  // last: starts once everything above is there
 };
@@ -516,8 +570,20 @@ void LinePublisher::records_written() {
     _worker->nudge();
 }
 
+void LinePublisher::carry_units(std::shared_ptr<UnitChannel> channel) {
+    _worker->carry_units(std::move(channel));
+}
+
+void LinePublisher::units_due() {
+    _worker->units_due();
+}
+
 LineStatus LinePublisher::status() const {
     return _worker->status();
+}
+
+const std::string& LinePublisher::station() const {
+    return _worker->settings().station;
 }
 
 void LinePublisher::set_notice_listener(NoticeListener listener) {

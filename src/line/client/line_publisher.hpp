@@ -25,6 +25,7 @@
 
 #include "line/client/cfx_message.hpp"
 #include "line/client/line_settings.hpp"
+#include "line/client/unit_channel.hpp"
 
 namespace qn708::line {
 
@@ -64,7 +65,13 @@ class LinePublisher {
     // Rows were written: look for them now.
     void records_written();
 
+    // Carries `channel`'s block requests and returns on this connection and hands it the
+    // server's answers; null stops that. units_due(): the channel has something new to send.
+    void carry_units(std::shared_ptr<UnitChannel> channel);
+    void units_due();
+
     LineStatus status() const;
+    const std::string& station() const;
 
     // Told, on the publisher's thread, each row that will not reach the line: passed over
     // (malformed, cut short, one the server would refuse), refused by the server, or kept

@@ -35,7 +35,30 @@ std::string message(std::string_view name, const std::string& station, nlohmann:
 
 }  // namespace
 
-std::unique_ptr<LineUnitSource> LineUnitSource::open(const LineSettings& line,
+// The publisher's thread calls the source through this, never once the source is gone.
+class LineUnitSource::Channel final : public UnitChannel {
+  public:
+    explicit Channel(LineUnitSource* source) : _source(source) {}
+    std::vector<Message> outstanding() override {
+        std::lock_guard lock(_mutex);
+        return _source ? _source->outstanding() : std::vector<Message>{};
+    }
+    void answered(const UnitBlockAnswer& answer) override {
+        std::lock_guard lock(_mutex);
+        if (_source)
+            _source->answered(answer);
+    }
+    void forget() {
+        std::lock_guard lock(_mutex);
+        _source = nullptr;
+    }
+
+  private:
+    std::mutex _mutex;
+    LineUnitSource* _source;
+};
+
+std::unique_ptr<LineUnitSource> LineUnitSource::open(std::shared_ptr<LinePublisher> line,
                                                      const std::string& number,
                                                      const UnitValues& values,
                                                      const std::filesystem::path& logs_dir,
@@ -71,19 +94,21 @@ std::unique_ptr<LineUnitSource> LineUnitSource::open(const LineSettings& line,
     return source;
 }
 
-LineUnitSource::LineUnitSource(const LineSettings& line, std::filesystem::path file,
+LineUnitSource::LineUnitSource(std::shared_ptr<LinePublisher> line, std::filesystem::path file,
                                UnitBlockBook book, Options options)
-    : _station(line.station),
+    : _station(line->station()),
       _file(std::move(file)),
       _options(options),
       _book(std::move(book)),
-      _link(std::make_unique<UnitBlockLink>(
-          line, [this] { return outstanding(); },
-          [this](const UnitBlockAnswer& answer) { answered(answer); })) {}
+      _line(std::move(line)),
+      _channel(std::make_shared<Channel>(this)) {
+    _line->carry_units(_channel);
+}
 
 LineUnitSource::~LineUnitSource() {
-    // The link's thread calls back into this object: it ends first.
-    _link.reset();
+    _line->carry_units(nullptr);
+    // A call the publisher's thread is making now ends before this object does.
+    _channel->forget();
 }
 
 std::optional<std::string> LineUnitSource::save(const UnitBlockBook& book) {
@@ -121,7 +146,8 @@ UnitClaim LineUnitSource::claim() {
             return _book.left() > 0 || _book.used_up || !_refusal.empty() || _book.closing;
         });
         if (!news) {
-            const std::string trouble = _link->trouble();
+            const LineStatus line = _line->status();
+            const std::string trouble = line.connected ? "" : line.last_error;
             return UnitsUnavailable{
                 "no board index from the line for order " + _book.number + " (" +
                 (trouble.empty() ? "the line server has not answered" : trouble) +
@@ -140,12 +166,12 @@ void LineUnitSource::ask_ahead() {
     if (save(after))
         return;
     _book = std::move(after);
-    _link->nudge();
+    _line->units_due();
 }
 
-std::vector<UnitBlockLink::Message> LineUnitSource::outstanding() const {
+std::vector<UnitChannel::Message> LineUnitSource::outstanding() const {
     std::lock_guard lock(_mutex);
-    std::vector<UnitBlockLink::Message> messages;
+    std::vector<UnitChannel::Message> messages;
     const std::string topic = units_topic(_station);
     if (!_book.pending.empty()) {
         const UnitBlockRequest request{_station,          _book.pending,  _book.number,
@@ -241,7 +267,7 @@ std::optional<std::string> LineUnitSource::return_unused(std::chrono::millisecon
     if (const auto problem = save(after))
         return "line claims file " + utf8_text(_file) + " cannot be written: " + *problem;
     _book = std::move(after);
-    _link->nudge();
+    _line->units_due();
     if (_changed.wait_for(lock, timeout,
                           [this] { return _book.returns.empty() && _book.pending.empty(); }))
         return std::nullopt;

@@ -10,9 +10,8 @@
 
 #include "device/order/unit_source.hpp"
 #include "device/order/unit_values.hpp"
-#include "line/client/line_settings.hpp"
+#include "line/client/line_publisher.hpp"
 #include "line/client/unit_block_book.hpp"
-#include "line/client/unit_block_link.hpp"
 
 namespace qn708::line {
 
@@ -31,14 +30,15 @@ class LineUnitSource final : public UnitSource {
 
     // Throws OrderError when the book cannot be read or written, is not one, or belongs to
     // another order or other fields (it is left as it is).
-    static std::unique_ptr<LineUnitSource> open(const LineSettings& line, const std::string& number,
-                                                const UnitValues& values,
+    // Its requests and the answers go over `line`'s connection (one per station login).
+    static std::unique_ptr<LineUnitSource> open(std::shared_ptr<LinePublisher> line,
+                                                const std::string& number, const UnitValues& values,
                                                 const std::filesystem::path& logs_dir,
                                                 Options options);
-    static std::unique_ptr<LineUnitSource> open(const LineSettings& line, const std::string& number,
-                                                const UnitValues& values,
+    static std::unique_ptr<LineUnitSource> open(std::shared_ptr<LinePublisher> line,
+                                                const std::string& number, const UnitValues& values,
                                                 const std::filesystem::path& logs_dir) {
-        return open(line, number, values, logs_dir, Options{});
+        return open(std::move(line), number, values, logs_dir, Options{});
     }
     ~LineUnitSource() override;
 
@@ -55,9 +55,10 @@ class LineUnitSource final : public UnitSource {
     const std::filesystem::path& file() const { return _file; }
 
   private:
-    LineUnitSource(const LineSettings& line, std::filesystem::path file, UnitBlockBook book,
-                   Options options);
-    std::vector<UnitBlockLink::Message> outstanding() const;
+    class Channel;
+    LineUnitSource(std::shared_ptr<LinePublisher> line, std::filesystem::path file,
+                   UnitBlockBook book, Options options);
+    std::vector<UnitChannel::Message> outstanding() const;
     void answered(const UnitBlockAnswer& answer);
     // Under _mutex: asks for a block when what is held runs low and none is asked for.
     void ask_ahead();
@@ -69,8 +70,9 @@ class LineUnitSource final : public UnitSource {
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     UnitBlockBook _book;
-    std::string _refusal;                  // the server's last refusal, under _mutex
-    std::unique_ptr<UnitBlockLink> _link;  // last: its thread calls back into this object
+    std::string _refusal;  // the server's last refusal, under _mutex
+    const std::shared_ptr<LinePublisher> _line;
+    std::shared_ptr<Channel> _channel;  // what the publisher's thread calls back through
 };
 
 }  // namespace qn708::line

@@ -8,11 +8,11 @@ namespace qn708 {
 std::shared_ptr<UnitSource> choose_unit_source(const ProductionOrder& order,
                                                const UnitValues& values,
                                                const std::filesystem::path& logs_dir,
-                                               const line::LineSettings* line) {
+                                               std::shared_ptr<line::LinePublisher> line) {
     if (values.empty())
         return nullptr;
-    if (line != nullptr)
-        return line::LineUnitSource::open(*line, order.number, values, logs_dir);
+    if (line)
+        return line::LineUnitSource::open(std::move(line), order.number, values, logs_dir);
     return FileUnitSource::open(order.number, values, logs_dir);
 }
 

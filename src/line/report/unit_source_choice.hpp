@@ -8,16 +8,17 @@
 
 #include "device/order/production_order.hpp"
 #include "device/order/unit_source.hpp"
-#include "line/client/line_settings.hpp"
+#include "line/client/line_publisher.hpp"
 
 namespace qn708 {
 
 // Standalone: the claims file beside the order's count in `logs_dir` (FileUnitSource). With
-// a line: blocks of indices from the line server, kept beside it (line::LineUnitSource).
+// a line: blocks of indices from the line server over the station's publisher, kept beside
+// it (line::LineUnitSource).
 // Null for an order without fields. Throws OrderError as either's open().
 std::shared_ptr<UnitSource> choose_unit_source(const ProductionOrder& order,
                                                const UnitValues& values,
                                                const std::filesystem::path& logs_dir,
-                                               const line::LineSettings* line = nullptr);
+                                               std::shared_ptr<line::LinePublisher> line = {});
 
 }  // namespace qn708

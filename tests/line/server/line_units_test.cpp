@@ -44,14 +44,22 @@ class LineUnitsTest : public ::testing::Test {
                 "qn708-flash",
                 "test"};
     }
+    // A station's source over its own publisher (a fresh records folder) unless given one.
     std::unique_ptr<LineUnitSource> source(const std::string& station, const UnitValues& values,
                                            std::int64_t block = 8,
                                            std::chrono::milliseconds wait = 20s,
-                                           const std::string& number = "WO-7") {
-        return LineUnitSource::open(line_of(station), number, values,
+                                           std::shared_ptr<LinePublisher> line = nullptr) {
+        if (!line)
+            line = std::make_shared<LinePublisher>(
+                line_of(station),
+                bed.scratch.subdir("records-" + station + "-" + std::to_string(++_publishers)));
+        return LineUnitSource::open(std::move(line), "WO-7", values,
                                     bed.scratch.subdir("logs-" + station),
                                     LineUnitSource::Options{block, wait});
     }
+
+  private:
+    int _publishers = 0;
 };
 
 std::int64_t index_of(const UnitClaim& claim) {
@@ -229,11 +237,12 @@ TEST_F(LineUnitsTest, EachBoardsValuesReachTheDatabaseAsItsStationRecordedThem) 
          parse_unit_field_option("sn=dec@0x200,1..99999999")},
         "order.json");
     std::map<std::string, std::string> written;  // record id -> unit_data
-    std::vector<std::unique_ptr<LinePublisher>> publishers;
+    std::vector<std::shared_ptr<LinePublisher>> publishers;
     for (const std::string station : {LineBed::kStationA, LineBed::kStationB}) {
         const auto logs = bed.scratch.subdir("records-" + station);
         RecordBook book(logs);
-        auto units = source(station, values, 4);
+        auto publisher = std::make_shared<LinePublisher>(line_of(station), logs);
+        auto units = source(station, values, 4, 20s, publisher);
         for (int board = 0; board < 8; ++board) {
             const auto index = index_of(units->claim());
             AttemptRecord record;
@@ -253,7 +262,7 @@ TEST_F(LineUnitsTest, EachBoardsValuesReachTheDatabaseAsItsStationRecordedThem) 
                           record.result == "ok" ? UnitOutcome::Programmed : UnitOutcome::Void);
             written[record.record_id] = record.unit_data;
         }
-        publishers.push_back(std::make_unique<LinePublisher>(line_of(station), logs));
+        publishers.push_back(std::move(publisher));
     }
     for (auto& publisher : publishers)
         ASSERT_TRUE(publisher->wait_delivered(60s));
