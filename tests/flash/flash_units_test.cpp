@@ -202,20 +202,33 @@ TEST_F(FlashUnits, FailedAndKilledAttemptsLeaveTheirValuesVoidAndARestartGoesOn)
         run.send_signal(SIGKILL);
         ASSERT_TRUE(run.wait(10s));
     }
+    {
+        // Stopped by the operator (Ctrl-C) in the middle of a transfer: void too, and on record.
+        BoardConfig hanging;
+        hanging.silent_at_block = 2;
+        Board stuck(hanging);
+        ChildProcess run(flash({"--order", "wo.qn708order"}, {&stuck}));
+        ASSERT_TRUE(stuck.wait_for([](const auto& s) { return s.blocks_accepted >= 1; }, 20s));
+        run.send_signal(SIGINT);
+        const auto result = run.finish(20s);
+        EXPECT_THAT(result.err, HasSubstr("unit values next sn=00000004"));
+    }
     Board one, two, three;
     ChildProcess run(flash({"--order", "wo.qn708order"}, {&one, &two, &three}));
     const auto result = run.finish(30s);
     EXPECT_EQ(result.status, 0) << result.err;
 
     const auto rows = record_rows();
-    ASSERT_EQ(rows.size(), 4u);  // the killed attempt left no row, only its claim
+    ASSERT_EQ(rows.size(), 5u);  // the killed attempt left no row, only its claim
     EXPECT_EQ(rows[0][kResult], "failed");
     EXPECT_EQ(rows[0][kUnitData], "sn=00000001");
+    EXPECT_EQ(rows[1][kResult], "stopped");
+    EXPECT_EQ(rows[1][kUnitData], "sn=00000003");
     EXPECT_EQ(check_boards_against_rows({&one, &two, &three}),
-              (std::set<std::string>{"sn=00000003", "sn=00000004", "sn=00000005"}));
+              (std::set<std::string>{"sn=00000004", "sn=00000005", "sn=00000006"}));
     const auto claims = nlohmann::json::parse(qn708::testing::read_file("Logs/order_WO-7.units"));
-    EXPECT_EQ(claims.at("void"), nlohmann::json::array({0, 1}));
-    EXPECT_EQ(claims.at("next"), 5);
+    EXPECT_EQ(claims.at("void"), nlohmann::json::array({0, 1, 2}));
+    EXPECT_EQ(claims.at("next"), 6);
     EXPECT_EQ(claims.at("programmed"), 3);
 }
 
