@@ -5,10 +5,11 @@
 namespace qn708 {
 
 std::shared_ptr<OrderMode> OrderMode::open(const std::filesystem::path& file,
-                                           const std::filesystem::path& logs_dir) {
+                                           const std::filesystem::path& logs_dir,
+                                           std::shared_ptr<line::LinePublisher> line) {
     auto order = read_order(file);
     auto values = std::make_shared<const UnitValues>(order_unit_values(order, file));
-    auto units = choose_unit_source(order, *values, logs_dir);
+    auto units = choose_unit_source(order, *values, logs_dir, std::move(line));
     auto countdown = OrderCountdown::open(order, logs_dir);
     std::shared_ptr<OrderMode> mode(new OrderMode(file, std::move(order), std::move(countdown)));
     if (units) {

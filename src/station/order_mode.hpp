@@ -10,6 +10,7 @@
 #include "device/order/order_countdown.hpp"
 #include "device/order/production_order.hpp"
 #include "device/order/unit_source.hpp"
+#include "line/client/line_publisher.hpp"
 
 namespace qn708 {
 
@@ -19,10 +20,12 @@ namespace qn708 {
 class OrderMode {
   public:
     // Reads the order at `file` and opens its count in `logs_dir`, and with per-board data
-    // its values (lists checked against their pins) and where its board indices come from.
+    // its values (lists checked against their pins) and where its board indices come from:
+    // beside the count, or on a line (`line` not null) the line server.
     // Throws OrderError with a message for the engineer.
     static std::shared_ptr<OrderMode> open(const std::filesystem::path& file,
-                                           const std::filesystem::path& logs_dir = "Logs");
+                                           const std::filesystem::path& logs_dir = "Logs",
+                                           std::shared_ptr<line::LinePublisher> line = {});
 
     const ProductionOrder& order() const { return _order; }
     const std::filesystem::path& file() const { return _file; }

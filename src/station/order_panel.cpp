@@ -91,7 +91,7 @@ bool QN708OtpToolUI::open_order(const std::string& path) {
         return false;
     std::shared_ptr<OrderMode> order;
     try {
-        order = OrderMode::open(utf8_path(path));
+        order = OrderMode::open(utf8_path(path), "Logs", _line);
     } catch (const std::exception& e) {
         root_logger()->error("order {} not opened: {}", path, e.what());
         _order_banner->show();
