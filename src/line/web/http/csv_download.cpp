@@ -37,8 +37,12 @@ void CsvDownload::fetch() {
                 self->on_piece(std::move(piece));
             });
         } catch (...) {
-            asio::post(executor,
-                       [self, error = std::current_exception()] { self->on_failure(error); });
+            // Answered here on the query thread, as a search is: only the answer (a value)
+            // goes to the connection's thread, never the exception itself.
+            auto answer = failure_answer(std::current_exception(), self->_log);
+            asio::post(executor, [self, answer = std::move(answer)]() mutable {
+                self->on_failure(std::move(answer));
+            });
         }
     });
 }
@@ -54,14 +58,14 @@ void CsvDownload::on_piece(std::optional<std::string> piece) {
     }
 }
 
-void CsvDownload::on_failure(std::exception_ptr error) {
+void CsvDownload::on_failure(Response answer) {
     if (!_began) {
         _slot.reset();
-        _session.send(failure_answer(error, _log));
+        _session.send(std::move(answer));
         return;
     }
-    // The header is out: a cut-off transfer is all that can still say it failed.
-    failure_answer(error, _log);
+    // The header is out: a cut-off transfer is all that can still say it failed (the server's
+    // log has the reason).
     end(false);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +38,8 @@ class CsvDownload : public std::enable_shared_from_this<CsvDownload> {
   private:
     void fetch();
     void on_piece(std::optional<std::string> piece);
-    void on_failure(std::exception_ptr error);
+    // The failure's answer, made (and its fault logged) on the query thread.
+    void on_failure(Response answer);
     void write_header(std::string first_piece);
     void write_piece(std::shared_ptr<std::string> piece);
     void write_end();
