@@ -10,10 +10,12 @@
 #include <set>
 #include <tuple>
 
+#include "device/order/unit_field.hpp"
 #include "device/platform/local_time.hpp"
 #include "device/record/production_record.hpp"
 #include "device/record/record_id.hpp"
 #include "line/client/line_publisher.hpp"
+#include "line/client/line_unit_source.hpp"
 #include "line/protocol/receipt.hpp"
 #include "line_bed.hpp"
 #include "mqtt_subscriber.hpp"
@@ -200,6 +202,39 @@ TEST_F(LineIdentities, AStationLoginCannotTakeTheServersPlaceReadOthersOrSpeakFo
     EXPECT_EQ(first_server_log.find("lost the connection"), std::string::npos) << first_server_log;
     EXPECT_EQ(server->log_text().find("lost the connection"), std::string::npos);
     book.set_written_listener(nullptr);
+}
+
+}  // namespace
+}  // namespace qn708::line::testing
+
+namespace qn708::line::testing {
+namespace {
+
+// A station running an order with per-board data under the shipped settings, where its login
+// is its client id: its block requests share the publisher's connection, so nothing ends it.
+TEST_F(LineIdentities, AStationsBoardIndicesTravelOnItsOneConnection) {
+    auto server = start_server();
+    auto line = std::make_shared<LinePublisher>(LineSettings{{kStation, "127.0.0.1", broker.port()},
+                                                             kStation,
+                                                             LineBed::password_of(kStation),
+                                                             "qn708-flash",
+                                                             "test"},
+                                                logs);
+    const UnitValues values =
+        UnitValues::load({parse_unit_field_option("sn=dec@0x200,1..99999999")}, "order.json");
+    auto units = LineUnitSource::open(line, "WO-7", values, scratch.subdir("units"),
+                                      LineUnitSource::Options{4, 20s});
+    std::set<std::uint64_t> got;
+    for (int board = 0; board < 10; ++board) {
+        const UnitClaim claim = units->claim();
+        ASSERT_TRUE(std::holds_alternative<UnitClaimed>(claim))
+            << std::get<UnitsUnavailable>(claim).reason;
+        got.insert(std::get<UnitClaimed>(claim).index);
+        units->settle(std::get<UnitClaimed>(claim).index, UnitOutcome::Programmed);
+    }
+    EXPECT_EQ(got.size(), 10u);
+    EXPECT_TRUE(line->status().connected);
+    EXPECT_EQ(broker.log_text().find("already connected"), std::string::npos) << broker.log_text();
 }
 
 }  // namespace
