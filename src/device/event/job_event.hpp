@@ -45,7 +45,7 @@ inline constexpr FailureKind kAllFailureKinds[] = {
 struct AttemptFacts {
     std::uintmax_t image_size = 0;
     std::string image_sha256;  // of the bytes the board got; empty before the image was read
-    double seconds = 0;  // from the boot loader's answer to the outcome
+    double seconds = 0;        // from the boot loader's answer to the outcome
     int nak_count = 0;
     // The board's per-board values as the record's unit_data ("mac=...;sn=..."); empty
     // without them or before they were claimed.

@@ -120,9 +120,9 @@ UnitBlockAnswer UnitBlockStore::issue(const UnitBlockRequest& request, const std
         UnitBlockAnswer answer = issue_in_transaction(db, request);
         if (answer.outcome == UnitBlockAnswer::Outcome::Refused) {
             const std::string hex = hex_of(payload);
-            db.exec_prepared(kKeepRefusal, {request.station.c_str(), topic.c_str(),
-                                            answer.reason.c_str(), hex.c_str(),
-                                            request.request_id.c_str()});
+            db.exec_prepared(kKeepRefusal,
+                             {request.station.c_str(), topic.c_str(), answer.reason.c_str(),
+                              hex.c_str(), request.request_id.c_str()});
         }
         return answer;
     });
@@ -169,9 +169,9 @@ UnitBlockAnswer UnitBlockStore::take_back(const UnitBlockReturn& unit_return,
         UnitBlockAnswer answer = take_back_in_transaction(db, unit_return);
         if (answer.outcome == UnitBlockAnswer::Outcome::Refused) {
             const std::string hex = hex_of(payload);
-            db.exec_prepared(kKeepRefusal, {unit_return.station.c_str(), topic.c_str(),
-                                            answer.reason.c_str(), hex.c_str(),
-                                            unit_return.request_id.c_str()});
+            db.exec_prepared(kKeepRefusal,
+                             {unit_return.station.c_str(), topic.c_str(), answer.reason.c_str(),
+                              hex.c_str(), unit_return.request_id.c_str()});
         }
         return answer;
     });
