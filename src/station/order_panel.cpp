@@ -16,6 +16,7 @@
 #include "device/platform/password_hash.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
+#include "line/client/line_unit_source.hpp"
 #include "station/adaptive.hpp"
 #include "station/qn708_otp_tool_ui.hpp"
 #include "station/station_texts.hpp"
@@ -120,6 +121,19 @@ bool QN708OtpToolUI::open_order(const std::string& path) {
     return true;
 }
 
+// On a line, the indices of the order's blocks no board got go back to the line server (never
+// to be given again); a server away for the moment gets them when the order is next opened.
+void QN708OtpToolUI::return_unused_units(const OrderMode& mode) {
+    auto* line_units = dynamic_cast<line::LineUnitSource*>(mode.units().get());
+    if (line_units == nullptr)
+        return;
+    if (const auto problem = line_units->return_unused(std::chrono::seconds(2)))
+        root_logger()->warn("order {}: {}", mode.order().number, *problem);
+    else
+        root_logger()->info("order {}: unused board indices returned to the line",
+                            mode.order().number);
+}
+
 bool QN708OtpToolUI::close_order(const std::string& password) {
     if (batch_running() || !order())
         return false;
@@ -129,6 +143,7 @@ bool QN708OtpToolUI::close_order(const std::string& password) {
         return false;
     }
     order()->countdown().set_listener(nullptr);
+    return_unused_units(*order());
     say(fmt::format("order {} closed", order()->order().number));
     _batch->set_order(nullptr);
     _config_json.set_order_file(std::nullopt);

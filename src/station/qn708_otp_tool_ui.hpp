@@ -132,6 +132,7 @@ class QN708OtpToolUI final : public QWidget {
     QCheckBox* failure_alert_box() const { return _failure_alert_box; }
 
   private:
+    void return_unused_units(const OrderMode& mode);
     QGroupBox* build_port_area();
     QGroupBox* build_config_area();
     QGroupBox* build_button_area();

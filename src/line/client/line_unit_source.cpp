@@ -81,6 +81,9 @@ std::unique_ptr<LineUnitSource> LineUnitSource::open(std::shared_ptr<LinePublish
         // Claimed when the program ended: whether its board got the value is unknown.
         stored.voided.insert(stored.voided.end(), stored.claimed.begin(), stored.claimed.end());
         stored.claimed.clear();
+        // An order closed and opened again goes on from a fresh block; what it returned
+        // stays outstanding until the server confirms it.
+        stored.closing = false;
         book = std::move(stored);
     }
     std::filesystem::create_directories(logs_dir, error);

@@ -172,6 +172,7 @@ TEST_F(LineUnitsTest, UnusedIndicesGoBackAtTheCloseAndAreNeverIssuedAgain) {
     EXPECT_TRUE(a->book().returns.empty());
     EXPECT_EQ(bed.number("SELECT returned_from FROM unit_blocks"), 1);
     ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(a->claim()));
+    a.reset();
 
     auto b = source(LineBed::kStationB, values, 8);
     std::vector<std::int64_t> got;
@@ -185,6 +186,9 @@ TEST_F(LineUnitsTest, UnusedIndicesGoBackAtTheCloseAndAreNeverIssuedAgain) {
     }
     // The returned 1..7 stay unissued; the rest of the 20 went to b.
     EXPECT_EQ(got, (std::vector<std::int64_t>{8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    // Opened again, the closed order goes on where the line is: its values are used up.
+    a = source(LineBed::kStationA, values, 8);
+    EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim()));
 }
 
 TEST_F(LineUnitsTest, RecordsValuesAreStoredOnceAndADuplicateStaysVisible) {
