@@ -37,6 +37,16 @@ std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options
         std::fprintf(stderr, "qn708-flash: --line: %s\n", warning->c_str());
     auto publisher =
         std::make_shared<line::LinePublisher>(std::move(settings), records.directory());
+    // The line's trouble said as it happens, not only at the end of a run that may last a
+    // shift; the process log, which says it too, is silent without --verbose.
+    publisher->set_connection_listener([](const line::LinePublisher::ConnectionNews& news) {
+        std::fprintf(stderr, "qn708-flash: --line: %s\n", news.text.c_str());
+        std::fflush(stderr);
+    });
+    publisher->set_notice_listener([](const std::string& notice) {
+        std::fprintf(stderr, "qn708-flash: --line: %s\n", notice.c_str());
+        std::fflush(stderr);
+    });
     records.set_written_listener(
         [weak = std::weak_ptr<line::LinePublisher>(publisher)](const AttemptRecord&) {
             if (const auto publisher = weak.lock())

@@ -16,8 +16,9 @@ line::BrokerTls line_tls(const FlashOptions& options);
 inline const line::BrokerTlsNames kLineTlsOptions{"--line-ca", "--line-cert", "--line-key"};
 
 // The run's publisher on the line of `options` (--line, --station), the password from
-// QN708_LINE_PASSWORD; `records` tells it of each row written. Throws with a message for the
-// command line.
+// QN708_LINE_PASSWORD; `records` tells it of each row written. The line's connection trouble
+// (and its recovery) and each row it will not take are said on standard error as they
+// happen. Throws with a message for the command line.
 std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options,
                                                      RecordBook& records);
 

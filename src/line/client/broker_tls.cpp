@@ -1,12 +1,11 @@
 #include "line/client/broker_tls.hpp"
 
 #include <mosquitto.h>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "device/platform/utf8_path.hpp"
 #include "line/client/owner_only_file.hpp"
+#include "line/client/socket_error.hpp"
 #include "line/client/tls_file_name.hpp"
 
 namespace qn708::line {
@@ -94,8 +93,8 @@ int apply_broker_tls(mosquitto* client, const BrokerAddress& broker, const Broke
 }
 
 std::string connection_failure_text(int code, const std::string& last_library_error) {
-    std::string text = code == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                              : std::string(mosquitto_strerror(code));
+    std::string text =
+        code == MOSQ_ERR_ERRNO ? socket_error_text() : std::string(mosquitto_strerror(code));
     if (last_library_error.empty())
         return text;
     text += " (" + last_library_error + ")";

@@ -44,7 +44,8 @@ int apply_broker_tls(mosquitto* client, const BrokerAddress& broker, const Broke
 
 // Why a connection failed, in words: libmosquitto's result code and, when there is one, the
 // last error libmosquitto logged for this client (a TLS error names the certificate check
-// that failed, such as "certificate verify failed").
+// that failed, such as "certificate verify failed"). For MOSQ_ERR_ERRNO the socket's own
+// error (socket_error_text()), so call it right after the failing call.
 std::string connection_failure_text(int code, const std::string& last_library_error);
 
 }  // namespace qn708::line

@@ -40,6 +40,8 @@ constexpr auto kOfflineWait = 2s;
 constexpr int kLoopTimeoutMs = 50;
 constexpr int kKeepaliveSeconds = 15;
 constexpr auto kUnitsAgain = 3s;  // a block request or return not answered yet
+// A connection that held this long ends its trouble: a reason told before is news again.
+constexpr auto kSteadyConnection = 60s;
 
 struct Outgoing {
     std::string topic;
@@ -130,6 +132,11 @@ class LinePublisher::Worker {
         _notice_listener = std::move(listener);
     }
 
+    void set_connection_listener(ConnectionListener listener) {
+        std::lock_guard lock(_mutex);
+        _connection_listener = std::move(listener);
+    }
+
     bool wait_delivered(std::chrono::milliseconds timeout) {
         std::unique_lock lock(_mutex);
         const auto after = _status.looks;
@@ -215,8 +222,9 @@ class LinePublisher::Worker {
                 rc = client->connect(_settings.broker.host, _settings.broker.port,
                                      kKeepaliveSeconds);
             if (rc != MOSQ_ERR_SUCCESS) {
-                retry_later("cannot connect to the broker " + broker_name() + ": " +
-                            connection_failure_text(rc, client->last_library_error()));
+                // Read first: the socket's error goes with the next system call.
+                const std::string why = connection_failure_text(rc, client->last_library_error());
+                retry_later("cannot connect to the broker " + broker_name() + ": " + why);
                 return;
             }
             _client = std::move(client);
@@ -232,11 +240,12 @@ class LinePublisher::Worker {
         if (_refusal) {
             retry_later(*std::exchange(_refusal, std::nullopt));
         } else if (rc != MOSQ_ERR_SUCCESS || _lost) {
-            // A broker whose certificate does not verify ends here, its reason in the log.
+            // Read first: the socket's error goes with the next system call. A broker whose
+            // certificate does not verify ends here, its reason told.
+            const std::string why = connection_failure_text(
+                rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST, _client->last_library_error());
             retry_later((_connected ? "lost the broker " : "cannot connect to the broker ") +
-                        broker_name() + ": " +
-                        connection_failure_text(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST,
-                                                _client->last_library_error()));
+                        broker_name() + ": " + why);
         } else if (_just_connected) {
             say_online();
         } else if (!_connected && Clock::now() >= _connect_deadline) {
@@ -250,7 +259,6 @@ class LinePublisher::Worker {
 
     // Drops the connection (the broker then sends the will) and tries again after the backoff.
     void retry_later(const std::string& reason) {
-        const bool was_connected = _connected;
         _client.reset();
         _connected = false;
         _just_connected = false;
@@ -258,9 +266,30 @@ class LinePublisher::Worker {
         _outbox.rewind();
         _next_attempt = Clock::now() + _backoff;
         _backoff = std::min<Clock::duration>(_backoff * 2, kLastBackoff);
-        if (was_connected || reason != _last_error)
-            root_logger()->warn("line: {}", reason);
+        tell_trouble(reason);
         _last_error = reason;
+    }
+
+    // Each reason once until a connection holds (see ConnectionNews).
+    void tell_trouble(const std::string& reason) {
+        if (_connected_at && Clock::now() - *_connected_at >= kSteadyConnection)
+            _troubles_told.clear();
+        _connected_at.reset();
+        if (!_troubles_told.insert(reason).second)
+            return;
+        _trouble_told = true;
+        root_logger()->warn("line: {}", reason);
+        tell_connection({false, reason});
+    }
+
+    void tell_connection(const ConnectionNews& news) {
+        ConnectionListener listener;
+        {
+            std::lock_guard lock(_mutex);
+            listener = _connection_listener;
+        }
+        if (listener)
+            call_listener("connection listener", "the line's publisher", [&] { listener(news); });
     }
 
     void on_connected(int code) {
@@ -277,8 +306,12 @@ class LinePublisher::Worker {
         _just_connected = false;
         _connected = true;
         _backoff = kFirstBackoff;
-        if (!_last_error.empty())
-            root_logger()->info("line: connected to the broker {}", broker_name());
+        _connected_at = Clock::now();
+        if (std::exchange(_trouble_told, false)) {
+            const std::string text = "connected to the broker " + broker_name() + " again";
+            root_logger()->info("line: {}", text);
+            tell_connection({true, text});
+        }
         _last_error.clear();
         _client->publish(presence_topic(_settings.station), presence(message_name::kStationOnline),
                          1, true);
@@ -507,6 +540,7 @@ class LinePublisher::Worker {
     std::size_t _live_dropped = 0;
     LineStatus _status;
     NoticeListener _notice_listener;
+    ConnectionListener _connection_listener;
     std::condition_variable _delivered;
     std::shared_ptr<UnitChannel> _units;
     bool _units_due = false;
@@ -519,6 +553,9 @@ class LinePublisher::Worker {
     bool _just_connected = false;  // CONNACK accepted, StationOnline not said yet
     std::optional<std::string> _refusal;
     std::string _last_error;
+    std::set<std::string> _troubles_told;  // since the last connection that held
+    bool _trouble_told = false;            // since the broker was last reached
+    std::optional<Clock::time_point> _connected_at;
     Clock::time_point _next_attempt{};
     Clock::time_point _connect_deadline{};
     Clock::duration _backoff = kFirstBackoff;
@@ -588,6 +625,10 @@ const std::string& LinePublisher::station() const {
 
 void LinePublisher::set_notice_listener(NoticeListener listener) {
     _worker->set_notice_listener(std::move(listener));
+}
+
+void LinePublisher::set_connection_listener(ConnectionListener listener) {
+    _worker->set_connection_listener(std::move(listener));
 }
 
 bool LinePublisher::wait_delivered(std::chrono::milliseconds timeout) {

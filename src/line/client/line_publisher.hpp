@@ -79,6 +79,18 @@ class LinePublisher {
     using NoticeListener = std::function<void(const std::string& notice)>;
     void set_notice_listener(NoticeListener listener);
 
+    // Told, on the publisher's thread, what a person should hear of its connection, as it
+    // happens: each reason it cannot reach the broker (or lost it), once, however often it
+    // tries again, and the broker reached again after such trouble. A reason is told anew
+    // only after a connection held for a minute, so a broker away for hours, or one that
+    // drops each connection it takes, is told of once. The same lines go to the process log.
+    struct ConnectionNews {
+        bool reached = false;  // the broker reached again after trouble; else trouble
+        std::string text;      // "cannot connect to the broker HOST:PORT: why", never a login
+    };
+    using ConnectionListener = std::function<void(const ConnectionNews& news)>;
+    void set_connection_listener(ConnectionListener listener);
+
     // Looks at the records folder now and waits until every row is receipted; false when
     // `timeout` passed first.
     bool wait_delivered(std::chrono::milliseconds timeout);

@@ -79,6 +79,14 @@ class Operator {
     std::jthread _thread;
 };
 
+// How often `text` stands in `content`.
+int count_of(const std::string& content, const std::string& text) {
+    int found = 0;
+    for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
+        ++found;
+    return found;
+}
+
 // A qn708-flash station: its working directory (records in Logs/), two boards.
 struct FlashStation {
     FlashStation(LineBed& bed, const std::string& name)
@@ -137,6 +145,16 @@ TEST(LineEndToEnd, EveryCsvRowOfEveryStationIsItsDatabaseRowThroughOutages) {
     bed.broker.restart();
     const long long later = rows();
     ASSERT_TRUE(eventually([&] { return stored() >= later + 4; }, 60s)) << server->log_text();
+    // Each station said on standard error, as it happened, that it lost the broker and that
+    // it reached it again; the broker named without the station's login.
+    const std::string broker_name = "127.0.0.1:" + std::to_string(bed.broker.port());
+    const std::string lost = "qn708-flash: --line: lost the broker " + broker_name + ": ";
+    const std::string again =
+        "qn708-flash: --line: connected to the broker " + broker_name + " again";
+    for (auto* station : {&a, &b}) {
+        ASSERT_TRUE(log_shows(*station->program, again)) << station->program->log_text();
+        EXPECT_TRUE(log_shows(*station->program, lost)) << station->program->log_text();
+    }
 
     // The operators stop. Once every board is watched (its record written, none to come until
     // it is taken off), every row reaches the database; then the stations end.
@@ -154,6 +172,10 @@ TEST(LineEndToEnd, EveryCsvRowOfEveryStationIsItsDatabaseRowThroughOutages) {
     for (auto* station : {&a, &b}) {
         const auto status = station->program->stop(SIGINT, 10s);
         ASSERT_TRUE(status && WIFEXITED(*status)) << station->program->log_text();
+        const std::string log = station->program->log_text();
+        EXPECT_EQ(count_of(log, lost), 1) << log;
+        EXPECT_EQ(count_of(log, again), 1) << log;
+        EXPECT_EQ(log.find(LineBed::password_of(station->name)), std::string::npos) << log;
     }
 
     std::map<std::string, Fields> expected;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <mutex>
+
 #include "bootsim/board.hpp"
 #include "line/client/delivery_mark.hpp"
 #include "line_bed.hpp"
@@ -73,8 +76,22 @@ TEST(LineEndToEnd, QnFlashOverTlsWithItsCertificateAsLoginHasItsBoardStored) {
     EXPECT_EQ(flash.log_text().find("without TLS"), std::string::npos) << flash.log_text();
 }
 
-// A broker whose certificate another CA signed: refused, the reason said, the board
-// programmed all the same and its record waiting in the record file.
+// How often `text` stands in `content`.
+int count_of(const std::string& content, const std::string& text) {
+    int found = 0;
+    for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
+        ++found;
+    return found;
+}
+
+int count_in(const std::filesystem::path& file, const std::string& text) {
+    return count_of(qn708::testing::read_file(file), text);
+}
+
+// A broker whose certificate another CA signed: refused, the reason said on standard error
+// while the run goes on (a mass production run may last a shift) and once only, however often
+// the publisher tries again; the board programmed all the same and its record waiting in the
+// record file; standard output only the boards'.
 TEST(LineEndToEnd, QnFlashRefusesABrokerWhoseCertificateDoesNotVerifyAndSaysWhy) {
     ScratchDir scratch;
     TestCa ca(scratch);
@@ -86,18 +103,47 @@ TEST(LineEndToEnd, QnFlashRefusesABrokerWhoseCertificateDoesNotVerifyAndSaysWhy)
     const auto dir = scratch.subdir("station");
     qn708::testing::write_file(dir / "fw.bin", qn708::testing::pattern_bytes(3000));
     bootsim::Board board;
+    std::mutex out_mutex;
+    std::string out;
     ChildProcess::Options flash_options;
-    flash_options.log = dir / "qn708-flash.log";
+    flash_options.on_line = [&](const std::string& line) {
+        std::lock_guard lock(out_mutex);
+        out += line + "\n";
+    };
+    const auto err = dir / "qn708-flash.err";
+    flash_options.stderr_log = err;
     flash_options.working_dir = dir;
-    ChildProcess flash({QN708_FLASH_EXE, "--port", board.path(), "--image", "fw.bin", "--line",
-                        "mqtts://localhost:" + std::to_string(broker.port()), "--station",
+    ChildProcess flash({QN708_FLASH_EXE, "--port", board.path(), "--image", "fw.bin", "--loop",
+                        "--line", "mqtts://localhost:" + std::to_string(broker.port()), "--station",
                         "line1-pc07", "--line-ca", other.ca_file().string()},
                        flash_options);
-    const auto status = flash.wait(60s);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << flash.log_text();
-    EXPECT_NE(flash.log_text().find("certificate verify failed"), std::string::npos)
-        << flash.log_text();
+    const std::string refused = "qn708-flash: --line: cannot connect to the broker localhost:" +
+                                std::to_string(broker.port());
+    ASSERT_TRUE(eventually([&] { return count_in(err, refused) > 0; }, 30s))
+        << qn708::testing::read_file(err);
+    EXPECT_TRUE(flash.running());
+    EXPECT_NE(qn708::testing::read_file(err).find("certificate verify failed"), std::string::npos)
+        << qn708::testing::read_file(err);
+    // Tried again (each attempt a connection the broker saw), still said once.
+    ASSERT_TRUE(
+        eventually([&] { return count_of(broker.log_text(), "New connection from") >= 3; }, 30s))
+        << broker.log_text();
+    ASSERT_TRUE(
+        board.wait_for([](const bootsim::BoardStats& stats) { return stats.transfers > 0; }, 30s));
+    const auto status = flash.stop(SIGINT, 30s);
+    flash.drain();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << qn708::testing::read_file(err);
+    const std::string said = qn708::testing::read_file(err);
+    EXPECT_EQ(count_in(err, refused), 1) << said;
+    // The end of the run says it too, after it was said as it happened.
+    const auto at_end = said.find("the rest wait in the record files");
+    ASSERT_NE(at_end, std::string::npos) << said;
+    EXPECT_LT(said.find(refused), at_end) << said;
     EXPECT_EQ(board.stats().transfers, 1u);
+    std::lock_guard lock(out_mutex);
+    EXPECT_EQ(out.find("--line"), std::string::npos) << out;
+    EXPECT_EQ(out.find("certificate"), std::string::npos) << out;
 }
 
 // Plain MQTT to a broker beyond this machine: said on standard error at start, and the board
