@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "device/platform/utf8_path.hpp"
+#include "flash/error_lines.hpp"
 #include "flash/status_reading.hpp"
 #include "line/report/port_report.hpp"
 #include "version/version.hpp"
@@ -40,13 +41,10 @@ std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options
     // The line's trouble said as it happens, not only at the end of a run that may last a
     // shift; the process log, which says it too, is silent without --verbose.
     publisher->set_connection_listener([](const line::LinePublisher::ConnectionNews& news) {
-        std::fprintf(stderr, "qn708-flash: --line: %s\n", news.text.c_str());
-        std::fflush(stderr);
+        say_on_stderr("qn708-flash: --line: " + news.text);
     });
-    publisher->set_notice_listener([](const std::string& notice) {
-        std::fprintf(stderr, "qn708-flash: --line: %s\n", notice.c_str());
-        std::fflush(stderr);
-    });
+    publisher->set_notice_listener(
+        [](const std::string& notice) { say_on_stderr("qn708-flash: --line: " + notice); });
     records.set_written_listener(
         [weak = std::weak_ptr<line::LinePublisher>(publisher)](const AttemptRecord&) {
             if (const auto publisher = weak.lock())

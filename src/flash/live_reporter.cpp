@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <utility>
 
+#include "flash/error_lines.hpp"
 #include "flash/plain_reporter.hpp"
 
 namespace qn708::flash {
@@ -85,6 +87,11 @@ void LiveReporter::draw() {
     std::string frame;
     for (const auto& event : _rows)
         frame += row(event) + kClearToEnd + "\n";
+    const std::lock_guard lock(terminal_mutex());
+    // A line said on standard error since stands where the frame would go back to: the frame
+    // is drawn anew below it, which leaves the line to be read.
+    if (std::exchange(_lines_said, stderr_lines_said()) != stderr_lines_said())
+        _drawn = false;
     if (_drawn && frame == _shown)
         return;
     // Back to the first line of the previous frame, then every line overwritten in place.

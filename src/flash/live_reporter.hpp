@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ class LiveReporter final : public Reporter {
     std::size_t _port_width = 0;
     std::string _shown;
     bool _drawn = false;
+    std::uint64_t _lines_said = 0;  // stderr_lines_said() at the last frame
 };
 
 // `text` cut to at most `columns` terminal columns (characters beyond ASCII counted as two).

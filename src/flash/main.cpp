@@ -12,6 +12,7 @@
 #include "device/record/process_log.hpp"
 #include "device/record/production_record.hpp"
 #include "flash/command_line.hpp"
+#include "flash/error_lines.hpp"
 #include "flash/exit_status.hpp"
 #include "flash/flash_run.hpp"
 #include "flash/line_publishing.hpp"
@@ -39,23 +40,21 @@ RunServices run_services(const FlashOptions& options) {
     return services;
 }
 
-// Record rows and port logs that cannot be written are said on standard error as they happen.
+// Record rows and port logs that cannot be written are said on standard error as they happen
+// (above the live display on a terminal).
 void say_record_troubles(qn708::RecordBook& records) {
     // A board programmed without its record is a fault of its own, said where it is seen.
     records.set_failure_listener([](const std::string& reason) {
-        std::fprintf(stderr, "qn708-flash: production record not written: %s\n", reason.c_str());
-        std::fflush(stderr);
+        say_on_stderr("qn708-flash: production record not written: " + reason);
     });
     // Not a fault: every row is still kept, only in another file than the script expects.
     records.set_redirect_listener([](const qn708::RecordRedirect& redirect) {
-        std::fprintf(stderr, "qn708-flash: %s; production records go on in %s\n",
-                     redirect.reason.c_str(), qn708::utf8_text(redirect.file).c_str());
-        std::fflush(stderr);
+        say_on_stderr("qn708-flash: " + redirect.reason + "; production records go on in " +
+                      qn708::utf8_text(redirect.file));
     });
     qn708::set_port_log_failure_listener([](const qn708::PortLogFailure& failure) {
-        std::fprintf(stderr, "qn708-flash: %s: port log %s cannot be written: %s\n",
-                     failure.port.c_str(), failure.file.c_str(), failure.reason.c_str());
-        std::fflush(stderr);
+        say_on_stderr("qn708-flash: " + failure.port + ": port log " + failure.file +
+                      " cannot be written: " + failure.reason);
     });
 }
 
@@ -69,8 +68,7 @@ bool count_order(const qn708::ProductionOrder& order, RunServices& services) {
         return false;
     }
     services.on_count_not_written = [](const std::string& reason) {
-        std::fprintf(stderr, "qn708-flash: order count not written: %s\n", reason.c_str());
-        std::fflush(stderr);
+        say_on_stderr("qn708-flash: order count not written: " + reason);
     };
     return true;
 }

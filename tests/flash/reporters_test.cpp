@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "flash/error_lines.hpp"
 #include "flash/json_reporter.hpp"
 #include "flash/live_reporter.hpp"
 #include "flash/plain_reporter.hpp"
@@ -101,6 +102,24 @@ TEST(LiveReporter, RedrawsEveryPortLineInPlace) {
         EXPECT_LT(row.size() - 3, 80u) << "a row wider than the terminal wraps";
     }
     EXPECT_THAT(rows[1], HasSubstr("failed"));
+}
+
+// A line said on standard error (the line's trouble, a record not written) stands where the
+// next frame would go back to: that frame is drawn anew below it, not over it.
+TEST(LiveReporter, DrawsItsNextFrameBelowALineSaidOnStandardError) {
+    std::ostringstream out;
+    LiveReporter reporter(out, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, 80);
+    reporter.changed(event("/dev/ttyUSB0", PortState::Programming, 50, 1.5));
+    say_on_stderr("qn708-flash: --line: the test's own line, said aside");
+    const std::size_t before = out.str().size();
+    reporter.changed(event("/dev/ttyUSB0", PortState::Programming, 60, 1.6));
+    const std::string below = out.str().substr(before);
+    EXPECT_EQ(below.find("\x1b[2A"), std::string::npos) << below;
+    EXPECT_EQ(std::count(below.begin(), below.end(), '\n'), 2) << below;
+    // Once drawn below, it goes back over its own lines again.
+    const std::size_t drawn = out.str().size();
+    reporter.changed(event("/dev/ttyUSB0", PortState::Programming, 70, 1.7));
+    EXPECT_EQ(out.str().rfind("\x1b[2A\r", drawn), drawn) << out.str().substr(drawn);
 }
 
 TEST(LiveReporter, CutsLinesAtCharacterBoundaries) {
