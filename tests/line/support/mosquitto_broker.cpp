@@ -119,7 +119,12 @@ void MosquittoBroker::start() {
     _program = std::make_unique<ChildProcess>(
         std::vector<std::string>{"mosquitto", "-c", _config.string()}, options);
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!qn708::testing::port_accepts(_port)) {
+    // A TLS broker opens its plain listener after the TLS one: ready only when both accept.
+    const auto accepting = [this] {
+        return qn708::testing::port_accepts(_port) &&
+               (_plain_port == 0 || qn708::testing::port_accepts(_plain_port));
+    };
+    while (!accepting()) {
         if (!_program->running() || std::chrono::steady_clock::now() > deadline) {
             const auto log = log_text();
             _program.reset();
