@@ -5,6 +5,7 @@
 #include <set>
 
 #include "line/protocol/unit_blocks.hpp"
+#include "line/server/payload_hex.hpp"
 
 namespace qn708::line {
 
@@ -142,17 +143,6 @@ json unit_value_rows(const std::vector<const BoardRecord*>& records) {
 
 std::string text_of(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string hex_of(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0f];
-    }
-    return hex;
 }
 
 std::set<std::string> first_column(const Result& result) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "line/server/payload_hex.hpp"
 #include "line/server/schema_migrations.hpp"
 
 namespace qn708::line {
@@ -44,17 +45,6 @@ constexpr const char* kKeepRefusalSql = R"(
     ON CONFLICT (station, fingerprint) DO UPDATE
     SET times = refused_messages.times + 1, last_received_at = now(),
         reason = EXCLUDED.reason)";
-
-std::string hex_of(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0f];
-    }
-    return hex;
-}
 
 std::string cell(const Result& result, int column) {
     return PQgetvalue(result.get(), 0, column);
