@@ -214,6 +214,42 @@ TEST_F(OrderCountdownTest, UnusableCountFilesAreRefusedAndLeftAlone) {
     }
 }
 
+// Ports racing, one step at a time: a claim made while others are in flight counts them, so
+// no interleaving of claims and ends can start a board past the target.
+TEST_F(OrderCountdownTest, AClaimWhileOthersAreInFlightCountsThem) {
+    order.count = 2;
+    auto countdown = OrderCountdown::open(order);
+    enum Step { Claim, Programmed, Failed };
+    const struct {
+        Step step;
+        bool claimed;  // for Claim: what try_claim() answers
+        unsigned programmed;
+        unsigned in_flight;
+    } script[] = {
+        {Claim, true, 0, 1},     // port 1 starts a board
+        {Claim, true, 0, 2},     // port 2 starts one while port 1's is in flight
+        {Claim, false, 0, 2},    // port 3: both boards of the target are in flight
+        {Programmed, {}, 1, 1},  // port 1's board is done
+        {Claim, false, 1, 1},    // one programmed, one in flight: nothing left to start
+        {Failed, {}, 1, 0},      // port 2's board failed: its claim is free again
+        {Claim, true, 1, 1},     // port 3 takes it
+        {Claim, false, 1, 1},    // and port 1 may not take it too
+        {Programmed, {}, 2, 0},  // the target is reached
+        {Claim, false, 2, 0},
+    };
+    for (std::size_t i = 0; i < std::size(script); ++i) {
+        const auto& each = script[i];
+        SCOPED_TRACE(i);
+        if (each.step == Claim)
+            EXPECT_EQ(countdown->try_claim(), each.claimed);
+        else
+            EXPECT_EQ(countdown->release(each.step == Programmed), std::nullopt);
+        EXPECT_EQ(countdown->state().programmed, each.programmed);
+        EXPECT_EQ(countdown->state().in_flight, each.in_flight);
+    }
+    EXPECT_TRUE(countdown->complete());
+}
+
 // Many ports finishing at once: claims keep programmed boards within the target whatever
 // the interleaving, and the listener hears every change in order.
 TEST_F(OrderCountdownTest, PortsRacingNeverProgramMoreThanTheTarget) {

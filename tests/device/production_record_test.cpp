@@ -54,6 +54,35 @@ TEST(ProductionRecord, DigestAndCsvQuoting) {
                                     "mac=02:00:00:00:00:05;sn=00000005\n"));
 }
 
+// Each field that holds a comma, a quote or a line break is quoted, whichever of them it holds
+// alone: a comma left bare would make the row one column longer.
+TEST(ProductionRecord, EveryFieldWithACommaQuoteOrLineBreakIsQuoted) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"fw,v2.fls", "\"fw,v2.fls\""},
+        {"fw \"v2\".fls", "\"fw \"\"v2\"\".fls\""},
+        {"fw, \"v2\".fls", "\"fw, \"\"v2\"\".fls\""},
+        {"fw\nv2.fls", "\"fw\nv2.fls\""},
+        {"fw\rv2.fls", "\"fw\rv2.fls\""},
+        {",", "\",\""},
+        {"plain.fls", "plain.fls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        AttemptRecord record;
+        record.time = "2026-12-15 08:00:00";
+        record.port = "COM3";
+        record.image_path = c.text;
+        record.result = "ok";
+        record.order = c.text;
+        const std::string w = c.written;
+        EXPECT_EQ(RecordBook::csv_row(record),
+                  "2026-12-15 08:00:00,COM3," + w + ",0,,,0,ok,,0.000,0,,," + w + ",\n");
+    }
+}
+
 TEST(ProductionRecord, ATodaysFileWithAnOlderHeaderStaysAsItIsAndTheRowsGoOnInTheNext) {
     testing::TempWorkDir dir;
     RecordBook book;

@@ -130,6 +130,29 @@ TEST_F(RecordOutboxTest, RowsTheServerWouldRefuseAreNeverSentAndSaid) {
         << notices.front();
 }
 
+// What the record writer quotes, the outbox reads back whole: a comma alone, a quote alone,
+// both, a line break or a carriage return in an image path or an order number.
+TEST_F(RecordOutboxTest, FieldsTheWriterQuotedArriveWhole) {
+    const std::vector<std::string> texts = {"fw,v2.fls",  "fw \"v2\".fls", "fw, \"v2\".fls",
+                                            "fw\nv2.fls", "fw\rv2.fls",    ","};
+    for (const auto& text : texts) {
+        auto record = a_record(text);
+        record.image_path = text;
+        record.order = text;
+        book.append(record);
+    }
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    const auto rows = outbox.take(64);
+    EXPECT_TRUE(outbox.take_notices().empty());
+    ASSERT_EQ(rows.size(), texts.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto body = nlohmann::json::parse(rows[i].payload)["MessageBody"]["Record"];
+        EXPECT_EQ(body["image"], texts[i]);
+        EXPECT_EQ(body["order"], texts[i]);
+    }
+}
+
 TEST_F(RecordOutboxTest, AnOrdersRowSaysTheTargetItsCountFileHolds) {
     const auto count_file = [&](const std::string& name, const std::string& number, int target) {
         qn708::testing::write_file(logs / name, R"({"number": ")" + number + R"(", "target": )" +

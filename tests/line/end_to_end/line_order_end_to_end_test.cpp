@@ -70,5 +70,36 @@ TEST(LineEndToEnd, AnOrdersBoardsAreCountedOnTheServerPastAResetCountFile) {
         << "six boards of an order of five: the page marks it";
 }
 
+// A comma alone (no quote beside it) in the image's path and in the order's number: the
+// station's record file quotes it, and the row reaches the database whole, not a column longer
+// and passed over.
+TEST(LineEndToEnd, ACommaInAnImagePathOrOrderNumberArrivesWhole) {
+    LineBed bed;
+    auto server = bed.start_server("qn708-line-commas");
+    const auto dir = bed.scratch.subdir("station-commas");
+    qn708::testing::write_file(dir / "fw,v2.bin", qn708::testing::pattern_bytes(3000));
+    ASSERT_EQ(run_flash(dir, {"--make-order", "wo.qn708order", "--number", "WO,7", "--product",
+                              "EVB", "--count", "5", "--image", "fw,v2.bin"}),
+              0);
+    const std::string station = LineBed::kStationA;
+    bootsim::Board board;
+    ASSERT_EQ(run_flash(dir,
+                        {"--order", "wo.qn708order", "--port", board.path(), "--line",
+                         "mqtt://" + station + "@127.0.0.1:" + std::to_string(bed.broker.port()),
+                         "--station", station},
+                        {{"QN708_LINE_PASSWORD", LineBed::password_of(station)}}),
+              0);
+    const auto stored = [&] {
+        return bed.database.query("SELECT image, \"order\", result FROM board_records");
+    };
+    ASSERT_TRUE(eventually([&] { return stored().size() == 1; }, 30s)) << server->log_text();
+    const auto row = stored()[0];
+    ASSERT_TRUE(row.at(0));
+    EXPECT_TRUE(row.at(0)->ends_with("fw,v2.bin")) << *row.at(0);
+    EXPECT_EQ(row.at(1), "WO,7");
+    EXPECT_EQ(row.at(2), "ok");
+    EXPECT_EQ(bed.number("SELECT count(*) FROM refused_messages"), 0);
+}
+
 }  // namespace
 }  // namespace qn708::line::testing
