@@ -80,22 +80,34 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpa
   fail "CPack could not build the package"
 fi
 debs=("$work"/package/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  fail "expected one package, found: ${debs[*]}"
-fi
-deb=${debs[0]}
-[ "$(dpkg-deb --field "$deb" Package)" = qn708-tool ] || fail "package name"
+[ ${#debs[@]} -eq 2 ] || fail "expected the station's and the line server's packages, found: ${debs[*]}"
+deb=$(ls "$work"/package/qn708-tool_*.deb) || fail "no qn708-tool package: ${debs[*]}"
+line_deb=$(ls "$work"/package/qn708-line_*.deb) || fail "no qn708-line package: ${debs[*]}"
 deb_version=${version#v}
 deb_version=${deb_version/_/+}
-[ "$(dpkg-deb --field "$deb" Version)" = "$deb_version" ] ||
-  fail "package version $(dpkg-deb --field "$deb" Version), expected $deb_version"
+for package in "$deb" "$line_deb"; do
+  [ "$(dpkg-deb --field "$package" Version)" = "$deb_version" ] ||
+    fail "$(basename "$package"): version $(dpkg-deb --field "$package" Version), expected $deb_version"
+done
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libqt6widgets6 libstdc++6 libmosquitto1 libpq5; do
+for library in libc6 libqt6widgets6 libstdc++6 libmosquitto1; do
   [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: $depends"
 done
 ok "$(basename "$deb"): version $deb_version, Depends: $depends"
+# The line server's package: no Qt, its linked libraries only, the broker and the database
+# recommended.
+line_depends=$(dpkg-deb --field "$line_deb" Depends)
+for library in libc6 libstdc++6 libmosquitto1 libpq5; do
+  [[ ", $line_depends," == *", $library "* ]] || fail "qn708-line Depends lacks $library: $line_depends"
+done
+[[ $line_depends != *qt6* ]] || fail "qn708-line depends on Qt: $line_depends"
+[ "$(dpkg-deb --field "$line_deb" Recommends)" = "mosquitto, postgresql" ] ||
+  fail "qn708-line Recommends: $(dpkg-deb --field "$line_deb" Recommends)"
+ok "$(basename "$line_deb"): Depends: $line_depends"
 
 dpkg-deb -x "$deb" "$root"
+[ ! -e "$root/usr/bin/qn708-line" ] || fail "the station's package holds qn708-line too"
+dpkg-deb -x "$line_deb" "$root"
 for file in usr/bin/qn708-tool usr/bin/qn708-station usr/bin/qn708-flash usr/bin/qn708-bootsim \
   usr/bin/qn708-station-demo usr/bin/qn708-line; do
   [ -x "$root/$file" ] || fail "$file is not installed as a program"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "line/protocol/unit_blocks.hpp"
+#include "line/server/database_setup.hpp"
 #include "line/server/payload_hex.hpp"
 
 namespace qn708::line {
@@ -165,6 +166,7 @@ PgConnection& LineDatabase::connection() {
     _connection.reset();
     auto fresh = std::make_unique<PgConnection>(_uri);
     const MigrationReport report = migrate(*fresh, line_migrations());
+    grant_page_reads_when_possible(*fresh);
     fresh->prepare(kInsertRecords, kInsertRecordsSql, 1);
     fresh->prepare(kFindConflicts, kFindConflictsSql, 1);
     fresh->prepare(kKeepConflicts, kKeepConflictsSql, 1);

@@ -2,6 +2,7 @@
 // the broker in PostgreSQL, exactly once, and serves the supervisor's page.
 #include <signal.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 #include "device/platform/stop_signals.hpp"
 #include "line/server/line_server.hpp"
+#include "line/server/log_format.hpp"
 #include "line/server/server_options.hpp"
+#include "line/server/server_tasks.hpp"
 #include "line/server/supervisor_page.hpp"
 #include "version/version.hpp"
 
@@ -44,9 +47,25 @@ int main(int argc, char** argv) {
     if (!invocation.options)
         return invocation.exit_status;
     const ServerOptions& options = *invocation.options;
+    switch (options.task) {
+        case ServerTask::check_config:
+            return check_config(options, std::cout, std::cerr);
+        case ServerTask::setup_database:
+            return setup_database(options, std::cout, std::cerr);
+        case ServerTask::print_setup_sql:
+            return print_setup_sql(options, std::cout);
+        case ServerTask::serve:
+            break;
+    }
+    // libpq takes the service's database password as it takes PGPASSWORD, before any
+    // connection and any thread.
+    if (options.database_password)
+        ::setenv("PGPASSWORD", options.database_password->c_str(), 1);
 
-    auto logger = spdlog::stderr_color_mt("qn708-line");
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
+    const bool to_journal = logging_to_journal();
+    auto logger =
+        to_journal ? spdlog::stderr_logger_mt("qn708-line") : spdlog::stderr_color_mt("qn708-line");
+    use_server_log_format(*logger, to_journal);
     logger->set_level(options.verbose ? spdlog::level::debug : spdlog::level::info);
     spdlog::set_default_logger(logger);
 
@@ -57,11 +76,10 @@ int main(int argc, char** argv) {
 
     LineServer::Settings settings;
     settings.broker.address = options.broker;
-    if (const char* password = std::getenv("QN708_LINE_PASSWORD"))
-        settings.broker.password = password;
+    settings.broker.password = options.broker_password;
     if (!settings.broker.password.empty() && options.broker.user.empty())
         spdlog::warn(
-            "QN708_LINE_PASSWORD is set but --broker names no user; connecting without "
+            "a broker password is given but --broker names no user; connecting without "
             "a login");
     settings.broker.tls = options.broker_tls;
     if (const auto warning = qn708::line::plain_text_warning(options.broker))

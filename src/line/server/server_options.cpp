@@ -9,11 +9,13 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 
 #include "cli/parse_arguments.hpp"
+#include "line/server/service_credentials.hpp"
 #include "version/version.hpp"
 
 namespace qn708::line {
@@ -127,19 +129,22 @@ std::string default_client_id() {
     return id.substr(0, 64 - pid.size()) + pid;
 }
 
-ServerInvocation read_server_options(const std::vector<std::string>& arguments, std::ostream& out,
-                                     std::ostream& err) {
-    ServerOptions options;
+namespace {
+
+// The option texts read before they are checked.
+struct OptionTexts {
     std::string broker_url = "mqtt://127.0.0.1:1883";
     std::string http;
-    CLI::App app(
-        "Stores every production record of a line of QN708 stations, received through an MQTT "
-        "broker, in PostgreSQL.",
-        std::string(kServerProgramName));
-    app.set_version_flag("--version", std::string(kVersionText));
-    app.add_option("--broker", broker_url,
+    bool check_config = false;
+    bool setup_database = false;
+    bool print_setup_sql = false;
+};
+
+void add_serve_options(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
+    app.add_option("--broker", texts.broker_url,
                    "the line's broker, mqtt://[user@]host[:port] or over TLS "
-                   "mqtts://[user@]host[:port]; the password is taken from QN708_LINE_PASSWORD")
+                   "mqtts://[user@]host[:port]; the password is taken from the credential "
+                   "broker-password or QN708_LINE_PASSWORD")
         ->type_name("URL")
         ->capture_default_str();
     app.add_option("--broker-ca", options.broker_tls.ca_file,
@@ -150,20 +155,22 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
                    "login (with --broker-key)")
         ->type_name("FILE");
     app.add_option("--broker-key", options.broker_tls.key_file,
-                   "with mqtts://: the key of --broker-cert (owner-only permissions)")
+                   "with mqtts://: the key of --broker-cert (owner-only permissions; the "
+                   "credential broker-key when not given)")
         ->type_name("FILE");
     app.add_option("--database", options.database_uri,
                    "the PostgreSQL database as a libpq connection URI, without a password "
-                   "(PGPASSWORD or ~/.pgpass give it)")
+                   "(the credential database-password, PGPASSWORD or ~/.pgpass give it)")
         ->type_name("URI")
         ->required();
-    app.add_option("--http", http,
+    app.add_option("--http", texts.http,
                    "serve the supervisor's page on this address, such as 127.0.0.1:8708 "
                    "(default: no page)")
         ->type_name("ADDR:PORT");
     app.add_option("--http-token-file", options.http_token_file,
                    "the page asks every visitor for the token in this file (owner-only); "
-                   "QN708_LINE_TOKEN gives it too (default: no token)")
+                   "the credential http-token or QN708_LINE_TOKEN give it too (default: no "
+                   "token)")
         ->type_name("FILE");
     app.add_flag("--http-trusted-network", options.http_trusted_network,
                  "let the page listen beyond loopback without an access token: everyone on "
@@ -174,39 +181,147 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
                    "topic's last level (default: qn708-line-HOST-PID)")
         ->type_name("ID");
     app.add_flag("--verbose", options.verbose, "also log every record stored");
+}
 
-    if (const auto end = cli::parse_arguments(app, arguments, out, err))
-        return end->answered ? ServerInvocation{std::nullopt, *end->answered}
-                             : refuse(err, end->mistake);
-    try {
-        options.broker = parse_broker_url(broker_url);
-    } catch (const std::invalid_argument& e) {
-        return refuse(err, std::string("--broker: ") + e.what());
+// One-shot tasks: never taken from the config file, or the service would only ever do them.
+void add_task_options(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
+    app.add_flag("--check-config", texts.check_config,
+                 "read the config file and the credentials, check every option and file as a "
+                 "start would, and exit: 0 when the server can start, 2 saying what to change")
+        ->configurable(false);
+    app.add_flag("--setup-database", texts.setup_database,
+                 "make what the server's login may not make itself (the page's read-only role "
+                 "and its grants) with the login of --admin-database, and exit; idempotent")
+        ->configurable(false);
+    app.add_option("--admin-database", options.admin_database_uri,
+                   "with --setup-database: a login that may make roles (CREATEROLE or "
+                   "superuser), as a libpq URI without a password")
+        ->type_name("URI")
+        ->configurable(false);
+    app.add_flag("--print-setup-sql", texts.print_setup_sql,
+                 "print the SQL of --setup-database for an administrator who runs it by hand, "
+                 "and exit")
+        ->configurable(false);
+}
+
+std::optional<std::string> choose_task(ServerOptions& options, const OptionTexts& texts) {
+    const int tasks =
+        int(texts.check_config) + int(texts.setup_database) + int(texts.print_setup_sql);
+    if (tasks > 1)
+        return "--check-config, --setup-database and --print-setup-sql exclude each other";
+    if (texts.check_config)
+        options.task = ServerTask::check_config;
+    if (texts.setup_database)
+        options.task = ServerTask::setup_database;
+    if (texts.print_setup_sql)
+        options.task = ServerTask::print_setup_sql;
+    const bool admin_given = !options.admin_database_uri.empty();
+    if (options.task == ServerTask::setup_database && !admin_given)
+        return "--setup-database needs --admin-database, a login that may make roles";
+    if (options.task != ServerTask::setup_database && admin_given)
+        return "--admin-database goes with --setup-database";
+    if (admin_given) {
+        if (auto problem = database_uri_problem(options.admin_database_uri))
+            return "--admin-database: " + *problem;
     }
+    return std::nullopt;
+}
+
+// The secrets the service manager passed: each stands where its option or variable would.
+std::optional<std::string> take_credentials(ServerOptions& options) {
+    try {
+        const ServiceCredentials credentials = ServiceCredentials::from_environment();
+        if (auto password = credentials.text(kBrokerPasswordCredential))
+            options.broker_password = *password;
+        else if (const char* variable = std::getenv("QN708_LINE_PASSWORD"))
+            options.broker_password = variable;
+        options.database_password = credentials.text(kDatabasePasswordCredential);
+        if (options.broker_tls.key_file.empty()) {
+            if (auto key = credentials.file(kBrokerKeyCredential))
+                options.broker_tls.key_file = *key;
+        }
+        if (!options.http_token_file) {
+            if (auto token = credentials.file(kHttpTokenCredential))
+                options.http_token_file = token->string();
+        }
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_page_address(ServerOptions& options, const std::string& http) {
+    try {
+        options.http = parse_http_address(http);
+    } catch (const std::invalid_argument& e) {
+        return "--http " + http + ": " + e.what();
+    }
+    const char* token = std::getenv("QN708_LINE_TOKEN");
+    const bool token_given = options.http_token_file || (token != nullptr && *token != '\0');
+    if (!loopback_address(*options.http) && !token_given && !options.http_trusted_network)
+        return "--http " + http +
+               ": beyond loopback the page needs an access token (the credential "
+               "http-token, QN708_LINE_TOKEN or --http-token-file), or "
+               "--http-trusted-network";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_options(ServerOptions& options, const OptionTexts& texts) {
+    if (auto problem = choose_task(options, texts))
+        return problem;
+    try {
+        options.broker = parse_broker_url(texts.broker_url);
+    } catch (const std::invalid_argument& e) {
+        return std::string("--broker: ") + e.what();
+    }
+    if (auto problem = take_credentials(options))
+        return problem;
     try {
         check_broker_tls(options.broker, options.broker_tls,
                          {"--broker-ca", "--broker-cert", "--broker-key"});
     } catch (const std::invalid_argument& e) {
-        return refuse(err, e.what());
+        return e.what();
     }
     if (auto problem = database_uri_problem(options.database_uri))
-        return refuse(err, *problem);
-    if (!http.empty()) {
-        try {
-            options.http = parse_http_address(http);
-        } catch (const std::invalid_argument& e) {
-            return refuse(err, "--http " + http + ": " + e.what());
-        }
-        const char* token = std::getenv("QN708_LINE_TOKEN");
-        const bool token_given = options.http_token_file || (token != nullptr && *token != '\0');
-        if (!loopback_address(*options.http) && !token_given && !options.http_trusted_network)
-            return refuse(err, "--http " + http +
-                                   ": beyond loopback the page needs an access token "
-                                   "(QN708_LINE_TOKEN or --http-token-file), or "
-                                   "--http-trusted-network");
+        return problem;
+    if (!texts.http.empty()) {
+        if (auto problem = check_page_address(options, texts.http))
+            return problem;
     }
     if (!valid_station_name(options.client_id))
-        return refuse(err, "--client-id: 1 to 64 of A-Z a-z 0-9 . _ -");
+        return "--client-id: 1 to 64 of A-Z a-z 0-9 . _ -";
+    return std::nullopt;
+}
+
+}  // namespace
+
+ServerInvocation read_server_options(const std::vector<std::string>& arguments, std::ostream& out,
+                                     std::ostream& err) {
+    ServerOptions options;
+    OptionTexts texts;
+    CLI::App app(
+        "Stores every production record of a line of QN708 stations, received through an MQTT "
+        "broker, in PostgreSQL.",
+        std::string(kServerProgramName));
+    app.set_version_flag("--version", std::string(kVersionText));
+    CLI::Option* config = app.set_config("--config", std::string(kServerConfigFile),
+                                         "the config file: every option of the command line as "
+                                         "NAME = VALUE, the command line winning over it");
+    config->type_name("FILE");
+    // A misspelt setting must not be passed over: the service would start without it.
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    add_serve_options(app, options, texts);
+    add_task_options(app, options, texts);
+
+    if (const auto end = cli::parse_arguments(app, arguments, out, err))
+        return end->answered ? ServerInvocation{std::nullopt, *end->answered}
+                             : refuse(err, end->mistake);
+    if (config->count() > 0)
+        options.config_file = config->as<std::string>();
+    else if (std::filesystem::exists(std::string(kServerConfigFile)))
+        options.config_file = std::string(kServerConfigFile);
+    if (auto problem = check_options(options, texts))
+        return refuse(err, *problem);
     return {std::move(options), kServerExitStopped};
 }
 

@@ -30,8 +30,29 @@ bool loopback_address(const HttpAddress& address);
 // otherwise.
 std::optional<std::string> database_uri_problem(const std::string& uri);
 
+// Where the service's settings live; read when present, every option of the command line may
+// stand in it, and the command line wins over it.
+inline constexpr std::string_view kServerConfigFile = "/etc/qn708/line.conf";
+
+// What a start of the program does: serve the line, or one task and exit.
+enum class ServerTask {
+    serve,
+    check_config,     // --check-config: every option and file checked as a start would
+    setup_database,   // --setup-database: the roles and grants the server's login may not make
+    print_setup_sql,  // --print-setup-sql: the same, as SQL for an administrator
+};
+
 struct ServerOptions {
+    ServerTask task = ServerTask::serve;
+    // The config file read, when one was.
+    std::optional<std::string> config_file;
     BrokerAddress broker;
+    // From the credential broker-password, else QN708_LINE_PASSWORD; empty: none.
+    std::string broker_password;
+    // From the credential database-password; libpq's PGPASSWORD or ~/.pgpass otherwise.
+    std::optional<std::string> database_password;
+    // --admin-database: a login that may make roles, for --setup-database.
+    std::string admin_database_uri;
     BrokerTls broker_tls;  // --broker-ca, --broker-cert, --broker-key
     std::string database_uri;
     std::optional<HttpAddress> http;
@@ -50,7 +71,8 @@ struct ServerInvocation {
     std::optional<ServerOptions> options;  // nothing: exit with exit_status
     int exit_status = kServerExitStopped;
 };
-// The command line without the program's name; --help and --version print to `out`, problems
+// The command line without the program's name, on top of the config file (kServerConfigFile
+// or --config) and the service's credentials; --help and --version print to `out`, problems
 // to `err`.
 ServerInvocation read_server_options(const std::vector<std::string>& arguments, std::ostream& out,
                                      std::ostream& err);
