@@ -28,6 +28,11 @@ long peak_rss_kib() {
     return status_field_kib("VmHWM");
 }
 
+void reset_peak_rss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
 long current_rss_kib() {
     return status_field_kib("VmRSS");
 }

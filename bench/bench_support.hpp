@@ -15,6 +15,9 @@ inline double wire_seconds(std::uint64_t bytes, unsigned rate) {
 double process_cpu_seconds();
 // Peak and current resident set size of this process, in KiB.
 long peak_rss_kib();
+// Starts the peak (VmHWM) anew from the current RSS, so that what came before (making the
+// bench's image) is not in it.
+void reset_peak_rss();
 long current_rss_kib();
 
 // Parses "1048576", "1M", "512K".

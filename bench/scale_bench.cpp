@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     const std::string image = scratch.write("image.fls", testing::pattern_bytes(size, 7)).string();
     scratch.enter();  // the jobs' port logs go here
     const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+    bench::reset_peak_rss();
     const long idle_rss = bench::current_rss_kib();
 
     std::printf("image %.2f MiB per job at 2000000 bit/s, boards in a separate process\n", mib);
@@ -163,8 +164,14 @@ int main(int argc, char** argv) {
     }
     const unsigned most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
     const long peak = bench::peak_rss_kib();
-    std::printf("idle RSS %ld KiB, peak RSS %ld KiB: %.1f KiB per job beyond idle (%u jobs)\n",
-                idle_rss, peak, most ? static_cast<double>(peak - idle_rss) / most : 0.0, most);
+    // The jobs share one copy of the image; the rest is each job's own.
+    const long beyond = peak - idle_rss;
+    const long image_kib = static_cast<long>(size / 1024);
+    std::printf(
+        "idle RSS %ld KiB, peak RSS %ld KiB: %ld KiB beyond idle = one image (%ld KiB) "
+        "+ %.1f KiB per job (%u jobs)\n",
+        idle_rss, peak, beyond, image_kib,
+        most ? static_cast<double>(beyond - image_kib) / most : 0.0, most);
 
     const double waiting = waiting_cpu(64, wait_seconds, image);
     std::printf("64 jobs waiting for their boot loaders %.0f s: %.3f CPU s = %.2f %% of one core\n",

@@ -71,11 +71,9 @@ void Download::do_download() {
     sync();
     if (!begin_attempt())
         return;
-    if (params.settings.erase) {
-        if (erase_flash() != 0)
-            return;
-    }
-    write_flash();
+    if (!params.settings.erase || erase_flash() == 0)
+        write_flash();
+    release_board_copy();
 }
 
 void Download::sync() {
@@ -299,14 +297,24 @@ bool Download::begin_attempt() {
     {
         std::lock_guard lock(_attempt_mutex);
         _file_sha256 = image->sha256;
+        _file_image = image;
     }
     std::string unit_data;
     if (params.units && !claim_units(image, unit_data))
         return false;
     std::lock_guard lock(_attempt_mutex);
+    _image_size = image->bytes.size();
+    _image_sha256 = image->sha256;
     _image = std::move(image);
     _unit_data = std::move(unit_data);
     return true;
+}
+
+void Download::release_board_copy() {
+    // The file's copy stays with the job (every job shares it); a board's own copy, its unit
+    // values written in, is as large as the image and is not kept once it was sent.
+    std::lock_guard lock(_attempt_mutex);
+    _image = _file_image;
 }
 
 bool Download::claim_units(SharedImage& image, std::string& unit_data) {
@@ -344,8 +352,8 @@ std::optional<AttemptFacts> Download::attempt_facts() const {
     if (!_attempt_open)
         return std::nullopt;
     AttemptFacts facts;
-    facts.image_size = _image ? _image->bytes.size() : 0;
-    facts.image_sha256 = _image ? _image->sha256 : "";
+    facts.image_size = _image_size;
+    facts.image_sha256 = _image_sha256;
     facts.seconds = _attempt_time.seconds();
     facts.nak_count = _trans ? _trans->error_count() : 0;
     facts.unit_data = _unit_data;

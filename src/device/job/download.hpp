@@ -75,6 +75,8 @@ class Download final : public BaseAction {
     // Claims the board's unit values and makes `image` the board's own copy with them;
     // false (shown and recorded) when there are none for it.
     bool claim_units(SharedImage& image, std::string& unit_data);
+    // Lets go of the copy the board was sent, once it was sent (or could not be).
+    void release_board_copy();
     std::optional<AttemptFacts> attempt_facts() const override;
 
     DownloadLimits _limits;
@@ -86,7 +88,10 @@ class Download final : public BaseAction {
     mutable std::mutex _attempt_mutex;
     bool _attempt_open = false;
     Stopwatch _attempt_time;
-    SharedImage _image;
+    SharedImage _image;       // the bytes this board is sent
+    SharedImage _file_image;  // the image file's copy, shared with the other jobs
+    std::size_t _image_size = 0;
+    std::string _image_sha256;  // of the bytes sent
     std::string _file_sha256;
     std::string _unit_data;
     std::atomic<bool> _watchdog_armed{false};

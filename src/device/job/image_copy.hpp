@@ -25,9 +25,13 @@ class ImageNotFound : public std::runtime_error {
 };
 
 // The image at `path`: the copy another job already holds when the file is unchanged (same
-// size and modification time), else the file read anew. A file changed while being read is
-// read again, so a copy never mixes two versions. Throws ImageNotFound when nothing is
-// there, std::runtime_error when it cannot be read or keeps changing.
+// size and modification time), else the file read anew. Jobs asking at once for a version
+// being read wait for that one read. A file changed while being read is read again, so a
+// copy never mixes two versions. Throws ImageNotFound when nothing is there,
+// std::runtime_error when it cannot be read or keeps changing.
 SharedImage load_image(const std::filesystem::path& path);
+
+// How many times an image file was read whole since the process started.
+std::uint64_t image_reads();
 
 }  // namespace qn708
