@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -37,6 +38,38 @@ tcp::endpoint listen_endpoint(const LineWebOptions& options) {
     return endpoint;
 }
 
+// The answer to a connection the limits refuse, written at once without reading its request
+// (the socket's buffer takes it whole), then the connection ends: the refused client learns
+// why and holds nothing of the server's.
+void refuse(tcp::socket& socket, const ConnectionLimits::Refusal& refusal,
+            const ConnectionLimits& limits) {
+    Response answer =
+        error_response(http::status::service_unavailable,
+                       refusal.per_client ? "too many connections from this address (" +
+                                                std::to_string(limits.per_client()) + " at once)"
+                                          : "the page has too many connections open");
+    answer.set(http::field::retry_after, "5");
+    answer.keep_alive(false);
+    std::ostringstream text;
+    text << answer;
+    const std::string bytes = text.str();
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(bytes), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+std::string refusal_notice(const tcp::endpoint& client, const ConnectionLimits::Refusal& refusal,
+                           const ConnectionLimits& limits) {
+    return "the page refused a connection from " + client.address().to_string() +
+           (refusal.per_client
+                ? ": it holds " + std::to_string(limits.per_client()) + " open (its limit)"
+                : std::string(": the page has all its connections open")) +
+           "; " + std::to_string(refusal.client_refused) +
+           " refused from this address so far (/api/connections)";
+}
+
 }  // namespace
 
 struct LineWebServer::Impl {
@@ -52,6 +85,8 @@ struct LineWebServer::Impl {
                   AllowedHosts(options.address, own_names(options.host_names)),
                   options.log_error},
           acceptor(io) {
+        context.connections = ConnectionLimits(options.connections_per_client);
+        context.request_deadline = options.request_deadline;
         const tcp::endpoint endpoint = listen_endpoint(options);
         acceptor.open(endpoint.protocol());
         acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -79,16 +114,27 @@ struct LineWebServer::Impl {
         acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted)
                 return;
-            if (!error) {
-                if (context.sessions >= HttpSession::kMaxSessions) {
-                    socket.close(error);
-                } else {
-                    socket.set_option(tcp::no_delay(true), error);
-                    std::make_shared<HttpSession>(std::move(socket), context)->start();
-                }
-            }
+            if (!error)
+                admit(std::move(socket));
             accept();
         });
+    }
+
+    void admit(tcp::socket socket) {
+        boost::system::error_code error;
+        const tcp::endpoint client = socket.remote_endpoint(error);
+        if (error)
+            return;  // gone already
+        auto admission = context.connections.admit(client.address());
+        if (!admission.ticket) {
+            refuse(socket, admission.refusal, context.connections);
+            if (admission.refusal.news && context.log_error)
+                context.log_error(refusal_notice(client, admission.refusal, context.connections));
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), error);
+        std::make_shared<HttpSession>(std::move(socket), context, std::move(admission.ticket))
+            ->start();
     }
 
     asio::io_context io{1};
@@ -107,6 +153,10 @@ LineWebServer::~LineWebServer() = default;
 
 unsigned short LineWebServer::port() const {
     return _impl->bound_port;
+}
+
+nlohmann::json LineWebServer::connection_report() const {
+    return _impl->context.connections.report();
 }
 
 }  // namespace qn708::line::web

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "line/web/http/connection_limits.hpp"
 #include "line/web/live/live_line.hpp"
 
 // The line supervisor's page: an HTTP server (read-only) with the live line, the record
@@ -27,6 +28,11 @@ struct LineWebOptions {
     // libpq connection string or URI of the database holding board_records; empty: the
     // search and figures answer 503. Queries run as the read-only role qn708_page.
     std::string database;
+    // Connections one client address may hold open at once (of the server's 256).
+    std::size_t connections_per_client = ConnectionLimits::kDefaultPerClient;
+    // A request's header must arrive whole within this; a connection holding half a request
+    // is then closed.
+    std::chrono::milliseconds request_deadline{10'000};
     std::chrono::milliseconds batch_interval{250};  // at most 4 batches of changes a second
     std::chrono::milliseconds heartbeat{5000};
 };
@@ -43,6 +49,8 @@ class LineWebServer {
     LineWebServer& operator=(const LineWebServer&) = delete;
 
     unsigned short port() const;
+    // The connections refused (ConnectionLimits::report()), as /api/connections says them.
+    nlohmann::json connection_report() const;
 
   private:
     struct Impl;

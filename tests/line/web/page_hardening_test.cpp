@@ -1,12 +1,15 @@
 // The page's server as a foreign page, a guesser or a heavy user meets it: Host names that
-// are not the server's are refused, wrong tokens answered later and later, an address beyond
-// loopback needs a token, and exported text cells never run as spreadsheet formulas.
+// are not the server's (or two of them) are refused, wrong tokens answered later and later,
+// an address beyond loopback needs a token, one client cannot hold every connection, half a
+// request is not waited for, and exported text cells never run as spreadsheet formulas.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -16,6 +19,7 @@
 
 #include "line/server/server_options.hpp"
 #include "line/web/line_web_server.hpp"
+#include "line/web/records/export_file_name.hpp"
 #include "line/web/records/record_columns.hpp"
 #include "web_test_support.hpp"
 
@@ -64,6 +68,113 @@ TEST(PageHardening, OnlyTheServersOwnNamesInTheHostHeader) {
         const auto answer = http_request(server.port(), "/api/line", "GET", {{"Host", host}});
         EXPECT_EQ(answer.status, status) << "Host: " << host << " " << answer.body;
     }
+}
+
+// What the server sends on `socket` until it closes the connection, waiting at most `wait`.
+std::string until_closed(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
+    namespace asio = boost::asio;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    socket.non_blocking(true);
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+        boost::system::error_code error;
+        const std::size_t n = socket.read_some(asio::buffer(chunk), error);
+        received.append(chunk, n);
+        if (error == asio::error::eof || error == asio::error::connection_reset)
+            return received;
+        if (error && error != asio::error::would_block)
+            return received + "[" + error.message() + "]";
+        if (std::chrono::steady_clock::now() > deadline)
+            return received + "[still open]";
+        if (error == asio::error::would_block)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(PageHardening, TwoHostHeadersAreRefused) {
+    LiveLine live;
+    LineWebServer server(live, loopback());
+    namespace asio = boost::asio;
+    asio::io_context io;
+    for (const std::string second : {"127.0.0.1", "evil.example", ""}) {
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+        asio::write(socket, asio::buffer("GET /api/line HTTP/1.1\r\nConnection: close\r\n"
+                                         "Host: 127.0.0.1\r\nHost: " +
+                                         second + "\r\n\r\n"));
+        const std::string answer = until_closed(socket, std::chrono::seconds(5));
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << second << ": " << answer;
+        EXPECT_NE(answer.find("more than one Host header"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(http_request(server.port(), "/api/line").status, 200);
+}
+
+// Half a request holds its connection only until the header's deadline, however slowly it
+// trickles in; a client over its limit is answered 503 at once, while another address and the
+// client's own connections, once one is given back, are served.
+TEST(PageHardening, HalfRequestsHoldNoConnectionPastTheDeadlineNorBeyondTheClientsLimit) {
+    namespace asio = boost::asio;
+    using namespace std::chrono_literals;
+    LiveLine live;
+    LineWebOptions options = loopback();
+    options.connections_per_client = 3;
+    options.request_deadline = 600ms;
+    std::vector<std::string> said;
+    options.log_error = [&](const std::string& text) { said.push_back(text); };
+    LineWebServer server(live, options);
+    asio::io_context io;
+    const auto connect = [&](const char* from) {
+        auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+        socket->open(asio::ip::tcp::v4());
+        socket->bind({asio::ip::make_address(from), 0});
+        socket->connect({asio::ip::make_address("127.0.0.1"), server.port()});
+        return socket;
+    };
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(connect("127.0.0.1"));
+        asio::write(*held.back(), asio::buffer(std::string("GET /api/line HTTP/1.1\r\nHo")));
+    }
+    // The server takes them in turn: the fourth is refused once the three are its.
+    std::string refused;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (refused.find("503") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        auto fourth = connect("127.0.0.1");
+        refused = until_closed(*fourth, 2s);
+    }
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("too many connections from this address (3 at once)"),
+              std::string::npos);
+    EXPECT_NE(refused.find("Retry-After: 5"), std::string::npos);
+
+    auto other = connect("127.0.0.2");
+    asio::write(*other, asio::buffer(std::string("GET /api/connections HTTP/1.1\r\nHost: "
+                                                 "127.0.0.1\r\nConnection: close\r\n\r\n")));
+    const std::string report = until_closed(*other, 5s);
+    EXPECT_EQ(report.rfind("HTTP/1.1 200 ", 0), 0u) << report;
+    const json counts = json::parse(report.substr(report.find("\r\n\r\n") + 4));
+    EXPECT_EQ(counts["per_client"], 3);
+    EXPECT_GE(counts["refused"].get<int>(), 1);
+    EXPECT_EQ(counts["clients"][0]["client"], "127.0.0.1");
+    ASSERT_FALSE(said.empty()) << "a refusal leaves no trace in the log";
+    EXPECT_NE(said.front().find("refused a connection from 127.0.0.1"), std::string::npos)
+        << said.front();
+
+    // A trickle of header bytes does not extend the deadline.
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(100ms);
+        boost::system::error_code ignored;
+        asio::write(*held[0], asio::buffer(std::string("s")), ignored);
+    }
+    for (auto& socket : held)
+        EXPECT_EQ(until_closed(*socket, 5s), "") << "half a request was answered or kept";
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(waited, 3s);
+    // Their places are free again.
+    EXPECT_EQ(http_request(server.port(), "/api/line").status, 200);
 }
 
 TEST(PageHardening, BeyondLoopbackOnlyWithATokenOrATrustedNetwork) {
@@ -158,6 +269,21 @@ TEST(PageHardening, WrongTokensAreAnsweredLaterAndLaterWithoutHoldingUpOthers) {
 
     // The right token clears the count.
     EXPECT_EQ(wrong({{"Authorization", "Bearer guess6"}})["wrong_tokens"], 1);
+}
+
+TEST(PageHardening, AnExportIsNamedAfterItsSearchInSafeCharacters) {
+    RecordFilter filter;
+    EXPECT_EQ(export_file_name(filter, "20270104-143215"), "qn708-records_20270104-143215.csv");
+    filter.order = "WO/2026 42\"";
+    filter.port = "/dev/ttyUSB0";
+    filter.result = "timed out";
+    filter.from = "2027-01-04 08:00:00";
+    filter.sha_prefix = "9f86d0";
+    filter.unit = std::string(60, 'a');
+    EXPECT_EQ(export_file_name(filter, "20270104-143215"),
+              "qn708-records_sha-9f86d0_order-WO_2026_42__port-_dev_ttyUSB0_unit-" +
+                  std::string(40, 'a') +
+                  "_result-timed_out_from-2027-01-04_08_00_00_20270104-143215.csv");
 }
 
 TEST(PageHardening, ExportedTextNeverStartsAFormula) {

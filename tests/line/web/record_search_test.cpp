@@ -1,6 +1,7 @@
 // The record search against a real PostgreSQL: what it finds, in which order, on which page,
 // the CSV export, and that bad input is refused with 400 and changes nothing; the refused and
 // conflicting records per station.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -113,6 +114,9 @@ TEST_F(RecordSearchTest, FindsByFiltersNewestFirst) {
         {"unit=02%3A00%3A00%3A00%3A00%3A0A", "4"},  // a MAC in either case
         {"unit=00000002&station=line1-pc02", ""},
         {"unit=00000009", ""},
+        {"order=PO-7", "4"},
+        {"order=po-7", ""},  // exact, as the order's number
+        {"order=%3DHYPERLINK(%22x%22)", "3"},
         {"from=2026-12-15T08:05&to=2026-12-15T09:00", "32"},      // from inclusive, to exclusive
         {"to=2026-12-14", "5"},                                   // a date: through its last second
         {"from=2026-12-15&station=line1-pc01&sha=&port=", "21"},  // blank fields: no filter
@@ -160,8 +164,14 @@ TEST_F(RecordSearchTest, CsvExportsTheSameQueryWithTheStation) {
     auto answer = http_request(server->port(), "/api/records.csv?station=line1-pc02");
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.headers.at("content-type"), "text/csv; charset=utf-8");
-    EXPECT_NE(answer.headers.at("content-disposition").find("attachment"), std::string::npos);
+    // Named after its search and its time, so exports kept side by side say which is which.
+    EXPECT_THAT(answer.headers.at("content-disposition"),
+                ::testing::MatchesRegex(
+                    "attachment; filename=\"qn708-records_station-line1-pc02_[0-9]{8}-[0-9]{6}"
+                    "\\.csv\""));
+    // UTF-8's byte order mark first: a spreadsheet then reads the text as UTF-8.
     const std::string expected =
+        "\xEF\xBB\xBF"
         "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,"
         "nak_count,slot,record_id,order,unit_data,station\r\n"
         "2026-12-15 09:00:00,COM7,fw.bin,182344," +

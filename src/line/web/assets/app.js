@@ -247,13 +247,32 @@
   };
 
   // ---- Connection ----------------------------------------------------------------------
+  // Lost: every tile greys (what it shows is from before) and the page says since when, the
+  // last time it heard from the server.
   const connection = $("connection");
+  const lostBanner = $("lost");
+  const clockText = (ms) => {
+    const d = new Date(ms);
+    const pad = (n) => String(n).padStart(2, "0");
+    return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  };
   const showConnection = (state) => {
     if (connection.dataset.state === state) return;
     connection.dataset.state = state;
     connection.textContent = "";
     const words = { connecting: ["连接中", "Connecting"], live: ["实时", "Live"], lost: ["连接中断", "Disconnected"] }[state];
-    connection.append(words[0] + " ", el("span", "en", words[1]));
+    const lost = state === "lost";
+    const since = lost ? clockText(lastMessage || Date.now()) : "";
+    connection.append(words[0] + (lost ? " 自 " + since + " 起" : "") + " ",
+      el("span", "en", words[1] + (lost ? " since " + since : "")));
+    if (lost) connection.dataset.since = since;
+    else delete connection.dataset.since;
+    stationsRoot.classList.toggle("lost", lost);
+    lostBanner.hidden = !lost;
+    if (lost) {
+      lostBanner.textContent = "与服务器的连接自 " + since + " 起中断，工位与端口显示的是当时的状态 ";
+      lostBanner.append(el("span", "en", "No connection to the server since " + since + ": the stations and ports show what was known then"));
+    }
   };
   let lastMessage = 0;
   const events = new EventSource("/events");
@@ -284,6 +303,7 @@
     statsInFlight = true;
     loadProblems();
     loadOrders();
+    loadRefusals();
     try {
       const hours = $("chart-hours").value;
       const response = await fetch("/api/stats?hours=" + encodeURIComponent(hours));
@@ -372,6 +392,25 @@
     try {
       const response = await fetch("/api/problems");
       if (response.ok) showProblems(await response.json());
+    } catch (error) {
+      // The next refresh tries again.
+    }
+  };
+
+  // ---- Connections the page refused (a client holding too many at once) --------------------
+  const refusals = $("refusals");
+  const loadRefusals = async () => {
+    try {
+      const response = await fetch("/api/connections");
+      if (!response.ok) return;
+      const body = await response.json();
+      refusals.hidden = body.refused === 0;
+      if (body.refused === 0) return;
+      refusals.textContent = "拒绝连接 " + body.refused + " ";
+      refusals.append(el("span", "en", "Refused connections"));
+      refusals.title = "每个地址最多 " + body.per_client + " 个连接 At most " + body.per_client +
+        " connections per address\n" +
+        body.clients.map((c) => `${c.client}: ${c.refused} (${localTimeText(c.last_refused_at)})`).join("\n");
     } catch (error) {
       // The next refresh tries again.
     }
@@ -476,6 +515,12 @@
       $("prev").disabled = page <= 1;
       $("next").disabled = page >= pages;
     } catch (error) {
+      // No rows of an earlier search stand under the refusal as if they were its answer.
+      document.querySelector("#results tbody").replaceChildren();
+      pages = 1;
+      $("page-info").textContent = "";
+      $("prev").disabled = true;
+      $("next").disabled = true;
       searchStatus.textContent = "查询无效 Search refused: " + error.message;
       searchStatus.classList.add("error");
     }

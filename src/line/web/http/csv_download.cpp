@@ -73,7 +73,8 @@ void CsvDownload::write_header(std::string first_piece) {
     auto header =
         std::make_shared<http::response<http::empty_body>>(http::status::ok, _session.version);
     add_common_headers(*header, "text/csv; charset=utf-8", Caching::None);
-    header->set(http::field::content_disposition, "attachment; filename=\"qn708-records.csv\"");
+    header->set(http::field::content_disposition,
+                "attachment; filename=\"" + _session.file_name + "\"");
     header->keep_alive(_chunked && _session.keep_alive);
     if (_chunked)
         header->chunked(true);

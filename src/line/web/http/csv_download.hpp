@@ -25,6 +25,7 @@ class CsvDownload : public std::enable_shared_from_this<CsvDownload> {
         boost::beast::tcp_stream& stream;
         unsigned version;
         bool keep_alive;
+        std::string file_name;  // export_file_name()
         // The answer when the export fails before it began.
         std::function<void(Response)> send;
         // After the last piece; `keep_alive` false: the connection is to be closed.

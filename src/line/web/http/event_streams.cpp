@@ -54,8 +54,8 @@ std::string change_events(nlohmann::json changes) {
 
 class EventClient : public std::enable_shared_from_this<EventClient> {
   public:
-    EventClient(beast::tcp_stream&& stream, EventStreams& owner)
-        : _stream(std::move(stream)), _owner(owner) {}
+    EventClient(beast::tcp_stream&& stream, EventStreams& owner, std::shared_ptr<void> place)
+        : _stream(std::move(stream)), _owner(owner), _place(std::move(place)) {}
 
     void send(std::shared_ptr<const std::string> message) {
         // Behind already: the fresh snapshot after the write in flight covers this too.
@@ -113,6 +113,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
 
     beast::tcp_stream _stream;
     EventStreams& _owner;
+    std::shared_ptr<void> _place;
     std::deque<std::shared_ptr<const std::string>> _queue;
     bool _closed = false;
     bool _finish = false;
@@ -135,7 +136,7 @@ void EventStreams::stop() {
         client->close();
 }
 
-bool EventStreams::add(beast::tcp_stream&& stream, bool head_only) {
+bool EventStreams::add(beast::tcp_stream&& stream, bool head_only, std::shared_ptr<void> place) {
     if (_stopped || _clients.size() >= kMaxClients)
         return false;
     beast::http::response_header<> header;
@@ -150,7 +151,7 @@ bool EventStreams::add(beast::tcp_stream&& stream, bool head_only) {
     // rather than in the kernel.
     beast::error_code ignored;
     stream.socket().set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
-    auto client = std::make_shared<EventClient>(std::move(stream), *this);
+    auto client = std::make_shared<EventClient>(std::move(stream), *this, std::move(place));
     if (head_only) {
         // The header alone, then the connection ends.
         _clients.insert(client);

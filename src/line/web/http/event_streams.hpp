@@ -33,7 +33,9 @@ class EventStreams {
     void stop();
 
     // Takes the connection of a request for /events and answers it; false when full.
-    bool add(boost::beast::tcp_stream&& stream, bool head_only);
+    // `place`: what the connection holds while open (its place among the server's).
+    bool add(boost::beast::tcp_stream&& stream, bool head_only,
+             std::shared_ptr<void> place = nullptr);
     void remove(const std::shared_ptr<EventClient>& client);
     // "snapshot": the whole line now, for a page that starts or fell behind.
     std::shared_ptr<const std::string> snapshot_message() const;

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "line/web/http/csv_download.hpp"
+#include "line/web/records/export_file_name.hpp"
 
 namespace qn708::line::web {
 
@@ -12,7 +13,6 @@ namespace beast = boost::beast;
 namespace {
 
 constexpr std::size_t kMaxHeader = 8 * 1024;
-constexpr std::chrono::seconds kReadTimeout{10};
 constexpr std::chrono::seconds kWriteTimeout{30};
 
 template <typename... Handlers>
@@ -38,16 +38,15 @@ Response busy(const std::string& message) {
 
 }  // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerContext& context)
-    : _stream(std::move(socket)), _context(context), _delay(_stream.get_executor()) {
-    ++_context.sessions;
+HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerContext& context,
+                         std::shared_ptr<ConnectionLimits::Ticket> ticket)
+    : _stream(std::move(socket)),
+      _context(context),
+      _ticket(std::move(ticket)),
+      _delay(_stream.get_executor()) {
     beast::error_code ignored;
     _client = _stream.socket().remote_endpoint(ignored).address();
     _local = _stream.socket().local_endpoint(ignored).address();
-}
-
-HttpSession::~HttpSession() {
-    --_context.sessions;
 }
 
 void HttpSession::start() {
@@ -58,7 +57,8 @@ void HttpSession::read() {
     _parser.emplace();
     _parser->header_limit(kMaxHeader);
     _parser->body_limit(0);
-    _stream.expires_after(kReadTimeout);
+    // One deadline for the whole header: a client sending it a byte at a time gains nothing.
+    _stream.expires_after(_context.request_deadline);
     http::async_read(_stream, _buffer, *_parser,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                          self->on_read(error);
@@ -132,7 +132,7 @@ void HttpSession::run_query(DatabaseQuery query) {
 void HttpSession::open_events() {
     _stream.expires_never();
     // Taken over by the event streams unless they are full.
-    if (!_context.events.add(std::move(_stream), _head))
+    if (!_context.events.add(std::move(_stream), _head, _ticket))
         send(busy("too many live pages open"));
 }
 
@@ -153,7 +153,10 @@ void HttpSession::export_csv(RecordFilter filter) {
     }
     auto self = shared_from_this();
     CsvDownload::Session session{
-        _stream, _version, _keep_alive,
+        _stream,
+        _version,
+        _keep_alive,
+        export_file_name(filter, export_time_now()),
         [self](Response response) { self->send(std::move(response)); },
         [self](bool keep_alive) { keep_alive ? self->read() : self->close(); }};
     std::make_shared<CsvDownload>(std::move(session), *_context.queries,

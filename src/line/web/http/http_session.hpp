@@ -19,10 +19,9 @@ namespace qn708::line::web {
 // what route() decides; /events hands the connection over to the event streams.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
-    static constexpr std::size_t kMaxSessions = 256;
-
-    HttpSession(boost::asio::ip::tcp::socket&& socket, ServerContext& context);
-    ~HttpSession();
+    // `ticket`: the connection's place among the server's (ConnectionLimits).
+    HttpSession(boost::asio::ip::tcp::socket&& socket, ServerContext& context,
+                std::shared_ptr<ConnectionLimits::Ticket> ticket);
     void start();
 
   private:
@@ -38,6 +37,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     boost::beast::tcp_stream _stream;
     ServerContext& _context;
+    std::shared_ptr<ConnectionLimits::Ticket> _ticket;
     boost::asio::ip::address _client;
     boost::asio::ip::address _local;
     boost::asio::steady_timer _delay;

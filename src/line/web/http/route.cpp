@@ -28,6 +28,8 @@ Reply dispatch(const RequestTarget& target, const ServerContext& context) {
         return {OpenEventStream{}};
     if (path == "/api/line")
         return {json_response(http::status::ok, context.live.snapshot())};
+    if (path == "/api/connections")
+        return {json_response(http::status::ok, context.connections.report())};
     if (path == "/api/records") {
         const RecordQuery query = parse_record_query(target.params, true);
         return {json_query([query](RecordStore& store) { return store.search(query); },
@@ -60,6 +62,9 @@ Reply dispatch(const RequestTarget& target, const ServerContext& context) {
 
 Reply route(const Request& request, const ServerContext& context,
             const boost::asio::ip::address& local) {
+    // Two Host headers name no one server (RFC 9112, 3.2).
+    if (request.count(http::field::host) > 1)
+        return {error_response(http::status::bad_request, "more than one Host header")};
     const auto host = request.find(http::field::host);
     if (host == request.end() ||
         !context.hosts.allows({host->value().data(), host->value().size()}, local))

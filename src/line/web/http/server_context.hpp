@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
-#include <cstddef>
+#include <chrono>
 #include <string>
 
+#include "line/web/http/connection_limits.hpp"
 #include "line/web/http/event_streams.hpp"
 #include "line/web/http/export_slots.hpp"
 #include "line/web/http/host_check.hpp"
@@ -25,7 +25,10 @@ struct ServerContext {
     ErrorLog log_error;
     WrongTokenDelays wrong_tokens{};
     ExportSlots exports{};
-    std::atomic<std::size_t> sessions{0};
+    ConnectionLimits connections{};
+    // A request's header must arrive whole within this, from its first byte or the last
+    // answer on its connection; a connection that holds half a request is then closed.
+    std::chrono::milliseconds request_deadline{10'000};
 };
 
 }  // namespace qn708::line::web

@@ -32,7 +32,9 @@ std::string CsvCursor::open() {
                 " FROM board_records" + where.sql + kRecordOrder,
             where.params);
     _opened = true;
-    return csv_header();
+    // UTF-8's byte order mark: a spreadsheet on a Chinese Windows reads the file as UTF-8
+    // (without it, as the system's code page).
+    return "\xEF\xBB\xBF" + csv_header();
 }
 
 std::optional<std::string> CsvCursor::next() {

@@ -86,6 +86,8 @@ RecordWhere record_where(const RecordFilter& filter) {
         where.add("port = ", *filter.port);
     if (filter.slot)
         where.add("slot = ", *filter.slot);
+    if (filter.order)
+        where.add("\"order\" = ", *filter.order);
     if (filter.unit)
         where.add("record_id IN (SELECT record_id FROM unit_values WHERE value = ", *filter.unit,
                   ")");

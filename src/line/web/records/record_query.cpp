@@ -14,6 +14,7 @@ namespace qn708::line::web {
 namespace {
 
 constexpr std::size_t kMaxPortOrSlot = 128;
+constexpr std::size_t kMaxOrderNumber = 256;  // as a record's "order" may be
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -37,14 +38,15 @@ int number_in(const std::string& name, const std::string& value, int low, int hi
     return number;
 }
 
-// A port or slot name as stations publish them: printable, no control characters.
-std::string port_or_slot(const std::string& name, const std::string& value) {
+// A port, slot or order number as stations publish them: printable, no control characters.
+std::string printable_text(const std::string& name, const std::string& value,
+                           std::size_t max_size = kMaxPortOrSlot) {
     const bool printable = std::none_of(value.begin(), value.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
     });
-    if (value.empty() || value.size() > kMaxPortOrSlot || !printable)
-        throw BadRequest(name + " must be 1 to " + std::to_string(kMaxPortOrSlot) +
+    if (value.empty() || value.size() > max_size || !printable)
+        throw BadRequest(name + " must be 1 to " + std::to_string(max_size) +
                          " printable characters");
     return value;
 }
@@ -113,9 +115,11 @@ RecordQuery parse_record_query(const QueryParams& params, bool paged) {
                 throw BadRequest("station must be 1 to 64 of A-Z a-z 0-9 . _ -");
             query.filter.station = value;
         } else if (name == "port") {
-            query.filter.port = port_or_slot(name, value);
+            query.filter.port = printable_text(name, value);
         } else if (name == "slot") {
-            query.filter.slot = port_or_slot(name, value);
+            query.filter.slot = printable_text(name, value);
+        } else if (name == "order") {
+            query.filter.order = printable_text(name, value, kMaxOrderNumber);
         } else if (name == "unit") {
             // As records hold them: printable, no spaces or ';', lower-case letters.
             if (value.size() > 128 || !std::all_of(value.begin(), value.end(), [](char c) {

@@ -14,6 +14,7 @@ struct RecordFilter {
     std::optional<std::string> station;
     std::optional<std::string> port;
     std::optional<std::string> slot;
+    std::optional<std::string> order;  // the production order's number, exact
     // A per-board value (a serial number, a MAC address) of the board's record, lower case.
     std::optional<std::string> unit;
     std::optional<std::string> result;  // ok, failed, timed out, stopped

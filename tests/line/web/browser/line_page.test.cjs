@@ -1,7 +1,9 @@
 // The line supervisor's page in a real headless Chromium, against the page's server fed by a
 // real mosquitto and a real PostgreSQL: tiles follow the boards, a failure shows the
 // station's words in red, a station gone (its last will) turns dark, the search finds a
-// record by the start of its SHA-256 and exports it, bad input is refused.
+// record by the start of its SHA-256 or its order and exports it, bad input is refused and
+// clears the rows; the page fits a phone (400 px) and a wide screen (1600 px), and with its
+// server stopped every tile greys and the page says since when.
 //   node line_page.test.cjs --line QN708_LINE --postgres test_postgres.sh [--screenshot FILE]
 "use strict";
 
@@ -165,10 +167,23 @@ test("the search finds a record by the start of its SHA-256 and exports it as CS
   assert.ok(row.includes("PO-2026-118"), row);
 
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
-  const csv = fs.readFileSync(await download.path(), "utf8").trim().split("\r\n");
+  assert.match(download.suggestedFilename(), /^qn708-records_sha-[0-9a-f]{10}_\d{8}-\d{6}\.csv$/);
+  const text = fs.readFileSync(await download.path(), "utf8");
+  assert.ok(text.startsWith("\uFEFF"), "the export starts with UTF-8's byte order mark");
+  const csv = text.slice(1).trim().split("\r\n");
   assert.equal(csv[0], "time,port,image,image_size,image_sha256,rate,erase,result,failing_phase,seconds,nak_count,slot,record_id,order,unit_data,station");
   assert.equal(csv.length, 2, csv.join("\n"));
   assert.ok(csv[1].includes(SHA) && csv[1].includes(id) && csv[1].endsWith(",PO-2026-118,,line1-pc01"), csv[1]);
+
+  // By its order's number instead.
+  await page.fill('input[name="sha"]', "");
+  await page.fill('input[name="order"]', "PO-2026-118");
+  await page.click('#search button[type="submit"]');
+  await page.waitForFunction((id) => {
+    const rows = document.querySelectorAll("#results tbody tr");
+    return rows.length === 1 && rows[0].textContent.includes(id);
+  }, id);
+  await page.fill('input[name="order"]', "");
 });
 
 test("the search finds a board by its serial number or its MAC address", async () => {
@@ -270,11 +285,15 @@ test("the chart's boards axis labels each gridline with its exact value, in roun
   }
 });
 
-test("bad query input is answered with 400 and said on the page", async () => {
+test("bad query input is answered with 400 and said on the page, the earlier rows cleared", async () => {
+  await page.click('#search button[type="submit"]');
+  await page.waitForFunction(() => document.querySelectorAll("#results tbody tr").length > 0);
   await page.fill('input[name="sha"]', "12' OR '1'='1");
   await page.click('#search button[type="submit"]');
   await page.waitForSelector("#search-status.error");
   assert.match(await page.locator("#search-status").textContent(), /sha must be 1 to 64 hex digits/);
+  assert.equal(await page.locator("#results tbody tr").count(), 0, "rows of the earlier search stand under the refusal");
+  assert.equal(await page.locator("#page-info").textContent(), "");
   const statuses = await page.evaluate(async () => {
     const targets = ["/api/records?page_size=100000", "/api/records?from=2026-02-30", "/api/records?station=a%3Bb", "/api/records.csv?result=passed"];
     return Promise.all(targets.map(async (t) => (await fetch(t)).status));
@@ -329,5 +348,85 @@ test("a realistic line reads well", async () => {
     await page.setViewportSize({ width: 1440, height: 1350 });
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot });
+  }
+});
+
+// What overflows at the current width: the page itself sideways, a tile past the window's
+// edge; and how the tables' boxes and the search form lie. Runs in the page.
+const layout = () => {
+  const width = window.innerWidth;
+  const wrap = document.querySelector("#results").closest(".table-wrap");
+  const box = wrap.getBoundingClientRect();
+  const fields = [...document.querySelectorAll("#search > *")].map((e) => e.getBoundingClientRect());
+  const tiles = [...document.querySelectorAll(".tile")].map((t) => t.getBoundingClientRect());
+  wrap.scrollLeft = wrap.scrollWidth;
+  const lastHead = [...wrap.querySelectorAll("th")].pop().getBoundingClientRect();
+  const result = {
+    width,
+    pageWidth: document.documentElement.scrollWidth,
+    tilesPastEdge: tiles.filter((t) => t.right > width + 0.5).length,
+    tileRows: new Set(tiles.map((t) => Math.round(t.top))).size,
+    tableBox: { right: box.right, scrolls: wrap.scrollWidth > wrap.clientWidth, overflowX: getComputedStyle(wrap).overflowX },
+    lastColumnReachable: lastHead.right <= box.right + 1 && lastHead.left >= box.left - 1,
+    searchRows: fields.filter((f) => f.top >= fields[0].bottom || f.bottom <= fields[0].top).length + 1,
+  };
+  wrap.scrollLeft = 0;
+  return result;
+};
+
+// The top of the page, and the record search's panel on its own beside it.
+const screenshotAt = async (width, file) => {
+  if (!file) return;
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: file });
+  await page.locator("#search").locator("xpath=..").screenshot({ path: file.replace(/\.png$/, "-search.png") });
+};
+const shotName = (suffix) => {
+  const screenshot = option("screenshot");
+  return screenshot && screenshot.replace(/\.png$/, suffix + ".png");
+};
+
+test("on a phone (400 px) the tiles wrap and the table scrolls in its own box", async () => {
+  await page.setViewportSize({ width: 400, height: 1100 });
+  await page.waitForFunction(() => document.documentElement.scrollWidth <= window.innerWidth);
+  const l = await page.evaluate(layout);
+  assert.ok(l.pageWidth <= l.width, `the page is ${l.pageWidth} px wide in ${l.width}`);
+  assert.equal(l.tilesPastEdge, 0);
+  assert.ok(l.tileRows > 5, `the tiles stand in ${l.tileRows} rows`);
+  assert.ok(l.tableBox.right <= l.width && l.tableBox.scrolls && l.tableBox.overflowX === "auto", JSON.stringify(l.tableBox));
+  assert.ok(l.lastColumnReachable, "the table's last column cannot be scrolled to");
+  await screenshotAt(400, shotName("-phone"));
+});
+
+test("on a wide screen (1600 px) the search is one row and every column can be reached", async () => {
+  await page.setViewportSize({ width: 1600, height: 1200 });
+  await page.waitForFunction(() => document.documentElement.scrollWidth <= window.innerWidth);
+  const l = await page.evaluate(layout);
+  assert.ok(l.pageWidth <= l.width, `the page is ${l.pageWidth} px wide in ${l.width}`);
+  assert.equal(l.searchRows, 1, "the search form wraps");
+  assert.ok(l.tableBox.right <= l.width && l.lastColumnReachable, JSON.stringify(l.tableBox));
+  await screenshotAt(1600, shotName("-wide"));
+});
+
+test("with its server stopped every tile greys and the page says since when", async () => {
+  await page.setViewportSize({ width: 1440, height: 1000 });
+  await page.waitForSelector('#connection[data-state="live"]');
+  const exited = new Promise((r) => line.server.once("exit", r));
+  line.server.kill("SIGTERM");
+  await exited;
+  await page.waitForSelector('#connection[data-state="lost"]', { timeout: 10000 });
+  const since = await page.locator("#connection").getAttribute("data-since");
+  assert.match(since, /^\d\d:\d\d:\d\d$/);
+  assert.ok(await page.locator("#lost").isVisible());
+  assert.match(await page.locator("#lost").textContent(), new RegExp("自 " + since + " 起"));
+  const tiles = await page.evaluate(() => [...document.querySelectorAll(".tile")].map((t) => [t.dataset.station, t.dataset.port]));
+  const colours = [];
+  for (const [station, port] of tiles) colours.push(await page.evaluate(colourBehind, tile(station, port)));
+  assert.ok(colours.length >= 27);
+  assert.deepEqual([...new Set(colours)], ["grey"], "a tile keeps its colour with the server gone");
+  const shot = shotName("-lost");
+  if (shot) {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: shot });
   }
 });
