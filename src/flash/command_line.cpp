@@ -80,6 +80,7 @@ struct CommandLine {
     std::vector<std::string> slots;
     bool list = false;
     std::string order_file;
+    std::vector<std::string> order_keys;
     OrderRequest request;
     CLI::Option* port_option = nullptr;
     CLI::Option* slot_option = nullptr;
@@ -197,6 +198,16 @@ void add_order_options(CommandLine& command) {
                    "its SHA-256 (repeat for several; with --make-order)")
         ->type_name("NAME@OFFSET,LENGTH,FILE")
         ->needs(command.make_option);
+    app.add_option("--sign", request.sign_key,
+                   "sign the order with this PEM Ed25519 private key (owner-only; with "
+                   "--make-order)")
+        ->type_name("KEY")
+        ->needs(command.make_option);
+    app.add_option("--order-key", command.order_keys,
+                   "run only an order signed with this PEM Ed25519 public key (repeat for "
+                   "several; with --order)")
+        ->type_name("PUB")
+        ->needs(command.order_option);
     for (auto* option : {command.order_option, command.make_option})
         app.get_option("--list")->excludes(option);
 }
@@ -250,6 +261,7 @@ std::optional<std::string> take_order_given(CommandLine& command) {
     GivenSettings given;
     given.settings = command.options.settings;
     given.rate_given = command.app.count("--baud") > 0;
+    given.order_keys = command.order_keys;
     // The image is checked against the order here, before any port is touched.
     return take_order(command.order_file, given, command.options);
 }

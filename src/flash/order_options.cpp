@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "device/order/image_check.hpp"
+#include "device/order/order_signature.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "flash/input_checks.hpp"
+#include "line/client/owner_only_file.hpp"
 
 namespace qn708::flash {
 
@@ -75,6 +78,33 @@ std::string units_summary(const ProductionOrder& order, const std::filesystem::p
            std::to_string(order_unit_values(order, file).capacity()) + " board(s)";
 }
 
+// The order signed with the key in `key_file`, which must be owner-only like every secret.
+// Throws std::runtime_error naming --sign and the file.
+ProductionOrder signed_with(const ProductionOrder& order, const std::string& key_file) {
+    const auto path = utf8_path(key_file);
+    if (const auto problem = line::readable_by_others(path))
+        throw std::runtime_error("--sign " + key_file + ": " + *problem);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream pem;
+    if (in)
+        pem << in.rdbuf();
+    if (!in || in.bad())
+        throw std::runtime_error("--sign " + key_file + ": cannot be read");
+    try {
+        return signed_order(order, pem.str());
+    } catch (const SignatureError& e) {
+        throw std::runtime_error("--sign " + key_file + ": " + e.what());
+    }
+}
+
+// The keys of --order-key. Throws OrderError naming the file at fault.
+TrustedOrderKeys trusted_keys(const std::vector<std::string>& files) {
+    TrustedOrderKeys keys;
+    for (const auto& file : files)
+        keys.push_back(read_order_key(utf8_path(file)));
+    return keys;
+}
+
 }  // namespace
 
 std::optional<std::string> make_order(const OrderRequest& request, std::ostream& out) {
@@ -104,6 +134,8 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
         // Refuses what the order's readers would refuse (a number that names no file, text
         // that is not UTF-8), before anything is written.
         parse_order(order_text(order));
+        if (!request.sign_key.empty())
+            order = signed_with(order, request.sign_key);
         write_order(order_file, order);
     } catch (const std::exception& e) {
         return std::string(e.what());
@@ -111,7 +143,8 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
     out << "order " << order.number << " written to " << request.file << ": " << order.count
         << " board(s) of " << order.product << ", image " << order.settings.image << " ("
         << order.pin.size << " bytes, SHA-256 " << order.pin.sha256 << ")"
-        << units_summary(order, order_file) << "\n";
+        << units_summary(order, order_file)
+        << (order.signature ? "; signed with key " + order.signature->key : "") << "\n";
     return std::nullopt;
 }
 
@@ -119,7 +152,7 @@ std::optional<std::string> take_order(const std::string& file, const GivenSettin
                                       FlashOptions& options) {
     ProductionOrder order;
     try {
-        order = read_order(utf8_path(file));
+        order = read_trusted_order(utf8_path(file), trusted_keys(given.order_keys));
     } catch (const OrderError& e) {
         return std::string(e.what());
     }

@@ -22,6 +22,9 @@ struct OrderRequest {
     // counters first.
     std::vector<std::string> unit_fields;
     std::vector<std::string> unit_lists;
+    // --sign: the engineer's PEM Ed25519 private key (owner-only); empty: the order is not
+    // signed.
+    std::string sign_key;
 };
 
 // Hashes the image and writes the order file (never over an existing file); one line on `out`
@@ -34,6 +37,9 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
 struct GivenSettings {
     ProgrammingSettings settings;
     bool rate_given = false;
+    // --order-key: the trusted engineers' PEM public keys; with any, the order must be signed
+    // by one of them.
+    std::vector<std::string> order_keys;
 };
 
 // Reads the order at `file` into `options` (its settings, the image as found from the file)

@@ -6,8 +6,9 @@ namespace qn708 {
 
 std::shared_ptr<OrderMode> OrderMode::open(const std::filesystem::path& file,
                                            const std::filesystem::path& logs_dir,
-                                           std::shared_ptr<line::LinePublisher> line) {
-    auto order = read_order(file);
+                                           std::shared_ptr<line::LinePublisher> line,
+                                           const TrustedOrderKeys& keys) {
+    auto order = read_trusted_order(file, keys);
     auto values = std::make_shared<const UnitValues>(order_unit_values(order, file));
     auto units = choose_unit_source(order, *values, logs_dir, std::move(line));
     auto countdown = OrderCountdown::open(order, logs_dir);

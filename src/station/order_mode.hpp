@@ -8,6 +8,7 @@
 
 #include "device/order/image_check.hpp"
 #include "device/order/order_countdown.hpp"
+#include "device/order/order_signature.hpp"
 #include "device/order/production_order.hpp"
 #include "device/order/unit_source.hpp"
 #include "line/client/line_publisher.hpp"
@@ -22,10 +23,12 @@ class OrderMode {
     // Reads the order at `file` and opens its count in `logs_dir`, and with per-board data
     // its values (lists checked against their pins) and where its board indices come from:
     // beside the count, or on a line (`line` not null) the line server.
+    // With `keys`, only an order one of them signed, unchanged, opens (order_signature.hpp).
     // Throws OrderError with a message for the engineer.
     static std::shared_ptr<OrderMode> open(const std::filesystem::path& file,
                                            const std::filesystem::path& logs_dir = "Logs",
-                                           std::shared_ptr<line::LinePublisher> line = {});
+                                           std::shared_ptr<line::LinePublisher> line = {},
+                                           const TrustedOrderKeys& keys = {});
 
     const ProductionOrder& order() const { return _order; }
     const std::filesystem::path& file() const { return _file; }

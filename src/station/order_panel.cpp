@@ -92,7 +92,10 @@ bool QN708OtpToolUI::open_order(const std::string& path) {
         return false;
     std::shared_ptr<OrderMode> order;
     try {
-        order = OrderMode::open(utf8_path(path), "Logs", _line);
+        TrustedOrderKeys keys;
+        for (const auto& key_file : _config_json.order_keys())
+            keys.push_back(read_order_key(key_file));
+        order = OrderMode::open(utf8_path(path), "Logs", _line, keys);
     } catch (const std::exception& e) {
         root_logger()->error("order {} not opened: {}", path, e.what());
         _order_banner->show();

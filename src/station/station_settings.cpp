@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "device/platform/atomic_file.hpp"
+#include "device/platform/utf8_path.hpp"
 #include "device/protocol/line_rate.hpp"
 #include "device/record/process_log.hpp"
 
@@ -231,6 +232,21 @@ std::optional<StationSettings::LineKey> StationSettings::line() const {
 std::optional<std::string> StationSettings::order_file() const {
     return text_key(_json, "order_file");
 }
+std::vector<std::filesystem::path> StationSettings::order_keys() const {
+    const auto found = _json.find("order_keys");
+    if (found == _json.end())
+        return {};
+    if (!found->is_array())
+        return {std::filesystem::path()};
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : *found) {
+        const auto given = entry.is_string() ? utf8_path(entry.get<std::string>())
+                                             : std::filesystem::path();
+        files.push_back(given.empty() || given.is_absolute() ? given : _path.parent_path() / given);
+    }
+    return files;
+}
+
 void StationSettings::set_order_file(const std::optional<std::string>& file) {
     if (file)
         _json["order_file"] = *file;

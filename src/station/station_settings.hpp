@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/settings/programming_settings.hpp"
 
@@ -47,6 +48,11 @@ class StationSettings {
     };
     std::optional<LineKey> line() const;
     void set_order_file(const std::optional<std::string>& file);
+    // The trusted engineers' public key files ("order_keys": ["keys/li.pub", ...], a relative
+    // path taken from config.json's folder): with any, only orders one of them signed open.
+    // An entry that is not text stands as an empty path, which names no readable key, so a
+    // mistyped list refuses every order rather than letting unsigned ones in.
+    std::vector<std::filesystem::path> order_keys() const;
 
     void set_bin_path(const std::string& path);
     void set_baudrate(int index);

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "device/order/image_check.hpp"
+#include "device/order/order_signature.hpp"
 #include "device/order/production_order.hpp"
 #include "device/platform/password_hash.hpp"
 #include "dialog_answers.hpp"
+#include "order_keys.hpp"
 #include "station/qt_status_line.hpp"
 #include "station_fixture.hpp"
 
@@ -272,6 +274,30 @@ TEST_F(OperatorModeTest, TheCountDownNeverStartsMoreBoardsThanRemainAndSurvivesA
     s.start_btn()->click();
     EXPECT_FALSE(s.batch_running());
     EXPECT_EQ(jobs.all().size(), 3u);
+}
+
+// With "order_keys" in config.json only an order a trusted engineer signed opens; the banner
+// names the order and why another is refused. A list of the wrong shape refuses every order.
+TEST_F(OperatorModeTest, WithOrderKeysOnlyASignedOrderOpens) {
+    write_order_file(5);
+    write_order("signed.qn708order", signed_order(read_order("wo7.qn708order"), kEngineerKey));
+    write_file("keys/engineer.pub", kEngineerPublicKey);
+    write_file("config.json", "{\"order_keys\": [\"keys/engineer.pub\"]}");
+    auto& s = make_station({"COM3"});
+    EXPECT_FALSE(s.open_order("wo7.qn708order"));
+    EXPECT_EQ(s.order_alarm_label()->text().toStdString(),
+              "order WO-7 (wo7.qn708order): it is not signed, and only signed orders are run here");
+    EXPECT_FALSE(s.config_json().order_file());
+    ASSERT_TRUE(s.open_order("signed.qn708order"));
+    EXPECT_EQ(s.config_json().order_file(), "signed.qn708order");
+
+    for (const char* keys : {"\"keys/engineer.pub\"", "[1]", "[\"keys/missing.pub\"]"}) {
+        SCOPED_TRACE(keys);
+        write_file("other.json", std::string("{\"order_keys\": ") + keys + "}");
+        const StationSettings settings = StationSettings::load("other.json");
+        ASSERT_FALSE(settings.order_keys().empty());
+        EXPECT_THROW(read_order_key(settings.order_keys().front()), OrderError);
+    }
 }
 
 TEST_F(OperatorModeTest, AReplacedImageStartsNoBoardAndNamesBothHashes) {

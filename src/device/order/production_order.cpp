@@ -7,6 +7,7 @@
 #include "device/order/unit_field_json.hpp"
 #include "device/platform/append_file.hpp"
 #include "device/platform/atomic_file.hpp"
+#include "device/platform/password_hash.hpp"
 #include "device/platform/utf8_path.hpp"
 
 namespace qn708 {
@@ -167,6 +168,30 @@ unsigned count_field(const Json& json) {
     return static_cast<unsigned>(count);
 }
 
+// "signature": {"algorithm": "ed25519", "key": <64 hex digits>, "value": <base64, 64 bytes>}.
+std::optional<OrderSignature> signature_field(const Json& json) {
+    if (!json.contains("signature"))
+        return std::nullopt;
+    const Json& signature = json.at("signature");
+    if (!signature.is_object())
+        refuse("signature", "must be an object with algorithm, key and value");
+    try {
+        OrderSignature result{text_field(signature, "algorithm"),
+                              lower_case(text_field(signature, "key")),
+                              text_field(signature, "value")};
+        if (result.algorithm != "ed25519")
+            refuse("algorithm", "is \"" + result.algorithm + "\"; this version reads \"ed25519\"");
+        if (!is_sha256_hex(result.key))
+            refuse("key", "must be 64 hex digits (the signing key's SHA-256)");
+        const auto value = base64_decode(result.value);
+        if (!value || value->size() != 64)
+            refuse("value", "must be an Ed25519 signature in base64 (64 bytes)");
+        return result;
+    } catch (const OrderError& e) {
+        throw OrderError(std::string("signature: ") + e.what());
+    }
+}
+
 }  // namespace
 
 std::string with_line_ends(const std::string& text) {
@@ -214,10 +239,15 @@ ProductionOrder parse_order(const std::string& text) {
         order.note = text_field(json, "note");
     }
     order.units = units_field(json, order.pin.size);
+    order.signature = signature_field(json);
     return order;
 }
 
 std::string order_text(const ProductionOrder& order) {
+    return with_line_ends(canonical_order_text(order));
+}
+
+std::string canonical_order_text(const ProductionOrder& order) {
     Json json = Json::object();
     json["format"] = order.units.empty() ? ProductionOrder::kFormat : ProductionOrder::kUnitsFormat;
     json["number"] = order.number;
@@ -233,8 +263,13 @@ std::string order_text(const ProductionOrder& order) {
         json["note"] = *order.note;
     if (!order.units.empty())
         json["units"] = unit_fields_json(order.units);
+    if (order.signature) {
+        json["signature"] = Json{{"algorithm", order.signature->algorithm},
+                                 {"key", order.signature->key},
+                                 {"value", order.signature->value}};
+    }
     // Strict UTF-8: text that is not is refused here rather than written garbled.
-    return with_line_ends(json.dump(4) + "\n");
+    return json.dump(4) + "\n";
 }
 
 ProductionOrder read_order(const std::filesystem::path& path) {

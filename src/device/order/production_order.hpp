@@ -31,6 +31,14 @@ struct ImagePin {
     friend bool operator==(const ImagePin&, const ImagePin&) = default;
 };
 
+// An engineer's signature over the order (order_signature.hpp): "signature" in the file.
+struct OrderSignature {
+    std::string algorithm;  // "ed25519"
+    std::string key;        // the signer's key_id(): 64 lower-case hex digits
+    std::string value;      // base64 of the 64-byte signature
+    friend bool operator==(const OrderSignature&, const OrderSignature&) = default;
+};
+
 struct ProductionOrder {
     // An order with per-board data is format 2, so a program that knows only format 1 refuses
     // it rather than giving every board the same bytes.
@@ -48,6 +56,8 @@ struct ProductionOrder {
     std::optional<std::string> note;
     // Per-board data ("units"): written into each board's copy of the image; none by default.
     std::vector<UnitField> units;
+    // Who signed it; none for an unsigned order (run where no order keys are configured).
+    std::optional<OrderSignature> signature;
     friend bool operator==(const ProductionOrder&, const ProductionOrder&) = default;
 };
 
@@ -63,8 +73,12 @@ class OrderError : public std::runtime_error {
 // format, per-board fields that break a rule (unit_field.hpp) or need another format.
 // Upper-case hex is taken and kept lower-case.
 ProductionOrder parse_order(const std::string& text);
-// The file's text: 4-space indented JSON, keys in the order above, a final line end.
+// The file's text: 4-space indented JSON, keys in the order above, a final line end (the
+// platform's).
 std::string order_text(const ProductionOrder& order);
+// The same text with LF line ends on every platform: what a signature covers
+// (signed_order_content()).
+std::string canonical_order_text(const ProductionOrder& order);
 
 // parse_order() of the file at `path`; OrderError (with the file's name) when it cannot be
 // read or used.
