@@ -240,8 +240,8 @@ std::vector<std::filesystem::path> StationSettings::order_keys() const {
         return {std::filesystem::path()};
     std::vector<std::filesystem::path> files;
     for (const auto& entry : *found) {
-        const auto given = entry.is_string() ? utf8_path(entry.get<std::string>())
-                                             : std::filesystem::path();
+        const auto given =
+            entry.is_string() ? utf8_path(entry.get<std::string>()) : std::filesystem::path();
         files.push_back(given.empty() || given.is_absolute() ? given : _path.parent_path() / given);
     }
     return files;

@@ -33,9 +33,9 @@ class FlashSignedOrder : public ::testing::Test {
     }
 
     static ChildProcess::Result make(const std::string& file, const std::string& key) {
-        std::vector<std::string> arguments = {QN708_FLASH_EXE, "--make-order", file, "--number",
-                                              "WO-7", "--product", "QN708", "--count", "20",
-                                              "--image", "fw.bin"};
+        std::vector<std::string> arguments = {
+            QN708_FLASH_EXE, "--make-order", file, "--number", "WO-7",  "--product",
+            "QN708",         "--count",      "20", "--image",  "fw.bin"};
         if (!key.empty())
             arguments.insert(arguments.end(), {"--sign", key});
         ChildProcess child(arguments);
@@ -76,11 +76,13 @@ TEST_F(FlashSignedOrder, ASignedOrderRunsWithItsKeyAndAnyChangeIsRefused) {
     write_file("tampered.qn708order", tampered);
     const std::string prefix = "qn708-flash: order WO-7 (";
     EXPECT_EQ(run_refusal("tampered.qn708order", {"engineer.pub"}),
-              prefix + "tampered.qn708order): its signature does not verify: the order was "
-                       "changed after it was signed\n");
+              prefix +
+                  "tampered.qn708order): its signature does not verify: the order was "
+                  "changed after it was signed\n");
     EXPECT_EQ(run_refusal("plain.qn708order", {"engineer.pub"}),
-              prefix + "plain.qn708order): it is not signed, and only signed orders are run "
-                       "here\n");
+              prefix +
+                  "plain.qn708order): it is not signed, and only signed orders are run "
+                  "here\n");
     EXPECT_THAT(run_refusal("wo.qn708order", {"other.pub"}),
                 HasSubstr("which is not a trusted order key"));
     EXPECT_EQ(run_refusal("wo.qn708order", {"missing.pub"}),

@@ -50,8 +50,7 @@ Ed25519PublicKey parse_ed25519_public_key(std::string_view pem) {
     return public_half(key.get());
 }
 
-Ed25519Signature ed25519_sign(std::string_view private_pem,
-                              std::span<const std::uint8_t> message) {
+Ed25519Signature ed25519_sign(std::string_view private_pem, std::span<const std::uint8_t> message) {
     const Key key = read_pem(private_pem, PEM_read_bio_PrivateKey);
     require_ed25519(key, "private key");
     Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);

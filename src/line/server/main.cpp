@@ -55,12 +55,15 @@ int main(int argc, char** argv) {
         case ServerTask::print_setup_sql:
             return print_setup_sql(options, std::cout);
         case ServerTask::serve:
+        case ServerTask::order_command:
             break;
     }
     // libpq takes the service's database password as it takes PGPASSWORD, before any
     // connection and any thread.
     if (options.database_password)
         ::setenv("PGPASSWORD", options.database_password->c_str(), 1);
+    if (options.task == ServerTask::order_command)
+        return run_order_command(options.order_command, options.database_uri, std::cout, std::cerr);
 
     const bool to_journal = logging_to_journal();
     auto logger =

@@ -201,6 +201,46 @@ const std::vector<Migration>& line_migrations() {
                   TO qn708_page;
               END IF;
             END $$)"}},
+        {6,
+         "orders released on the line and the audit trail",
+         {// An order as an engineer signed it, with its image, released by qn708-line
+          // --release; ended by --revoke or --close, never deleted.
+          R"(CREATE TABLE released_orders (
+                order_number text PRIMARY KEY,
+                order_text text NOT NULL,
+                signing_key text NOT NULL,
+                image bytea NOT NULL,
+                image_sha256 text NOT NULL,
+                target integer NOT NULL CHECK (target > 0),
+                state text NOT NULL DEFAULT 'released'
+                    CHECK (state IN ('released', 'revoked', 'closed')),
+                released_at timestamptz NOT NULL DEFAULT now(),
+                ended_at timestamptz))",
+          // Every act that matters, each row holding the SHA-256 of the one before
+          // (audit_trail.hpp); rows are only ever added.
+          R"(CREATE TABLE audit_trail (
+                id bigint PRIMARY KEY,
+                at timestamptz NOT NULL,
+                actor text NOT NULL,
+                act text NOT NULL,
+                subject text NOT NULL,
+                detail text NOT NULL,
+                previous_sha256 text NOT NULL,
+                row_sha256 text NOT NULL))",
+          R"(CREATE FUNCTION audit_trail_append_only() RETURNS trigger LANGUAGE plpgsql AS $$
+            BEGIN
+              RAISE EXCEPTION 'the audit trail is append-only';
+            END $$)",
+          R"(CREATE TRIGGER audit_trail_append_only BEFORE UPDATE OR DELETE OR TRUNCATE
+             ON audit_trail FOR EACH STATEMENT EXECUTE FUNCTION audit_trail_append_only())",
+          R"(DO $$
+            BEGIN
+              IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'qn708_page') THEN
+                GRANT SELECT (order_number, signing_key, image_sha256, target, state,
+                              released_at, ended_at) ON released_orders TO qn708_page;
+                GRANT SELECT ON audit_trail TO qn708_page;
+              END IF;
+            END $$)"}},
     };
     return migrations;
 }

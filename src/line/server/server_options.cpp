@@ -138,6 +138,10 @@ struct OptionTexts {
     bool check_config = false;
     bool setup_database = false;
     bool print_setup_sql = false;
+    std::string release;
+    std::string revoke;
+    std::string close;
+    bool verify_audit = false;
 };
 
 void add_serve_options(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
@@ -204,6 +208,66 @@ void add_task_options(CLI::App& app, ServerOptions& options, OptionTexts& texts)
         ->configurable(false);
 }
 
+// The line's orders and audit trail, one act and exit; never taken from the config file.
+void add_order_task_options(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
+    OrderCommand& command = options.order_command;
+    auto* release = app.add_option("--release", texts.release,
+                                   "release this signed order on the line with its image "
+                                   "(checked against --order-key), and exit")
+                        ->type_name("ORDER_FILE")
+                        ->configurable(false);
+    app.add_option("--image", command.image_file,
+                   "with --release: the order's image (default: where the order names it)")
+        ->type_name("IMAGE")
+        ->needs(release)
+        ->configurable(false);
+    app.add_option("--order-key", command.order_keys,
+                   "with --release: a trusted engineer's PEM Ed25519 public key (repeat for "
+                   "several; at least one)")
+        ->type_name("PUB")
+        ->needs(release)
+        ->configurable(false);
+    app.add_option("--revoke", texts.revoke,
+                   "revoke the released order NUMBER (no station starts another board of it), "
+                   "and exit")
+        ->type_name("NUMBER")
+        ->configurable(false);
+    app.add_option("--close", texts.close, "close the released order NUMBER (done), and exit")
+        ->type_name("NUMBER")
+        ->configurable(false);
+    app.add_flag("--verify-audit", texts.verify_audit,
+                 "check the audit trail's hash chain, naming its first broken row, and exit")
+        ->configurable(false);
+}
+
+// Which act on the line's orders was asked for, if any; the problem, if any.
+std::optional<std::string> choose_order_command(ServerOptions& options, const OptionTexts& texts) {
+    OrderCommand& command = options.order_command;
+    const int acts = int(!texts.release.empty()) + int(!texts.revoke.empty()) +
+                     int(!texts.close.empty()) + int(texts.verify_audit);
+    if (acts == 0)
+        return std::nullopt;
+    if (acts > 1 || options.task != ServerTask::serve)
+        return "--release, --revoke, --close and --verify-audit exclude each other and the "
+               "other tasks";
+    options.task = ServerTask::order_command;
+    if (!texts.release.empty()) {
+        command.kind = OrderCommand::Kind::Release;
+        command.order_file = texts.release;
+        if (command.order_keys.empty())
+            return "--release needs --order-key: only a signed order is released";
+    } else if (!texts.revoke.empty()) {
+        command.kind = OrderCommand::Kind::Revoke;
+        command.number = texts.revoke;
+    } else if (!texts.close.empty()) {
+        command.kind = OrderCommand::Kind::Close;
+        command.number = texts.close;
+    } else {
+        command.kind = OrderCommand::Kind::VerifyAudit;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> choose_task(ServerOptions& options, const OptionTexts& texts) {
     const int tasks =
         int(texts.check_config) + int(texts.setup_database) + int(texts.print_setup_sql);
@@ -224,7 +288,7 @@ std::optional<std::string> choose_task(ServerOptions& options, const OptionTexts
         if (auto problem = database_uri_problem(options.admin_database_uri))
             return "--admin-database: " + *problem;
     }
-    return std::nullopt;
+    return choose_order_command(options, texts);
 }
 
 // The secrets the service manager passed: each stands where its option or variable would.
@@ -312,6 +376,7 @@ ServerInvocation read_server_options(const std::vector<std::string>& arguments, 
     app.allow_config_extras(CLI::config_extras_mode::error);
     add_serve_options(app, options, texts);
     add_task_options(app, options, texts);
+    add_order_task_options(app, options, texts);
 
     if (const auto end = cli::parse_arguments(app, arguments, out, err))
         return end->answered ? ServerInvocation{std::nullopt, *end->answered}

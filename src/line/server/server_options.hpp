@@ -8,6 +8,7 @@
 
 #include "line/client/broker_tls.hpp"
 #include "line/protocol/line_topics.hpp"
+#include "line/server/order_commands.hpp"
 
 namespace qn708::line {
 
@@ -40,6 +41,9 @@ enum class ServerTask {
     check_config,     // --check-config: every option and file checked as a start would
     setup_database,   // --setup-database: the roles and grants the server's login may not make
     print_setup_sql,  // --print-setup-sql: the same, as SQL for an administrator
+    // --release, --revoke, --close, --verify-audit: one act on the line's orders or its audit
+    // trail (order_commands.hpp)
+    order_command,
 };
 
 struct ServerOptions {
@@ -62,6 +66,8 @@ struct ServerOptions {
     bool http_trusted_network = false;
     std::string client_id;  // default_client_id() unless given
     bool verbose = false;
+    // With ServerTask::order_command: which act, on what.
+    OrderCommand order_command;
 };
 
 // qn708-line-HOST-PID: every server process its own, so several share one broker.
