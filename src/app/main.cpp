@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/main_window.hpp"
+#include "app/qt_translations.hpp"
 #include "app/resource_dir.hpp"
 #include "device/platform/program_arguments.hpp"
 #include "device/platform/standard_streams.hpp"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     console->line("Run exe to run QN708OtpToolUI, or use option '-version' to get exe's version");
 
     QApplication app(argc, argv);
+    qn708::load_qt_chinese();
     QWidget window;
     qn708::dress_main_window(window, qn708::resource_dir());
     // The Windows look where Qt offers it (all desktop builds do); otherwise the default.
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
         QApplication::setStyle(style);
     }
     new qn708::QN708OtpToolUI(&window, qn708::production_services());
-    window.setFixedSize(window.sizeHint());
+    // The window opens at its layout's size and may be made larger: the port area grows with
+    // it, and the station grows it to show every port the first scan finds.
     window.show();
     const int status = QApplication::exec();
 

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "app/main_window.hpp"
+#include "app/qt_translations.hpp"
 #include "app/resource_dir.hpp"
 #include "demo/demo_line.hpp"
 #include "device/job/download.hpp"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    qn708::load_qt_chinese();
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
         QApplication::setStyle(style);
     }
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
     }
     if (options.order)
         station->open_order(kDemoOrder);
-    window.setFixedSize(window.sizeHint());
+    // The window opens at its layout's size and may be made larger: the port area grows with
+    // it, and the station grows it to show every port the first scan finds.
     window.show();
     if (options.start) {
         QTimer::singleShot(0, station, [station] { station->start_btn()->click(); });

@@ -1,6 +1,7 @@
 #include "station/batch_controller.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 
 #include "device/job/board_count.hpp"
@@ -108,6 +109,20 @@ bool BatchController::order_lets_boards_start(const std::string& image) {
     return true;
 }
 
+std::optional<NotStarted> BatchController::nothing_to_start() const {
+    const auto ports = _view.ports();
+    if (ports.empty())
+        return NotStarted::NoPort;
+    if (std::none_of(ports.begin(), ports.end(), [](const auto& port) { return port.second; }))
+        return NotStarted::NoPortChecked;
+    return std::nullopt;
+}
+
+void BatchController::not_started(NotStarted why) {
+    if (_view.batch_not_started)
+        _view.batch_not_started(why);
+}
+
 void BatchController::start() {
     if (!order_lets_boards_start(_view.settings().image))
         return;
@@ -123,16 +138,45 @@ void BatchController::start() {
     _model.start_batch(std::move(jobs));
     if (!_model.running()) {
         _view.batch_over();
+        not_started(nothing_to_start().value_or(NotStarted::NoJob));
         return;
     }
     say("start btn process done");
 }
 
+void BatchController::job_ended_unfinished() {
+    // Every job of the batch has ended and none finished: nothing runs and nothing came of
+    // it (each port says why on its line), so the station is idle again rather than showing
+    // a batch that runs nothing. A job that finished keeps the batch for the operator's stop.
+    const auto& jobs = _model.jobs();
+    if (!running() || jobs.empty())
+        return;
+    const bool nothing_runs = std::all_of(jobs.begin(), jobs.end(), [](const auto& job) {
+        return job->state().job_ended && !job->finished.load();
+    });
+    if (!nothing_runs)
+        return;
+    const bool no_image = std::all_of(jobs.begin(), jobs.end(), [](const auto& job) {
+        return job->state().failure == FailureKind::ImageNotFound;
+    });
+    _model.batch_ran_out();
+    _view.batch_over();
+    not_started(no_image ? NotStarted::ImageNotFound : NotStarted::NoJob);
+}
+
 void BatchController::stop() {
     _failed_ports.clear();
-    _model.stop_batch();
+    // What each port was doing when stopped, before the stop changes it.
+    std::vector<std::pair<std::string, bool>> ports;
     for (const auto& job : _model.jobs())
-        clear_status_line(*job);
+        ports.emplace_back(job->params.port_name, job->state().ended());
+    _model.stop_batch();
+    // A board stopped on its way says so until its port's next job shows its first state; a
+    // port whose board had come out of its attempt keeps showing how.
+    for (const auto& [port, attempt_over] : ports) {
+        if (const auto line = _view.status_line(port); line && !attempt_over)
+            line->show(texts::kStopped, "");
+    }
     _view.batch_over();
 }
 
@@ -265,6 +309,11 @@ JobListener BatchController::ui_listener(const std::string& port,
             ui.post([this, watch] {
                 if (const auto job = watch->job.lock())
                     handle_finish(job);
+            });
+        } else if (end) {
+            ui.post([this, watch] {
+                if (const auto job = watch->job.lock(); job && !job->stopped())
+                    job_ended_unfinished();
             });
         }
     };

@@ -17,6 +17,16 @@
 
 namespace qn708 {
 
+// Why the operator's start started no batch, or a batch ended with nothing running.
+enum class NotStarted {
+    NoPort,         // no serial port found
+    NoPortChecked,  // ports found, none of them checked
+    // Every job of the batch ended without a board programmed, for want of the image, or
+    // for reasons each port shows on its line (its port not opened, its job not made).
+    ImageNotFound,
+    NoJob,
+};
+
 // What the controller needs of the window that shows it. Every call happens on the UI thread.
 struct BatchView {
     // The port list in its order, each with whether its row is checked.
@@ -31,6 +41,8 @@ struct BatchView {
     // is idle again (polling resumes).
     std::function<void()> batch_started;
     std::function<void()> batch_over;
+    // The operator's start started nothing, for `why`; the station stays idle.
+    std::function<void(NotStarted why)> batch_not_started;
     // The order holds back new boards: the image is not the order's (`problem` says how) or
     // the order's count is reached (no problem).
     std::function<void(const std::optional<ImageCheck>& problem)> boards_held;
@@ -98,6 +110,11 @@ class BatchController {
     // On the UI thread: the board's attempt on `port` ended; counted once.
     void attempt_ended(AttemptWatch& watch, const std::string& port, const AttemptEnded& ended);
     void clear_status_line(const BaseAction& job) const;
+    // Why a start finds nothing to start: no port, or none checked.
+    std::optional<NotStarted> nothing_to_start() const;
+    // A job ended without finishing; if none of the batch runs, the batch is over.
+    void job_ended_unfinished();
+    void not_started(NotStarted why);
     void say(const std::string& line) const;
     // In operator mode: whether a new board may start with `image`; says why not.
     bool order_lets_boards_start(const std::string& image);

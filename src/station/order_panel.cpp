@@ -35,18 +35,21 @@ QPushButton* text_button(const char* text, QWidget* parent) {
     return button;
 }
 
-// "  下一编号 sn=00000038  编号剩余 63" for an order with per-board data; "" without.
-std::string units_banner(const OrderMode& mode) {
-    if (!mode.units())
-        return "";
-    if (mode.units_used_up())
-        return fmt::format("  {}", texts::kUnitsUsedUp);
-    const UnitStanding standing = mode.units()->standing();
-    std::string text;
-    if (const std::string next = mode.next_units(); !next.empty())
-        text += fmt::format("  {}{}", texts::kNextUnits, next);
-    if (standing.left)
-        text += fmt::format("  {}{}", texts::kUnitsLeft, *standing.left);
+// What remains of the order, in one phrase: "剩余 37", with the per-board values left when
+// they are fewer ("剩余 5（编号余 3）"), "工单编号已用完" or "工单完成" when nothing does; with
+// per-board data and boards to come, the next board's values ("  下一编号 sn=00000038").
+std::string remaining_phrase(const OrderMode& mode, const CountdownState& state) {
+    if (state.remaining() == 0)
+        return texts::kOrderComplete;
+    if (mode.units() && mode.units_used_up())
+        return texts::kUnitsUsedUp;
+    std::string text = fmt::format("{}{}", texts::kRemaining, state.remaining());
+    if (mode.units()) {
+        if (const auto left = mode.units()->standing().left; left && *left < state.remaining())
+            text += fmt::format("{}{}{}", texts::kUnitsLeft, *left, texts::kUnitsLeftEnd);
+        if (const std::string next = mode.next_units(); !next.empty())
+            text += fmt::format("  {}{}", texts::kNextUnits, next);
+    }
     return text;
 }
 
@@ -121,6 +124,7 @@ bool QN708OtpToolUI::open_order(const std::string& path) {
     for (const auto& [port, line] : _uart_info_frm_dict)
         line->set_blink_failures(true);
     show_order();
+    arrange_ports();
     return true;
 }
 
@@ -160,6 +164,7 @@ bool QN708OtpToolUI::close_order(const std::string& password) {
     for (const auto& [port, line] : _uart_info_frm_dict)
         line->set_blink_failures(false);
     _order_btn->setText(qt_text(texts::kOpenOrder));
+    arrange_ports();
     return true;
 }
 
@@ -320,11 +325,9 @@ void QN708OtpToolUI::show_order() {
         return;
     const auto state = mode->countdown().state();
     const ProductionOrder& o = mode->order();
-    std::string text = fmt::format("{}{}  {}{}  {}{}  ", texts::kOrderNumber, o.number,
-                                   texts::kOrderProduct, o.product, texts::kOrderTarget, o.count);
-    text += state.remaining() == 0 ? std::string(texts::kOrderComplete)
-                                   : fmt::format("{}{}", texts::kRemaining, state.remaining());
-    text += units_banner(*mode);
+    const std::string text =
+        fmt::format("{}{}  {}{}  {}{}  {}", texts::kOrderNumber, o.number, texts::kOrderProduct,
+                    o.product, texts::kOrderTarget, o.count, remaining_phrase(*mode, state));
     _order_label->setText(QString::fromStdString(text));
     _order_label->setStyleSheet(
         state.remaining() == 0 ? QStringLiteral("background-color: #00ff00;") : QString());
@@ -334,6 +337,9 @@ void QN708OtpToolUI::units_claimed(const std::string& port, const std::string& u
     if (const auto line = uart_info_frm(port); line && line->label())
         line->label()->setToolTip(QString::fromUtf8(texts::kUnitsTip) +
                                   QString::fromStdString(unit_data));
+    // On the port's row too, where the operator reads the board's serial number off.
+    if (QLabel* units = uart_units_frm(port))
+        units->setText(QString::fromStdString(unit_data));
     show_order();
 }
 

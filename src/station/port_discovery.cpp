@@ -8,8 +8,12 @@
 namespace qn708 {
 
 void QN708OtpToolUI::find_all_devices() {
+    const std::size_t before = _uart_check_frm_dict.size();
     find_all_serial_devices();
     _uart_grid->activate();
+    // More ports may need a larger window to all show at once.
+    if (_uart_check_frm_dict.size() > before)
+        fit_window_to_ports();
     start_find_devices();
 }
 

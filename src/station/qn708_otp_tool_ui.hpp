@@ -18,6 +18,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QEvent;
+class QFrame;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -116,6 +118,18 @@ class QN708OtpToolUI final : public QWidget {
     QLineEdit* bin_path_entry() const { return _bin_path_entry; }
     QScrollArea* frm_uart_list_canvas() const { return _frm_uart_list_canvas; }
     QWidget* frm_uart_list() const { return _frm_uart_list; }
+    // How the port area shows its ports: the list while every row fits, else tiles side by
+    // side, all at once.
+    enum class PortLayout { List, Tiles };
+    PortLayout port_layout() const { return _port_layout; }
+    // The port's tile, the frame its widgets stand in while the ports show as tiles.
+    QFrame* port_tile(const std::string& port) const;
+    // The port's slot and its board's per-board values ("sn=00000005"), on its row.
+    QLabel* uart_slot_frm(const std::string& port) const;
+    QLabel* uart_units_frm(const std::string& port) const;
+    // Grows the window, never shrinking it, until every port shows (within the screen); not
+    // a window of fixed size, a maximised or a full-screen one.
+    void fit_window_to_ports();
     // A port row's boards programmed and failed, and the station's totals with the yield.
     QLabel* uart_count_frm(const std::string& port) const;
     QLabel* totals_label() const { return _totals_label; }
@@ -123,6 +137,10 @@ class QN708OtpToolUI final : public QWidget {
     QLabel* record_alarm_label() const { return _record_alarm_label; }
     // Shown once the production record went on in another file than today's own.
     QLabel* record_notice_label() const { return _record_notice_label; }
+    // Beside the totals on a line: connected or not and why, and the rows not yet receipted.
+    QLabel* line_state_label() const { return _line_state_label; }
+    // Why the last start started no batch (no port, none checked, no image); hidden otherwise.
+    QLabel* batch_notice_label() const { return _batch_notice_label; }
     UiQueue& ui_queue() const { return *_ui_queue; }
     QLabel* order_label() const { return _order_label; }
     QLabel* order_alarm_label() const { return _order_alarm_label; }
@@ -131,9 +149,33 @@ class QN708OtpToolUI final : public QWidget {
     QPushButton* password_btn() const { return _password_btn; }
     QCheckBox* failure_alert_box() const { return _failure_alert_box; }
 
+  protected:
+    // The port area's viewport changed size: its ports are laid out anew.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    // What a port shows beyond its check box, status line and counts.
+    struct PortExtras {
+        QFrame* tile = nullptr;
+        QLabel* slot = nullptr;
+        QLabel* units = nullptr;
+        int row = 0;  // its row in the list, which only ever grows
+    };
+
     void return_unused_units(const OrderMode& mode);
     QGroupBox* build_port_area();
+    void add_port_extras(const std::string& port, int row);
+    void remove_port_extras(const std::string& port);
+    // Lays the ports out as a list or as tiles, whichever the port area's size calls for.
+    void arrange_ports();
+    void arrange_as_list();
+    void arrange_as_tiles(int columns);
+    // Takes every port widget off the port-rows grid.
+    void take_ports_off_grid();
+    // The ports in the order of their rows.
+    std::vector<std::string> ports_in_row_order() const;
+    void say_batch_not_started(NotStarted why);
+    void show_line_state();
     QGroupBox* build_config_area();
     QGroupBox* build_button_area();
     QWidget* build_order_banner();
@@ -188,6 +230,9 @@ class QN708OtpToolUI final : public QWidget {
     std::map<std::string, QCheckBox*> _uart_check_frm_dict;
     std::map<std::string, std::shared_ptr<QtStatusLine>> _uart_info_frm_dict;
     std::map<std::string, QLabel*> _uart_count_frm_dict;
+    std::map<std::string, PortExtras> _port_extras;
+    PortLayout _port_layout = PortLayout::List;
+    int _tile_columns = 0;
     std::unique_ptr<BatchController> _batch;
     std::string _bin_path;
     LineRate _selected_baudrate;
@@ -202,6 +247,8 @@ class QN708OtpToolUI final : public QWidget {
     QLabel* _totals_label = nullptr;
     QLabel* _record_alarm_label = nullptr;
     QLabel* _record_notice_label = nullptr;
+    QLabel* _line_state_label = nullptr;
+    QLabel* _batch_notice_label = nullptr;
     QGroupBox* _frm_config = nullptr;
     QComboBox* _baudrate_box = nullptr;
     QCheckBox* _need_erase_box = nullptr;

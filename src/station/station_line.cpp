@@ -2,6 +2,7 @@
 #include <fmt/ranges.h>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <deque>
 
 #include "device/platform/utf8_path.hpp"
@@ -59,6 +60,7 @@ void QN708OtpToolUI::join_line() {
     }
     _batch->set_line(_line);
     show_line_notices();
+    show_line_state();
     root_logger()->info("publishing to the line at {} as {}", key->broker, key->station);
     if (const auto warning = line::plain_text_warning(line::parse_broker_url(key->broker)))
         root_logger()->warn("config.json \"line\": {}", *warning);
@@ -89,6 +91,39 @@ void QN708OtpToolUI::show_line_notices() {
                 label->show();
             });
         });
+}
+
+void QN708OtpToolUI::show_line_state() {
+    // Beside the totals: whether the line is reached, why not, and how many rows wait for
+    // its receipt (they wait safely in the record files, but someone should know). Looked at
+    // every second, and at once when the publisher has news of its connection.
+    const auto look = [weak = std::weak_ptr<line::LinePublisher>(_line),
+                       label = QPointer<QLabel>(_line_state_label)] {
+        const auto line = weak.lock();
+        if (!line || !label)
+            return;
+        const line::LineStatus status = line->status();
+        std::string text = status.connected ? texts::kLineConnected : texts::kLineNotConnected;
+        if (!status.connected && !status.last_error.empty())
+            text += ": " + status.last_error;
+        if (status.unacknowledged > 0)
+            text += fmt::format("  {}{}", texts::kLineRecordsWaiting, status.unacknowledged);
+        const QString shown = QString::fromStdString(text);
+        label->setToolTip(shown);
+        label->setText(label->fontMetrics().elidedText(shown, Qt::ElideRight, 420));
+        label->setStyleSheet(status.connected ? QString()
+                                              : QStringLiteral("background-color: red;"));
+        label->show();
+    };
+    auto* timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, look);
+    timer->start();
+    _line->set_connection_listener(
+        [ui = _ui_queue->sender(), look](const line::LinePublisher::ConnectionNews&) {
+            ui.post(look);
+        });
+    look();
 }
 
 void QN708OtpToolUI::tell_line_port(const std::string& port, bool present) {

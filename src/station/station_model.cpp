@@ -25,6 +25,11 @@ void StationModel::stop_batch() {
     changed();
 }
 
+void StationModel::batch_ran_out() {
+    _running = false;
+    changed();
+}
+
 void StationModel::add_job(std::shared_ptr<BaseAction> job) {
     _jobs.push_back(std::move(job));
     changed();

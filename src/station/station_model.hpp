@@ -41,6 +41,8 @@ class StationModel {
     // The operator stops the batch: every job is stopped at once and the station is idle; the
     // jobs stay listed until the next start.
     void stop_batch();
+    // Every job of the batch has ended by itself with nothing to wait for: the station is idle.
+    void batch_ran_out();
     // A mass-production replacement joins the running batch.
     void add_job(std::shared_ptr<BaseAction> job);
     // `job` has finished. Outside mass production the batch is over once every listed job has

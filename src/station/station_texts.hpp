@@ -38,6 +38,17 @@ inline constexpr const char* kRecordFileUnusable = " 无法使用";
 inline constexpr const char* kLineRowsNotTaken = "线路未收记录 ";
 // A port row's tooltip: where its adapter sits.
 inline constexpr const char* kSlotTip = "槽位: ";
+// A port whose board the operator stopped on its way, until its next job shows itself.
+inline constexpr const char* kStopped = "已停止";
+// Below the start button when a start started nothing.
+inline constexpr const char* kNoPortFound = "未找到串口: 请插入USB串口适配器";
+inline constexpr const char* kNoPortChecked = "未勾选端口: 请勾选要烧录的端口";
+inline constexpr const char* kImageNotThere = "镜像未找到: ";
+inline constexpr const char* kNoJobStarted = "没有端口能开始烧录 (原因见各端口)";
+// Beside the totals on a line: "线路已连接", "线路未连接: <why>", then "  待上传记录 3".
+inline constexpr const char* kLineConnected = "线路已连接";
+inline constexpr const char* kLineNotConnected = "线路未连接";
+inline constexpr const char* kLineRecordsWaiting = "待上传记录 ";
 // Shown red on a port whose job could not be created at all.
 inline constexpr const char* kJobNotCreated = "任务创建失败";
 
@@ -54,10 +65,12 @@ inline constexpr const char* kOrderProduct = "产品 ";
 inline constexpr const char* kOrderTarget = "目标 ";
 inline constexpr const char* kRemaining = "剩余 ";
 inline constexpr const char* kOrderComplete = "工单完成";
-// An order with per-board data, after the above: "下一编号 sn=00000038  编号剩余 63", or once
-// every value is handed out "工单编号已用完".
+// An order with per-board data, after what remains: "下一编号 sn=00000038"; what remains
+// names the values left when they are fewer than the boards, "剩余 5（编号余 3）", or once
+// every value is handed out is "工单编号已用完".
 inline constexpr const char* kNextUnits = "下一编号 ";
-inline constexpr const char* kUnitsLeft = "编号剩余 ";
+inline constexpr const char* kUnitsLeft = "（编号余 ";
+inline constexpr const char* kUnitsLeftEnd = "）";
 inline constexpr const char* kUnitsUsedUp = "工单编号已用完";
 // A port's status line tooltip: the values its board was given, "编号: sn=00000005".
 inline constexpr const char* kUnitsTip = "编号: ";

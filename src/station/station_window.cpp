@@ -35,8 +35,6 @@ namespace qn708 {
 namespace {
 
 constexpr int kAreaSpacing = 5;
-constexpr int kPortAreaHeight = 300;
-constexpr int kSelectAllPadding = 20;
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr const char* kSettingsFile = "config.json";
 
@@ -84,7 +82,8 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     column->setContentsMargins(kAreaSpacing, kAreaSpacing, kAreaSpacing, kAreaSpacing);
     column->setSpacing(2 * kAreaSpacing);
     column->addWidget(build_order_banner());
-    column->addWidget(build_port_area());
+    // The port area takes whatever height the window has beyond the other areas' own.
+    column->addWidget(build_port_area(), 1);
     column->addWidget(build_config_area());
     column->addWidget(build_button_area());
     _batch->model().set_listener([this] { show_model(); });
@@ -102,6 +101,8 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
         open_order(*order_file);
 
     find_all_devices();
+    // Once the window is shown, it grows to show the ports the first scan found.
+    QTimer::singleShot(0, this, [this] { fit_window_to_ports(); });
 }
 
 QN708OtpToolUI::~QN708OtpToolUI() = default;
@@ -128,8 +129,10 @@ BatchView QN708OtpToolUI::batch_view() {
             _config_json.save();
         }
         _order_alarm_label->hide();
+        _batch_notice_label->hide();
         cancel_find_devices();
     };
+    view.batch_not_started = [this](NotStarted why) { say_batch_not_started(why); };
     view.batch_over = [this] { start_find_devices(); };
     view.boards_held = [this](const std::optional<ImageCheck>& problem) { boards_held(problem); };
     view.board_failed = [this](const std::string& port) { board_failed(port); };
@@ -149,57 +152,12 @@ ProgrammingSettings QN708OtpToolUI::settings_on_screen() const {
     return settings;
 }
 
-QGroupBox* QN708OtpToolUI::build_port_area() {
-    _frm_canvas = new QGroupBox(qt_text(texts::kPortArea), this);
-    _frm_canvas->setFixedHeight(kPortAreaHeight);
-    // The port area takes the width the other two areas give the column, whatever its rows.
-    _frm_canvas->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    auto* grid = new QGridLayout(_frm_canvas);
-    grid->setContentsMargins(kAreaSpacing, kAreaSpacing, kAreaSpacing, kAreaSpacing);
-    grid->setColumnStretch(0, 1);
-    grid->setRowStretch(0, 1);
-
-    _frm_uart_list_canvas = new QScrollArea(_frm_canvas);
-    _frm_uart_list_canvas->setWidgetResizable(true);
-    _frm_uart_list_canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _frm_uart_list_canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    _vbar = _frm_uart_list_canvas->verticalScrollBar();
-    _frm_uart_list = new QWidget;
-    _uart_grid = new QGridLayout(_frm_uart_list);
-    _uart_grid->setAlignment(Qt::AlignTop);
-    _uart_grid->setContentsMargins(0, 0, 0, 0);
-    _uart_grid->setHorizontalSpacing(2 * kAreaSpacing);
-    _uart_grid->setColumnStretch(0, 1);
-    _uart_grid->setColumnStretch(1, 5);
-    // Column 2: each row's boards since the station started, as wide as its text.
-    _frm_uart_list_canvas->setWidget(_frm_uart_list);
-    grid->addWidget(_frm_uart_list_canvas, 0, 0);
-
-    _select_all_box = text_check_box(texts::kSelectAll, _frm_canvas);
-    _select_all_box->setChecked(true);
-    _select_all_box->setMinimumHeight(_select_all_box->sizeHint().height() + 2 * kSelectAllPadding);
-    connect(_select_all_box, &QCheckBox::clicked, this, [this] { select_all_cb(); });
-    grid->addWidget(_select_all_box, 1, 0, Qt::AlignLeft);
-    // The station's totals share the row of "select all", at its other end.
-    _totals_label = text_label("", _frm_canvas);
-    _record_alarm_label = text_label(texts::kRecordNotWritten, _frm_canvas);
-    _record_alarm_label->setStyleSheet(QStringLiteral("background-color: red;"));
-    _record_alarm_label->hide();
-    _record_notice_label = text_label("", _frm_canvas);
-    _record_notice_label->hide();
-    auto* totals = new QHBoxLayout;
-    totals->addStretch(1);
-    totals->addWidget(_record_notice_label);
-    totals->addWidget(_record_alarm_label);
-    totals->addWidget(_totals_label);
-    grid->addLayout(totals, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
-    return _frm_canvas;
-}
-
 QGroupBox* QN708OtpToolUI::build_config_area() {
     _frm_config = new QGroupBox(qt_text(texts::kConfigArea), this);
     auto* grid = new QGridLayout(_frm_config);
     grid->setHorizontalSpacing(2 * kAreaSpacing);
+    // A wide window widens the image path; the other options keep together.
+    grid->setColumnStretch(3, 1);
 
     grid->addWidget(text_label(texts::kRateLabel, _frm_config), 0, 0, Qt::AlignLeft);
     _baudrate_box = new QComboBox(_frm_config);
@@ -251,59 +209,36 @@ QGroupBox* QN708OtpToolUI::build_button_area() {
     _start_btn->setFont(text_font());
     connect(_start_btn, &QPushButton::clicked, this, [this] { start_otp(); });
     column->addWidget(_start_btn);
+    _batch_notice_label = text_label("", _frm_start_btn);
+    _batch_notice_label->setStyleSheet(QStringLiteral("color: #c00000;"));
+    _batch_notice_label->setAlignment(Qt::AlignCenter);
+    _batch_notice_label->hide();
+    column->addWidget(_batch_notice_label);
     return _frm_start_btn;
+}
+
+void QN708OtpToolUI::say_batch_not_started(NotStarted why) {
+    std::string text;
+    switch (why) {
+        case NotStarted::NoPort:
+            text = texts::kNoPortFound;
+            break;
+        case NotStarted::NoPortChecked:
+            text = texts::kNoPortChecked;
+            break;
+        case NotStarted::ImageNotFound:
+            text = texts::kImageNotThere + _bin_path;
+            break;
+        case NotStarted::NoJob:
+            text = texts::kNoJobStarted;
+            break;
+    }
+    _batch_notice_label->setText(QString::fromStdString(text));
+    _batch_notice_label->show();
 }
 
 void QN708OtpToolUI::say(const std::string& line) const {
     _services.console->line(line);
-}
-
-void QN708OtpToolUI::create_one_uart_frm(const std::string& port) {
-    say(fmt::format("add one uart frm  {} {}", port, _list_row_count));
-    auto* check = new QCheckBox(QString::fromStdString(port), _frm_uart_list);
-    check->setFont(port_font());
-    // A new port is meant to be programmed, whatever "select all" says.
-    check->setChecked(true);
-    _uart_grid->addWidget(check, _list_row_count, 0, Qt::AlignLeft);
-    auto* label = new QLabel(_frm_uart_list);
-    label->setFont(text_font());
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    _uart_grid->addWidget(label, _list_row_count, 1);
-    auto* count = new QLabel(QString::fromStdString(row_counts_text(_batch->model().counts(port))),
-                             _frm_uart_list);
-    count->setFont(text_font());
-    _uart_grid->addWidget(count, _list_row_count, 2);
-    _uart_check_frm_dict[port] = check;
-    _uart_info_frm_dict[port] = QtStatusLine::create(label, _ui_queue->sender());
-    _uart_info_frm_dict[port]->set_blink_failures(order() != nullptr);
-    _uart_count_frm_dict[port] = count;
-    slot_of(port);
-    ++_list_row_count;
-    tell_line_port(port, true);
-}
-
-void QN708OtpToolUI::remove_one_uart_frm(const std::string& port) {
-    if (auto check = _uart_check_frm_dict.find(port); check != _uart_check_frm_dict.end()) {
-        _uart_grid->removeWidget(check->second);
-        check->second->hide();
-        check->second->deleteLater();
-        _uart_check_frm_dict.erase(check);
-    }
-    if (auto line = _uart_info_frm_dict.find(port); line != _uart_info_frm_dict.end()) {
-        if (QLabel* label = line->second->label()) {
-            _uart_grid->removeWidget(label);
-            label->hide();
-            label->deleteLater();
-        }
-        _uart_info_frm_dict.erase(line);
-    }
-    if (auto count = _uart_count_frm_dict.find(port); count != _uart_count_frm_dict.end()) {
-        _uart_grid->removeWidget(count->second);
-        count->second->hide();
-        count->second->deleteLater();
-        _uart_count_frm_dict.erase(count);
-    }
-    tell_line_port(port, false);
 }
 
 std::string QN708OtpToolUI::slot_of(const std::string& port) {
@@ -322,6 +257,8 @@ std::string QN708OtpToolUI::slot_of(const std::string& port) {
         line->label()->setToolTip(tip);
     if (QLabel* count = uart_count_frm(port))
         count->setToolTip(tip);
+    if (QLabel* shown = uart_slot_frm(port))
+        shown->setText(QString::fromStdString(slot.value_or("")));
     return slot.value_or("");
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QWidget>
 #include <filesystem>
 
 #include "app/main_window.hpp"
+#include "app/qt_translations.hpp"
 #include "station_test_support.hpp"
 #include "test_support.hpp"
 #include "version/version.hpp"
@@ -55,6 +57,20 @@ TEST(MainWindow, IconComesFromTheResourceDirectoryAndItsAbsenceIsSaid) {
         EXPECT_EQ(!window.windowIcon().isNull(), c.shown);
         EXPECT_EQ(log.text(), c.logged + "\n");
     }
+}
+
+}  // namespace
+}  // namespace qn708::testing
+
+namespace qn708::testing {
+namespace {
+
+TEST(QtTranslations, QtsOwnDialogTextsSpeakChinese) {
+    ASSERT_TRUE(load_qt_chinese());
+    // The file chooser's and every message box's words, as Qt looks them up.
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"),
+              QString::fromUtf8("查找范围："));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
 }
 
 }  // namespace

@@ -147,13 +147,14 @@ TEST_F(StationE2E, APortThatCannotBeOpenedKeepsTheBatchRunningUntilStop) {
     // A port that cannot be opened is no failed board.
     EXPECT_EQ(s.totals_label()->text(), qs("合格 2  失败 0  良率 100.0%"));
 
+    // The stop leaves the evidence: each port keeps how its board came out.
     s.start_btn()->click();
-    EXPECT_TRUE(every_line_reads(""));
-    EXPECT_TRUE(broken->text().isEmpty());
+    EXPECT_TRUE(every_line_reads(kDone));
+    EXPECT_EQ(broken->text(), qs("COM打开失败"));
     EXPECT_EQ(s.start_btn()->text(), qs("开始烧录"));
 }
 
-TEST_F(StationE2E, StopDuringATransferClearsTheLineForGood) {
+TEST_F(StationE2E, StopDuringATransferSaysStoppedForGood) {
     BoardConfig slow;
     slow.pacing = true;  // 40 KB at 115200 bit/s takes seconds
     add_boards(1, slow);
@@ -164,11 +165,11 @@ TEST_F(StationE2E, StopDuringATransferClearsTheLineForGood) {
     ASSERT_TRUE(ui_wait([&] { return line(0)->text().startsWith(qs("正在下载")); }, 30s));
 
     s.start_btn()->click();
-    EXPECT_TRUE(line(0)->text().isEmpty());
+    EXPECT_EQ(line(0)->text(), qs("已停止"));
     EXPECT_EQ(line(0)->colour(), "");
     ASSERT_TRUE(made.front()->wait_threads_ended(10s));
     drain_ui_queue(*station);
-    EXPECT_TRUE(line(0)->text().isEmpty()) << line(0)->text().toStdString();
+    EXPECT_EQ(line(0)->text(), qs("已停止")) << line(0)->text().toStdString();
     EXPECT_EQ(s.start_btn()->text(), qs("开始烧录"));
     EXPECT_FALSE(made.front()->finished.load());
 }

@@ -53,7 +53,7 @@ TEST_F(BatchTest, ABatchStartsAJobPerCheckedPortAndEndsWhenAllHaveFinished) {
     EXPECT_EQ(line("COM4")->text(), qs("下载完成")) << "an unchecked port keeps its line";
 }
 
-TEST_F(BatchTest, StopClearsLinesAndDropsWhatTheJobsQueuedBefore) {
+TEST_F(BatchTest, StopSaysStoppedOnItsLinesAndDropsWhatTheJobsQueuedBefore) {
     auto& s = make_station({"COM3", "COM4"});
     s.uart_check_frm("COM4")->setChecked(false);
     line("COM4")->show("下载失败", "red");
@@ -68,12 +68,12 @@ TEST_F(BatchTest, StopClearsLinesAndDropsWhatTheJobsQueuedBefore) {
     s.start_btn()->click();
     EXPECT_TRUE(job->stopped());
     EXPECT_EQ(s.start_btn()->text(), qs("开始烧录"));
-    EXPECT_TRUE(line("COM3")->text().isEmpty());
+    EXPECT_EQ(line("COM3")->text(), qs("已停止"));
     EXPECT_EQ(line("COM3")->colour(), "");
     EXPECT_TRUE(s.find_devices_pending());
 
     drain_ui_queue(*station);
-    EXPECT_TRUE(line("COM3")->text().isEmpty()) << "the cleared line stays cleared";
+    EXPECT_EQ(line("COM3")->text(), qs("已停止")) << "the stop stays on its line";
     EXPECT_EQ(line("COM4")->text(), qs("下载失败")) << "stop leaves unchecked ports alone";
     EXPECT_EQ(jobs.all().size(), 1u);
 }

@@ -361,7 +361,7 @@ TEST_F(OperatorModeTest, EachBoardsSerialNumberIsShownAndUsedUpValuesEndTheOrder
     write_order("wo7.qn708order", order);
     auto& s = make_station({"COM3", "COM4"});
     ASSERT_TRUE(s.open_order("wo7.qn708order"));
-    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 5  下一编号 sn=1  编号剩余 3");
+    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 5（编号余 3）  下一编号 sn=1");
     s.start_btn()->click();
     ASSERT_EQ(jobs.all().size(), 2u);
 
@@ -375,7 +375,8 @@ TEST_F(OperatorModeTest, EachBoardsSerialNumberIsShownAndUsedUpValuesEndTheOrder
     drain_ui_queue(s);
     EXPECT_EQ(s.uart_info_frm("COM3")->label()->toolTip().toStdString(), "编号: sn=1");
     EXPECT_EQ(s.uart_info_frm("COM4")->label()->toolTip().toStdString(), "编号: sn=2");
-    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 5  下一编号 sn=3  编号剩余 1");
+    EXPECT_EQ(s.uart_units_frm("COM3")->text().toStdString(), "sn=1") << "on the port's row";
+    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 5（编号余 1）  下一编号 sn=3");
 
     board_ends(jobs.all()[0], false);  // its value is void, never given again
     board_ends(jobs.all()[1], true);
@@ -387,7 +388,7 @@ TEST_F(OperatorModeTest, EachBoardsSerialNumberIsShownAndUsedUpValuesEndTheOrder
     EXPECT_EQ(std::string(image.begin() + 0x10, image.begin() + 0x11), "3");
     board_ends(jobs.all()[2], true);
     EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }));
-    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  剩余 3  工单编号已用完");
+    EXPECT_EQ(banner(), "工单 WO-7  产品 QN708-EVB  目标 5  工单编号已用完");
     s.start_btn()->click();
     EXPECT_FALSE(s.batch_running()) << "used-up values start no board, as a reached count";
     EXPECT_EQ(jobs.all().size(), 3u);

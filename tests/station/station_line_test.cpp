@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QPushButton>
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,32 @@ TEST_F(StationTest, AStationWithALineShowsItsPortsThereInItsOwnWords) {
                        "CFX.ResourcePerformance.StationOffline";
         },
         std::chrono::seconds(10)));
+}
+
+// Beside the totals the operator sees whether the line is reached, and why not.
+TEST_F(StationTest, TheLinesStateStandsBesideTheTotals) {
+    MosquittoBroker broker;
+    broker.start();
+    write_file("config.json", R"({"line": {"broker": "mqtt://127.0.0.1:)" +
+                                  std::to_string(broker.port()) + R"(", "station": "pc-07"}})");
+    auto& s = make_station({"COM3"});
+    QLabel* state = s.line_state_label();
+    EXPECT_TRUE(ui_wait([&] { return state->text() == qs("线路已连接"); }))
+        << state->text().toStdString();
+    EXPECT_FALSE(state->isHidden());
+
+    broker.stop();
+    EXPECT_TRUE(ui_wait([&] { return state->text().startsWith(qs("线路未连接: ")); }))
+        << state->text().toStdString();
+    EXPECT_TRUE(state->toolTip().contains(QString::number(broker.port())))
+        << "the reason names the broker: " << state->toolTip().toStdString();
+    broker.start();
+    EXPECT_TRUE(ui_wait([&] { return state->text() == qs("线路已连接"); }, 30s));
+}
+
+TEST_F(StationTest, WithoutALineNoLineStateIsShown) {
+    auto& s = make_station({"COM3"});
+    EXPECT_TRUE(s.line_state_label()->isHidden());
 }
 
 // Over TLS: config.json names the broker's CA file, a relative path from its own folder.

@@ -53,6 +53,8 @@ class FakeJob final : public BaseAction {
         finish();
         end_without_threads();
     }
+    // Ends the job without finishing it, as one whose port or image is not there.
+    void end_unfinished() { end_without_threads(); }
     // The board's transfer at `percent`.
     void transferring(int percent) {
         enter(JobPhase::Transferring);
