@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip
   perl xdotool fonts-wine nsis
   mosquitto mosquitto-clients libmosquitto-dev postgresql libpq-dev chromium nodejs openssl
+  prometheus
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ struct BoardRecord {
     // The board's per-board values, "NAME=VALUE" pairs joined by ';'; empty without any (and
     // for a station whose records have no such column).
     std::string unit_data;
+    // When the server took it from the broker (not part of the message).
+    std::chrono::steady_clock::time_point received_at{};
 };
 
 // A station asks for the next block of an order's board indices (docs/line.md, "Board

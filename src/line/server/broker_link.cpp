@@ -172,12 +172,14 @@ void BrokerLink::on_subscribe(mosquitto*, void* self, int mid, int count, const 
     // what stations send again on hearing the server is online reaches it.
     if (mid == link->_last_subscription) {
         link->say_online();
+        link->_subscribed = true;
         link->_on_status("subscribed to the line's topics", false);
     }
 }
 
 void BrokerLink::on_disconnect(mosquitto*, void* self, int rc) {
     auto* link = static_cast<BrokerLink*>(self);
+    link->_subscribed = false;
     if (rc != 0 && !link->_stopping)
         link->_on_status("lost the connection to the broker; reconnecting", true);
 }

@@ -51,6 +51,8 @@ class BrokerLink {
     // Disconnects and waits for the network thread. Safe to call more than once.
     void stop();
     bool stopping() const { return _stopping; }
+    // Connected and subscribed to every topic of the line.
+    bool subscribed() const { return _subscribed; }
     const std::string& client_id() const { return _settings.client_id; }
 
     // Any thread: QoS 1, not retained. False when the message could not be queued (no
@@ -72,6 +74,7 @@ class BrokerLink {
     mosquitto* _client = nullptr;
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _finished{false};
+    std::atomic<bool> _subscribed{false};
     void say_online();
     int _last_subscription = -1;  // network thread only
     // The last error libmosquitto logged (a TLS failure's reason). libmosquitto may log from

@@ -164,6 +164,7 @@ PgConnection& LineDatabase::connection() {
     if (_connection && _connection->ok())
         return *_connection;
     _connection.reset();
+    _reachable = false;
     auto fresh = std::make_unique<PgConnection>(_uri);
     const MigrationReport report = migrate(*fresh, line_migrations());
     grant_page_reads_when_possible(*fresh);
@@ -175,6 +176,7 @@ PgConnection& LineDatabase::connection() {
     fresh->prepare(kInsertUnitValues, kInsertUnitValuesSql, 1);
     fresh->prepare(kKeepClashes, kKeepClashesSql, 1);
     _connection = std::move(fresh);
+    _reachable = true;
     if (_on_connected)
         _on_connected(report);
     return *_connection;
@@ -183,10 +185,14 @@ PgConnection& LineDatabase::connection() {
 template <typename Work>
 auto LineDatabase::with_connection(Work work) {
     try {
-        return work(connection());
+        auto result = work(connection());
+        _reachable = true;
+        return result;
     } catch (const DatabaseError& error) {
-        if (error.connection_lost() || (_connection && !_connection->ok()))
+        if (error.connection_lost() || (_connection && !_connection->ok()) || !_connection) {
             _connection.reset();
+            _reachable = false;
+        }
         throw;
     }
 }

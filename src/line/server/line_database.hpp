@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ class LineDatabase {
 
     // Connects now if not connected; throws DatabaseError or SchemaTooNew.
     void connect() { connection(); }
+    // Whether the last use found the database there; any thread.
+    bool reachable() const { return _reachable; }
     // Records, refused messages and presences in one transaction, committed durably before
     // it returns. A record whose id is stored already is no new row; with other content it
     // is kept in record_conflicts. Throws DatabaseError (data_refused() when something in
@@ -48,6 +51,7 @@ class LineDatabase {
                             const std::vector<StationPresence>& presences);
 
   private:
+    std::atomic<bool> _reachable{false};
     PgConnection& connection();
     // Runs `work` on the connection; a connection found lost is dropped for the next call.
     template <typename Work>

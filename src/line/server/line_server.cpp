@@ -41,17 +41,28 @@ LineServer::LineServer(Settings settings)
     : _database(settings.database_uri),
       _writer(_database,
               {[this](const std::string& station, const RecordReceipt& receipt) {
-                   if (!_link.publish(receipts_topic(station),
-                                      receipt_message(_link.client_id(), receipt)))
+                   _metrics.records_conflicting += receipt.conflicts.size();
+                   if (_link.publish(receipts_topic(station),
+                                     receipt_message(_link.client_id(), receipt)))
+                       ++_metrics.receipts_sent;
+                   else
                        spdlog::debug("receipt for {} not sent (no broker); it sends again",
                                      station);
                },
                [this](const BoardRecord& record, bool first_time) {
                    spdlog::debug("record {} of {} stored{}", record.record_id, record.station,
                                  first_time ? "" : " before");
+                   if (first_time)
+                       ++_metrics.records_stored;
+                   count_arrival_to_row(record);
                    tell_observers([&](LineObserver& o) { o.record_stored(record, first_time); });
                },
-               say}),
+               say,
+               [this](std::size_t records, std::chrono::steady_clock::duration took) {
+                   ++_metrics.batches;
+                   _metrics.batch_records.observe(static_cast<double>(records));
+                   _metrics.commit_seconds.observe(std::chrono::duration<double>(took).count());
+               }}),
       _desk(
           std::move(settings.database_uri), settings.broker.client_id,
           [this](const std::string& station, const std::string& answer) {
@@ -69,6 +80,23 @@ LineServer::LineServer(Settings settings)
             spdlog::info("connected to the database; schema brought from version {} to {}",
                          report.found_version, report.version);
     });
+}
+
+void LineServer::count_arrival_to_row(const BoardRecord& record) {
+    if (record.received_at == std::chrono::steady_clock::time_point{})
+        return;
+    _metrics.arrival_to_row_seconds.observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - record.received_at)
+            .count());
+}
+
+LineGauges LineServer::gauges() const {
+    LineGauges gauges;
+    gauges.broker_connected = _link.subscribed();
+    gauges.database_connected = _database.reachable();
+    gauges.records_waiting = _writer.waiting();
+    gauges.unit_blocks_issued = _desk.blocks_issued();
+    return gauges;
 }
 
 LineServer::~LineServer() {
@@ -115,6 +143,7 @@ void LineServer::refuse(const std::string& station, std::string_view topic,
     // Records and block messages are what a station waits on an answer for.
     const bool record =
         where && (where->kind == LineTopic::Kind::Records || where->kind == LineTopic::Kind::Units);
+    ++_metrics.messages_refused;
     const std::string line = _bad_messages.note(station, std::string(topic), reason);
     if (!line.empty())
         spdlog::warn("{}", line);
@@ -133,6 +162,7 @@ void LineServer::handle(std::string_view topic, std::string_view payload) {
     }
     std::visit(Overloaded{
                    [&](StationPresence& presence) {
+                       _metrics.station_presence(presence.station, presence.online);
                        tell_observers([&](LineObserver& o) { o.station_presence(presence); });
                        _writer.presence(std::move(presence));
                    },
@@ -145,7 +175,10 @@ void LineServer::handle(std::string_view topic, std::string_view payload) {
                    [&](const StationEvent& event) {
                        tell_observers([&](LineObserver& o) { o.station_event(event); });
                    },
-                   [&](BoardRecord& record) { _writer.add(std::move(record)); },
+                   [&](BoardRecord& record) {
+                       record.received_at = std::chrono::steady_clock::now();
+                       _writer.add(std::move(record));
+                   },
                    [&](UnitBlockRequest& request) {
                        _desk.add(std::move(request), std::string(topic), std::string(payload));
                    },

@@ -6,6 +6,7 @@
 #include "line/server/bad_message_log.hpp"
 #include "line/server/broker_link.hpp"
 #include "line/server/line_database.hpp"
+#include "line/server/line_metrics.hpp"
 #include "line/server/line_observer.hpp"
 #include "line/server/record_writer.hpp"
 #include "line/server/unit_block_desk.hpp"
@@ -35,13 +36,19 @@ class LineServer {
     // Any thread. A record not yet committed gets no receipt: its station sends it again.
     void stop();
 
+    // What it has done and how it stands; any thread.
+    const LineMetrics& metrics() const { return _metrics; }
+    LineGauges gauges() const;
+
   private:
     void handle(std::string_view topic, std::string_view payload);
+    void count_arrival_to_row(const BoardRecord& record);
     void refuse(const std::string& station, std::string_view topic, std::string_view payload,
                 const std::string& reason);
     template <typename Call>
     void tell_observers(Call call);
 
+    LineMetrics _metrics;
     LineDatabase _database;
     BadMessageLog _bad_messages;  // the broker thread's own
     std::vector<LineObserver*> _observers;

@@ -71,6 +71,11 @@ void RecordWriter::presence(StationPresence presence) {
     _wake.notify_one();
 }
 
+std::size_t RecordWriter::waiting() const {
+    std::lock_guard lock(_mutex);
+    return _waiting.records.size();
+}
+
 RecordWriter::Batch RecordWriter::take() {
     std::unique_lock lock(_mutex);
     _wake.wait(lock, [this] { return _stopping || !_waiting.empty(); });
@@ -114,8 +119,12 @@ bool RecordWriter::store(Batch& batch) {
     for (;;) {
         std::string trouble;
         try {
+            const auto started = std::chrono::steady_clock::now();
             const BatchResult result =
                 _database.store_batch(batch.records, batch.refused, batch.presences);
+            if (_listeners.committed)
+                _listeners.committed(batch.records.size(),
+                                     std::chrono::steady_clock::now() - started);
             if (_trouble) {
                 _listeners.status("the database is back; storing again", false);
                 _trouble = false;

@@ -30,6 +30,9 @@ class RecordWriter {
         std::function<void(const std::string& station, const RecordReceipt&)> receipt;
         std::function<void(const BoardRecord&, bool first_time)> stored;
         std::function<void(const std::string& news, bool trouble)> status;
+        // After each committed batch: its records and how long storing it took.
+        std::function<void(std::size_t records, std::chrono::steady_clock::duration took)>
+            committed;
     };
 
     RecordWriter(LineDatabase& database, Listeners listeners);
@@ -45,6 +48,8 @@ class RecordWriter {
     void add(BoardRecord record);
     void refuse(RefusedMessage message);
     void presence(StationPresence presence);
+    // Records taken in, not yet committed.
+    std::size_t waiting() const;
 
   private:
     struct Batch {
@@ -64,7 +69,7 @@ class RecordWriter {
 
     LineDatabase& _database;
     Listeners _listeners;
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::condition_variable _wake;
     bool _stopping = false;   // under _mutex
     Batch _waiting;           // under _mutex

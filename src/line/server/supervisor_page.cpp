@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "line/server/line_metrics.hpp"
 #include "line/server/line_observer.hpp"
 #include "line/web/http/access_token.hpp"
 #include "line/web/line_web_server.hpp"
@@ -68,6 +69,15 @@ std::shared_ptr<void> start_supervisor_page(const ServerOptions& options, LineSe
     web_options.trusted_network = options.http_trusted_network;
     web_options.database = options.database_uri;
     web_options.log_error = [](const std::string& fault) { spdlog::error("{}", fault); };
+    web_options.monitoring.health = [&server] {
+        const LineHealth health = line_health(server.gauges());
+        return web::ServerHealth{health.healthy, health.json};
+    };
+    web_options.monitoring.metrics_text = [&server](std::size_t page_clients) {
+        LineGauges gauges = server.gauges();
+        gauges.page_clients = page_clients;
+        return prometheus_text(server.metrics(), gauges);
+    };
     page->server = std::make_unique<web::LineWebServer>(page->live, web_options);
     server.add_observer(page->feed);
     spdlog::info("the supervisor's page: http://{}:{}/{}", options.http->host, options.http->port,

@@ -71,6 +71,8 @@ void UnitBlockDesk::answer(const Work& work) {
                                        ? _store.issue(*request, work.topic, work.payload)
                                        : _store.take_back(*unit_return, work.topic, work.payload);
     const std::string& station = request ? request->station : unit_return->station;
+    if (answer.outcome == UnitBlockAnswer::Outcome::Issued && request)
+        ++_issued;
     if (answer.outcome == UnitBlockAnswer::Outcome::Refused)
         _status("refused a block message of " + station + ": " + answer.reason, true);
     // Not sent (no broker): the station asks again and gets the same answer.

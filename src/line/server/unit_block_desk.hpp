@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -36,6 +38,9 @@ class UnitBlockDesk {
     void add(std::variant<UnitBlockRequest, UnitBlockReturn> message, std::string topic,
              std::string payload);
 
+    // Blocks of board indices issued since the start; any thread.
+    std::uint64_t blocks_issued() const { return _issued; }
+
   private:
     struct Work {
         std::variant<UnitBlockRequest, UnitBlockReturn> message;
@@ -49,6 +54,7 @@ class UnitBlockDesk {
     std::string _server;
     Publish _publish;
     Status _status;
+    std::atomic<std::uint64_t> _issued{0};
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _stopping = false;     // under _mutex

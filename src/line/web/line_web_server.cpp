@@ -83,7 +83,8 @@ struct LineWebServer::Impl {
                   options.database,
                   events,
                   AllowedHosts(options.address, own_names(options.host_names)),
-                  options.log_error},
+                  options.log_error,
+                  options.monitoring},
           acceptor(io) {
         context.connections = ConnectionLimits(options.connections_per_client);
         context.request_deadline = options.request_deadline;

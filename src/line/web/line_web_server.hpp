@@ -7,6 +7,7 @@
 #include <string>
 
 #include "line/web/http/connection_limits.hpp"
+#include "line/web/http/monitoring.hpp"
 #include "line/web/live/live_line.hpp"
 
 // The line supervisor's page: an HTTP server (read-only) with the live line, the record
@@ -35,6 +36,8 @@ struct LineWebOptions {
     std::chrono::milliseconds request_deadline{10'000};
     std::chrono::milliseconds batch_interval{250};  // at most 4 batches of changes a second
     std::chrono::milliseconds heartbeat{5000};
+    // /healthz and /metrics, under the page's access rules.
+    Monitoring monitoring;
 };
 
 class LineWebServer {

@@ -122,10 +122,33 @@ TEST(InstalledLineServer, RunsFromItsConfigFileAsAnUnprivilegedUserAndStoresARec
     })) << server.log_text();
     // The page's search answers: its read-only role is there (the test database's login may
     // make roles, so the schema made it).
-    EXPECT_EQ(web::testing::http_request(static_cast<unsigned short>(line.http_port),
-                                         "/api/records?station=" + std::string(kStation))
+    const auto page_port = static_cast<unsigned short>(line.http_port);
+    EXPECT_EQ(web::testing::http_request(page_port, "/api/records?station=" + std::string(kStation))
                   .status,
               200);
+
+    // What a monitoring system reads: the metrics pass promtool, the health is good until the
+    // broker goes.
+    const auto metrics = web::testing::http_request(page_port, "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.body.find("\nqn708_line_records_stored_total 1\n"), std::string::npos)
+        << metrics.body;
+    EXPECT_NE(metrics.body.find("\nqn708_line_stations_online 0\n"), std::string::npos);
+    EXPECT_NE(metrics.body.find("qn708_line_commit_seconds_count 1"), std::string::npos);
+    const auto metrics_file = line.scratch.path() / "metrics.txt";
+    write_file(metrics_file, metrics.body);
+    ChildProcess promtool({"/bin/sh", "-c", "promtool check metrics < " + metrics_file.string()});
+    const auto linted = promtool.finish(std::chrono::seconds(30));
+    EXPECT_TRUE(linted.exited && linted.status == 0) << linted.out << linted.err;
+    EXPECT_EQ(linted.out + linted.err, "");
+
+    const auto healthy = web::testing::http_request(page_port, "/healthz");
+    EXPECT_EQ(healthy.status, 200);
+    EXPECT_NE(healthy.body.find("\"broker_connected\":true"), std::string::npos) << healthy.body;
+    line.broker.stop();
+    EXPECT_TRUE(eventually([&] {
+        return web::testing::http_request(page_port, "/healthz").status == 503;
+    })) << web::testing::http_request(page_port, "/healthz").body;
 }
 
 TEST(InstalledLineServer, SetupDatabaseTwiceLetsALoginWithoutCreateroleServeThePage) {

@@ -33,6 +33,11 @@ ConnectionLimits::Ticket::~Ticket() {
 ConnectionLimits::ConnectionLimits(std::size_t per_client, std::size_t total)
     : _per_client(std::max<std::size_t>(per_client, 1)), _total(total) {}
 
+std::size_t ConnectionLimits::open() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->open;
+}
+
 ConnectionLimits::Admission ConnectionLimits::admit(const boost::asio::ip::address& client) {
     std::lock_guard lock(_state->mutex);
     const auto it = _state->per_client.find(client);

@@ -73,6 +73,8 @@ class ConnectionLimits {
     nlohmann::json report(std::size_t listed = 20) const;
 
     std::size_t per_client() const { return _per_client; }
+    // The connections open now.
+    std::size_t open() const;
 
   private:
     std::size_t _per_client;

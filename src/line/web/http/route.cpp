@@ -21,6 +21,19 @@ DatabaseQuery json_query(std::function<nlohmann::json(RecordStore&)> query, Erro
     }};
 }
 
+Response monitoring_answer(const std::string& path, const RequestTarget& target,
+                           const ServerContext& context) {
+    if (!target.params.empty())
+        throw BadRequest(path + " takes no parameters");
+    if (path == "/healthz") {
+        const ServerHealth health = context.monitoring.health();
+        return make_response(health.healthy ? http::status::ok : http::status::service_unavailable,
+                             "application/json", health.json);
+    }
+    return make_response(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                         context.monitoring.metrics_text(context.connections.open()));
+}
+
 // The answer by path; BadRequest for parameters the path does not take.
 Reply dispatch(const RequestTarget& target, const ServerContext& context) {
     const std::string& path = target.path;
@@ -52,6 +65,9 @@ Reply dispatch(const RequestTarget& target, const ServerContext& context) {
             throw BadRequest("/api/orders takes no parameters");
         return {json_query([](RecordStore& store) { return store.orders(); }, context.log_error)};
     }
+    if ((path == "/healthz" && context.monitoring.health) ||
+        (path == "/metrics" && context.monitoring.metrics_text))
+        return {monitoring_answer(path, target, context)};
     if (const WebAsset* asset = find_web_asset(path))
         return {make_response(http::status::ok, asset->content_type, std::string(asset->data),
                               Caching::Revalidate)};

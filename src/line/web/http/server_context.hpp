@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "line/web/http/connection_limits.hpp"
 #include "line/web/http/event_streams.hpp"
 #include "line/web/http/export_slots.hpp"
 #include "line/web/http/host_check.hpp"
+#include "line/web/http/monitoring.hpp"
 #include "line/web/http/query_answer.hpp"
 #include "line/web/http/wrong_token_delays.hpp"
 #include "line/web/live/live_line.hpp"
@@ -23,6 +26,7 @@ struct ServerContext {
     EventStreams& events;
     AllowedHosts hosts;
     ErrorLog log_error;
+    Monitoring monitoring;
     WrongTokenDelays wrong_tokens{};
     ExportSlots exports{};
     ConnectionLimits connections{};
