@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -35,37 +36,92 @@ BrokerLink::BrokerLink(Settings settings, MessageHandler on_message, StatusListe
       _on_message(std::move(on_message)),
       _on_status(std::move(on_status)) {
     static const LibraryUse library;
+    _client = configured_client();
+}
+
+mosquitto* BrokerLink::configured_client() {
     // A clean session: a server process that is gone leaves no session behind for the broker
     // to queue records in (a shared subscription would go on handing it its turn); the
     // stations send again what it never answered.
-    _client = mosquitto_new(_settings.client_id.c_str(), true, this);
-    if (_client == nullptr)
+    mosquitto* client = mosquitto_new(_settings.client_id.c_str(), true, this);
+    if (client == nullptr)
         throw std::runtime_error("cannot create the broker client");
     // Receipts are published from the storing thread.
-    mosquitto_threaded_set(_client, true);
+    mosquitto_threaded_set(client, true);
     // The broker clears the server's presence when the connection breaks without a goodbye.
-    mosquitto_will_set(_client, server_presence_topic(_settings.client_id).c_str(), 0, nullptr, 1,
+    mosquitto_will_set(client, server_presence_topic(_settings.client_id).c_str(), 0, nullptr, 1,
                        true);
     if (!_settings.address.user.empty())
         mosquitto_username_pw_set(
-            _client, _settings.address.user.c_str(),
+            client, _settings.address.user.c_str(),
             _settings.password.empty() ? nullptr : _settings.password.c_str());
     // Checked by the options already; should a file have gone since, the server must not go
     // on without TLS.
-    if (const int rc = apply_broker_tls(_client, _settings.address, _settings.tls);
+    if (const int rc = apply_broker_tls(client, _settings.address, _settings.tls);
         rc != MOSQ_ERR_SUCCESS) {
-        mosquitto_destroy(_client);
+        mosquitto_destroy(client);
         throw std::runtime_error("the broker's TLS files cannot be used: " +
                                  std::string(mosquitto_strerror(rc)));
     }
-    mosquitto_reconnect_delay_set(_client, 1, 10, true);
+    mosquitto_reconnect_delay_set(client, 1, 10, true);
     // Receipts go out as soon as their batch is committed, not held back by Nagle's algorithm.
-    mosquitto_int_option(_client, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_callback_set(_client, &BrokerLink::on_connect);
-    mosquitto_disconnect_callback_set(_client, &BrokerLink::on_disconnect);
-    mosquitto_subscribe_callback_set(_client, &BrokerLink::on_subscribe);
-    mosquitto_message_callback_set(_client, &BrokerLink::on_message);
-    mosquitto_log_callback_set(_client, &BrokerLink::on_log);
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(client, &BrokerLink::on_connect);
+    mosquitto_disconnect_callback_set(client, &BrokerLink::on_disconnect);
+    mosquitto_subscribe_callback_set(client, &BrokerLink::on_subscribe);
+    mosquitto_message_callback_set(client, &BrokerLink::on_message);
+    mosquitto_log_callback_set(client, &BrokerLink::on_log);
+    return client;
+}
+
+void BrokerLink::use_settings(Settings settings) {
+    if (!_thread.joinable()) {
+        settings.client_id = _settings.client_id;
+        _next_settings = std::move(settings);
+        take_next_settings();
+        return;
+    }
+    {
+        std::lock_guard lock(_mutex);
+        settings.client_id = _settings.client_id;
+        _next_settings = std::move(settings);
+    }
+    // A disconnect during a connection attempt can be overtaken by it: ask until the network
+    // thread took the settings (or is through).
+    for (;;) {
+        {
+            std::shared_lock client(_client_mutex);
+            mosquitto_disconnect(_client);
+        }
+        std::unique_lock lock(_mutex);
+        if (_wake.wait_for(lock, std::chrono::milliseconds(200),
+                           [this] { return !_next_settings || _finished; }))
+            return;
+    }
+}
+
+// Network thread, between connections: a client with the settings use_settings() gave. A
+// client that cannot be made keeps the one there is.
+bool BrokerLink::take_next_settings() {
+    std::optional<Settings> next;
+    {
+        std::lock_guard lock(_mutex);
+        next.swap(_next_settings);
+    }
+    _wake.notify_all();
+    if (!next)
+        return false;
+    Settings running = std::exchange(_settings, std::move(*next));
+    try {
+        mosquitto* fresh = configured_client();
+        std::unique_lock client(_client_mutex);
+        mosquitto_destroy(std::exchange(_client, fresh));
+        _on_status("reconnecting to the broker with the settings read again", false);
+    } catch (const std::runtime_error& e) {
+        _settings = std::move(running);
+        _on_status(std::string("reconnecting with the running settings: ") + e.what(), true);
+    }
+    return true;
 }
 
 BrokerLink::~BrokerLink() {
@@ -82,6 +138,7 @@ void BrokerLink::start() {
 void BrokerLink::stop() {
     if (_thread.joinable() && !_stopping) {
         // A clean end sends no will: the presence is cleared by hand.
+        std::shared_lock client(_client_mutex);
         mosquitto_publish(_client, nullptr, server_presence_topic(_settings.client_id).c_str(), 0,
                           nullptr, 1, true);
     }
@@ -92,7 +149,10 @@ void BrokerLink::stop() {
     // A disconnect during a reconnection attempt can be overtaken by it: ask until the
     // network thread is through.
     while (!_finished) {
-        mosquitto_disconnect(_client);
+        {
+            std::shared_lock client(_client_mutex);
+            mosquitto_disconnect(_client);
+        }
         std::unique_lock lock(_mutex);
         _wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return _finished.load(); });
     }
@@ -100,6 +160,7 @@ void BrokerLink::stop() {
 }
 
 bool BrokerLink::publish(const std::string& topic, const std::string& payload) {
+    std::shared_lock client(_client_mutex);
     return mosquitto_publish(_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                              payload.data(), 1, false) == MOSQ_ERR_SUCCESS;
 }
@@ -129,6 +190,10 @@ void BrokerLink::run() {
         }
         if (_stopping)
             break;
+        if (take_next_settings()) {
+            delay = kFirstRetry;
+            continue;
+        }
         _on_status("broker " + address.host + ":" + std::to_string(address.port) +
                        " not reachable: " + connection_failure_text(rc, take_library_error()) +
                        "; trying again in " + std::to_string(delay.count()) + " ms",

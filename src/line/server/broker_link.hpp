@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,6 +57,11 @@ class BrokerLink {
     bool subscribed() const { return _subscribed; }
     const std::string& client_id() const { return _settings.client_id; }
 
+    // Any thread: the connection ends now and the next one is made with `settings` (its TLS
+    // files read anew, the same client id); a client that cannot be made with them keeps the
+    // running settings and says why.
+    void use_settings(Settings settings);
+
     // Any thread: QoS 1, not retained. False when the message could not be queued (no
     // connection): the station then sends its records again and gets the receipt later.
     bool publish(const std::string& topic, const std::string& payload);
@@ -67,11 +74,17 @@ class BrokerLink {
     static void on_log(mosquitto*, void* self, int level, const char* text);
     void run();
     void wait_before_retry(std::chrono::milliseconds delay);
+    mosquitto* configured_client();
+    bool take_next_settings();
 
     Settings _settings;
     MessageHandler _on_message;
     StatusListener _on_status;
+    // Swapped by the network thread between connections (use_settings()); used by every
+    // thread under this lock.
+    std::shared_mutex _client_mutex;
     mosquitto* _client = nullptr;
+    std::optional<Settings> _next_settings;  // under _mutex
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _finished{false};
     std::atomic<bool> _subscribed{false};

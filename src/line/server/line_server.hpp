@@ -36,6 +36,10 @@ class LineServer {
     // Any thread. A record not yet committed gets no receipt: its station sends it again.
     void stop();
 
+    // Any thread, after start(): the broker connection made again with `broker` (its TLS files
+    // read anew); the records, the database and the page go on.
+    void use_broker(BrokerLink::Settings broker) { _link.use_settings(std::move(broker)); }
+
     // What it has done and how it stands; any thread.
     const LineMetrics& metrics() const { return _metrics; }
     LineGauges gauges() const;

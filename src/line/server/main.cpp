@@ -4,49 +4,30 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "device/platform/stop_signals.hpp"
 #include "line/server/line_server.hpp"
 #include "line/server/log_format.hpp"
 #include "line/server/server_options.hpp"
+#include "line/server/server_reload.hpp"
+#include "line/server/server_signals.hpp"
 #include "line/server/server_tasks.hpp"
 #include "line/server/supervisor_page.hpp"
 #include "version/version.hpp"
 
-namespace {
-
 using namespace qn708::line;
 
-// Blocks until the operator or the service manager asks the server to stop; says which.
-std::string wait_for_stop() {
-    std::mutex mutex;
-    std::condition_variable asked;
-    std::string request;
-    qn708::StopSignalWatch watch([&](std::string_view name) {
-        std::lock_guard lock(mutex);
-        if (request.empty())
-            request = name;
-        asked.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    asked.wait(lock, [&] { return !request.empty(); });
-    return request;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    const ServerInvocation invocation =
-        read_server_options(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    // SIGINT, SIGTERM and SIGHUP are taken by the loop below, never by another thread.
+    ServerSignals signals;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    ServerInvocation invocation = read_server_options(arguments, std::cout, std::cerr);
     if (!invocation.options)
         return invocation.exit_status;
-    const ServerOptions& options = *invocation.options;
+    ServerOptions& options = *invocation.options;
     switch (options.task) {
         case ServerTask::check_config:
             return check_config(options, std::cout, std::cerr);
@@ -74,21 +55,15 @@ int main(int argc, char** argv) {
 
     // libmosquitto writes with send(): a broker gone mid-write must not end the server.
     ::signal(SIGPIPE, SIG_IGN);
-    // SIGINT and SIGTERM are taken by the stop watch below, never by another thread.
-    const qn708::StopSignalsBlocked stop_signals_blocked;
 
     LineServer::Settings settings;
-    settings.broker.address = options.broker;
-    settings.broker.password = options.broker_password;
+    settings.broker = broker_settings(options, std::string(qn708::kVersionText));
     if (!settings.broker.password.empty() && options.broker.user.empty())
         spdlog::warn(
             "a broker password is given but --broker names no user; connecting without "
             "a login");
-    settings.broker.tls = options.broker_tls;
     if (const auto warning = qn708::line::plain_text_warning(options.broker))
         spdlog::warn("{}", *warning);
-    settings.broker.client_id = options.client_id;
-    settings.broker.version = std::string(qn708::kVersionText);
     settings.database_uri = options.database_uri;
 
     try {
@@ -99,7 +74,15 @@ int main(int argc, char** argv) {
         server.start();
         spdlog::info("qn708-line started: broker {}:{}, client id {}", options.broker.host,
                      options.broker.port, options.client_id);
-        spdlog::info("{}: stopping", wait_for_stop());
+        for (;;) {
+            const ServerSignals::Received received = signals.wait();
+            if (received.request == SignalRequest::stop) {
+                spdlog::info("{}: stopping", received.name);
+                break;
+            }
+            spdlog::info("{}: reading the settings again", received.name);
+            reload_settings(arguments, options, server);
+        }
         server.stop();
         page.reset();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +18,9 @@
 #include "postgres_cluster.hpp"
 #include "run_as_user.hpp"
 #include "scratch_dir.hpp"
+#include "test_ca.hpp"
 #include "test_publisher.hpp"
+#include "test_support.hpp"
 #include "web_test_support.hpp"
 
 namespace qn708::line::testing {
@@ -182,6 +185,71 @@ TEST(InstalledLineServer, SetupDatabaseTwiceLetsALoginWithoutCreateroleServeTheP
     const auto answer = web::testing::http_request(static_cast<unsigned short>(line.http_port),
                                                    "/api/records?station=" + std::string(kStation));
     EXPECT_EQ(answer.status, 200) << answer.body << "\n" << server.log_text();
+}
+
+// A TLS broker whose CA the server trusts from a file an admin rewrites: SIGHUP reads it again.
+TEST(InstalledLineServer, AReloadTakesARenewedCaFileAndKeepsTheConnectionForOneThatFails) {
+    ScratchDir scratch;
+    TestCa ca(scratch, "ca");
+    TestCa renewed(scratch, "renewed-ca");
+    TestCa foreign(scratch, "foreign-ca");
+    BrokerOptions broker_options;
+    broker_options.logins = {{kServerLogin, kServerPassword}, {kStation, kStationPassword}};
+    broker_options.acl = line_acl({kStation}, kServerLogin);
+    const auto broker_cert = ca.server("broker");
+    broker_options.tls = BrokerTlsListener{ca.ca_file(), broker_cert.cert, broker_cert.key, false};
+    MosquittoBroker broker(scratch, broker_options);
+    PostgresCluster database(scratch);
+
+    const auto ca_file = scratch.path() / "line-ca.crt";
+    std::filesystem::copy_file(ca.ca_file(), ca_file);
+    ChildProcess::Options options;
+    options.log = scratch.path() / "server.log";
+    options.environment = {{"QN708_LINE_PASSWORD", kServerPassword}};
+    ChildProcess server(
+        {kInstalledServer, "--broker",
+         "mqtts://" + std::string(kServerLogin) + "@localhost:" + std::to_string(broker.port()),
+         "--broker-ca", ca_file.string(), "--database", database.uri(), "--client-id",
+         kServerLogin},
+        options);
+    const auto says = [&](const std::string& text, int times = 1) {
+        return eventually([&] {
+            const std::string log = server.log_text();
+            int found = 0;
+            for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++found;
+            return found >= times;
+        });
+    };
+    ASSERT_TRUE(says("subscribed to the line's topics")) << server.log_text();
+    TestPublisher station(broker.plain_port(), kStation, kStationPassword);
+    const auto stored = [&](const TestRecord& record) {
+        return station.deliver(records_topic(kStation), record_message(kStation, record)) &&
+               eventually([&] {
+                   return !database
+                               .query("SELECT 1 FROM board_records WHERE record_id = $1",
+                                      {record.record_id})
+                               .empty();
+               });
+    };
+
+    // A CA file that no longer verifies the broker: said, and the connection goes on.
+    std::filesystem::copy_file(foreign.ca_file(), ca_file,
+                               std::filesystem::copy_options::overwrite_existing);
+    server.send_signal(SIGHUP);
+    ASSERT_TRUE(says("the running broker connection is kept")) << server.log_text();
+    EXPECT_NE(server.log_text().find("certificate does not verify"), std::string::npos)
+        << server.log_text();
+    EXPECT_TRUE(stored(sample_record(1))) << server.log_text();
+
+    // The renewed CA file (the old CA and its successor): taken, and the server reconnects.
+    std::ofstream(ca_file, std::ios::binary | std::ios::trunc)
+        << qn708::testing::read_file(ca.ca_file()) << qn708::testing::read_file(renewed.ca_file());
+    server.send_signal(SIGHUP);
+    ASSERT_TRUE(says("reconnecting to the broker with the settings read again"))
+        << server.log_text();
+    ASSERT_TRUE(says("subscribed to the line's topics", 2)) << server.log_text();
+    EXPECT_TRUE(stored(sample_record(2))) << server.log_text();
 }
 
 }  // namespace
