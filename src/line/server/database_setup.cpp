@@ -33,10 +33,14 @@ struct ConninfoFree {
 
 const std::vector<std::string>& page_readable_tables() {
     static const std::vector<std::string> tables = {
-        "board_records", "stations",    "refused_messages", "record_conflicts",  "order_counts",
-        "unit_orders",   "unit_blocks", "unit_values",      "unit_value_clashes"};
+        "board_records", "stations",    "refused_messages", "record_conflicts",   "order_counts",
+        "unit_orders",   "unit_blocks", "unit_values",      "unit_value_clashes", "audit_trail"};
     return tables;
 }
+
+// A released order's columns but its signed text and image, which the page never shows.
+constexpr const char* kReleasedOrderColumns =
+    "order_number, signing_key, image_sha256, target, state, released_at, ended_at";
 
 std::vector<std::string> role_setup_statements(const std::string& server_login) {
     return {
@@ -48,12 +52,14 @@ std::vector<std::string> role_setup_statements(const std::string& server_login) 
         std::string("GRANT ") + kPageRole + " TO " + quoted_identifier(server_login)};
 }
 
-std::string page_grant_statement() {
-    std::string statement = "GRANT SELECT ON ";
+std::vector<std::string> page_grant_statements() {
+    std::string tables_statement = "GRANT SELECT ON ";
     const auto& tables = page_readable_tables();
     for (std::size_t i = 0; i < tables.size(); ++i)
-        statement += (i == 0 ? "" : ", ") + tables[i];
-    return statement + " TO " + kPageRole;
+        tables_statement += (i == 0 ? "" : ", ") + tables[i];
+    return {tables_statement + " TO " + kPageRole, std::string("GRANT SELECT (") +
+                                                       kReleasedOrderColumns +
+                                                       ") ON released_orders TO " + kPageRole};
 }
 
 std::string setup_sql_text(const std::string& server_login) {
@@ -64,8 +70,9 @@ std::string setup_sql_text(const std::string& server_login) {
         text += statement + ";\n";
     text += "-- Then as the server's login " + quoted_identifier(server_login) +
             ", which owns the tables (it makes them at its\n"
-            "-- first start and grants this itself at every start):\n" +
-            page_grant_statement() + ";\n";
+            "-- first start and grants this itself at every start):\n";
+    for (const auto& statement : page_grant_statements())
+        text += statement + ";\n";
     return text;
 }
 
@@ -90,15 +97,18 @@ void set_up_database(PgConnection& admin, PgConnection& server, const std::strin
     for (const auto& statement : role_setup_statements(server_login))
         admin.exec(statement);
     migrate(server, line_migrations());
-    server.exec(page_grant_statement());
+    for (const auto& statement : page_grant_statements())
+        server.exec(statement);
 }
 
 void grant_page_reads_when_possible(PgConnection& server) {
     const Result member = server.exec(
         "SELECT EXISTS (SELECT FROM pg_roles WHERE rolname = 'qn708_page') "
         "AND pg_has_role(current_user, 'qn708_page', 'MEMBER')");
-    if (PQntuples(member.get()) == 1 && std::string_view(PQgetvalue(member.get(), 0, 0)) == "t")
-        server.exec(page_grant_statement());
+    if (PQntuples(member.get()) != 1 || std::string_view(PQgetvalue(member.get(), 0, 0)) != "t")
+        return;
+    for (const auto& statement : page_grant_statements())
+        server.exec(statement);
 }
 
 }  // namespace qn708::line

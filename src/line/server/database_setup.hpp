@@ -7,14 +7,15 @@
 
 namespace qn708::line {
 
-// What the page may read as its role (SET ROLE qn708_page): the tables and views it shows.
+// What the page may read as its role (SET ROLE qn708_page): the tables and views it shows
+// whole (and, by page_grant_statements(), the released orders but their text and image).
 const std::vector<std::string>& page_readable_tables();
 
 // What an administrator makes once, as a login that may make roles: the page's read-only role
 // and its membership for the server's login `server_login`. Each statement may run again.
 std::vector<std::string> role_setup_statements(const std::string& server_login);
 // What the server's login grants on its own tables, once they exist; may run again.
-std::string page_grant_statement();
+std::vector<std::string> page_grant_statements();
 
 // Both, as one SQL text an administrator can read and run with psql.
 std::string setup_sql_text(const std::string& server_login);
