@@ -158,6 +158,12 @@ void add_output_options(CommandLine& command) {
                    "with mqtts://: the key of --line-cert (owner-only permissions)")
         ->type_name("FILE")
         ->needs(line_option);
+    app.add_option("--line-keepalive", options.line_keepalive,
+                   "the broker takes this station as gone after 1.5 times this many seconds "
+                   "of silence (default 15)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(qn708::line::kMinKeepaliveSeconds, qn708::line::kMaxKeepaliveSeconds))
+        ->needs(line_option);
 }
 
 // Production orders: the image pinned by its SHA-256, the settings and the count.

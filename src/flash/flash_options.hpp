@@ -8,6 +8,7 @@
 
 #include "device/order/production_order.hpp"
 #include "device/settings/programming_settings.hpp"
+#include "line/client/line_settings.hpp"
 
 namespace qn708::flash {
 
@@ -37,6 +38,8 @@ struct FlashOptions {
     std::string line_ca;
     std::string line_cert;
     std::string line_key;
+    // --line-keepalive: how soon the broker takes a silent station as gone.
+    int line_keepalive = qn708::line::kDefaultKeepaliveSeconds;
 };
 
 }  // namespace qn708::flash

@@ -27,6 +27,7 @@ line::LineSettings line_settings(const FlashOptions& options) {
     settings.program = "qn708-flash";
     settings.version = std::string(kVersionText);
     settings.tls = line_tls(options);
+    settings.keepalive_seconds = options.line_keepalive;
     return settings;
 }
 }  // namespace

@@ -36,9 +36,9 @@ constexpr auto kScanInterval = 2s;
 constexpr auto kFirstBackoff = 500ms;
 constexpr auto kLastBackoff = 10s;
 constexpr auto kConnectTimeout = 10s;  // a TCP connect Windows never reports as failed
+// At the end: how long the ports' last states and StationOffline may take to be acknowledged.
 constexpr auto kOfflineWait = 2s;
 constexpr int kLoopTimeoutMs = 50;
-constexpr int kKeepaliveSeconds = 15;
 constexpr auto kUnitsAgain = 3s;  // a block request or return not answered yet
 // A connection that held this long ends its trouble: a reason told before is news again.
 constexpr auto kSteadyConnection = 60s;
@@ -220,7 +220,7 @@ class LinePublisher::Worker {
                 rc = client->set_tls(_settings.broker, _settings.tls);
             if (rc == MOSQ_ERR_SUCCESS)
                 rc = client->connect(_settings.broker.host, _settings.broker.port,
-                                     kKeepaliveSeconds);
+                                     _settings.keepalive_seconds);
             if (rc != MOSQ_ERR_SUCCESS) {
                 // Read first: the socket's error goes with the next system call.
                 const std::string why = connection_failure_text(rc, client->last_library_error());
@@ -356,10 +356,7 @@ class LinePublisher::Worker {
             channel->answered(*answer);
     }
 
-    void on_published(int mid) {
-        if (mid == _offline_mid)
-            _offline_acknowledged = true;
-    }
+    void on_published(int mid) { _farewell_unacknowledged.erase(mid); }
 
     // From inside libmosquitto's loop, on this thread: nothing is published from here.
     void on_message(const std::string& topic, std::string_view payload, bool retained) {
@@ -498,15 +495,17 @@ class LinePublisher::Worker {
         }
     }
 
-    // StationOffline, retained, before a clean disconnect (which sends no will).
+    // The end of a connection the station leaves: every port's latest state, then
+    // StationOffline, retained, all with QoS 1, and a clean disconnect (which sends no will)
+    // once the broker took them all or the wait is over. The broker hands them on in this
+    // order, so the line never hears a port's state after the station is gone, and whatever
+    // the rate limit held back still goes out.
     void say_offline() {
         if (!_client || !_connected)
             return;
-        if (_client->publish(presence_topic(_settings.station),
-                             presence(message_name::kStationOffline), 1, true,
-                             &_offline_mid) == MOSQ_ERR_SUCCESS) {
+        if (send_farewell()) {
             const auto deadline = Clock::now() + kOfflineWait;
-            while (!_offline_acknowledged && Clock::now() < deadline) {
+            while (!_farewell_unacknowledged.empty() && Clock::now() < deadline) {
                 if (_client->loop(kLoopTimeoutMs) != MOSQ_ERR_SUCCESS || _lost)
                     break;
             }
@@ -515,6 +514,26 @@ class LinePublisher::Worker {
         _client->loop(kLoopTimeoutMs);
         _client.reset();
         _connected = false;
+    }
+
+    // False when the broker cannot be given them.
+    bool send_farewell() {
+        std::vector<std::pair<std::string, std::string>> farewell;
+        {
+            std::lock_guard lock(_mutex);
+            for (const auto& [port, entry] : _ports)
+                farewell.emplace_back(port_topic(_settings.station, port),
+                                      entry.payload.value_or(""));
+        }
+        farewell.emplace_back(presence_topic(_settings.station),
+                              presence(message_name::kStationOffline));
+        for (const auto& [topic, payload] : farewell) {
+            int mid = -1;
+            if (_client->publish(topic, payload, 1, true, &mid) != MOSQ_ERR_SUCCESS)
+                return false;
+            _farewell_unacknowledged.insert(mid);
+        }
+        return true;
     }
 
     void publish_status() {
@@ -564,8 +583,7 @@ class LinePublisher::Worker {
     std::uint64_t _looks = 0;  // looks at the records folder so far
     std::set<std::string> _said;
     std::vector<std::string> _notices;
-    int _offline_mid = -1;
-    bool _offline_acknowledged = false;
+    std::set<int> _farewell_unacknowledged;  // message ids of the last states and StationOffline
     Clock::time_point _units_sent{};
 
     std::thread _thread;  // last: starts once everything above is there

@@ -12,8 +12,9 @@
 //   book->set_written_listener([line](const auto&) { line->records_written(); });
 //   line->port_changed(live);  // from any thread, never waits
 //
-// Destroying the publisher says the station is offline (waiting at most about 2 s for the
-// broker) and disconnects.
+// Destroying the publisher sends every port's latest state again and then says the station is
+// offline, all with QoS 1 (waiting at most about 2 s for the broker to take them), and
+// disconnects.
 
 #include <chrono>
 #include <cstddef>
@@ -39,7 +40,8 @@ struct LineStatus {
 // Publishes from a thread of its own, the only one that calls libmosquitto: it connects (last
 // will: StationOffline), says StationOnline after each connect, reconnects after 0.5 s, then
 // twice as long each time up to 10 s, for ever. Port states are retained, at most 4 per second
-// per port (the latest wins, the last one always goes out). Live events wait in a bounded
+// per port (the latest wins, the last one always goes out), with QoS 0 while the station
+// runs; at its end they go again with QoS 1, before StationOffline. Live events wait in a bounded
 // queue that drops its oldest under overload. Records go with QoS 1, at most 256 not yet
 // receipted at once. A row is forgotten (its file's mark moves past it) only on the line
 // server's receipt, sent after the database committed it; what has no receipt is sent again

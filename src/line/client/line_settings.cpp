@@ -43,6 +43,11 @@ void check_line_settings(const LineSettings& settings, const BrokerTlsNames& tls
         throw std::invalid_argument("the broker's address names no host");
     if (settings.broker.port < 1 || settings.broker.port > 65535)
         throw std::invalid_argument("the broker's port is not a number from 1 to 65535");
+    if (settings.keepalive_seconds < kMinKeepaliveSeconds ||
+        settings.keepalive_seconds > kMaxKeepaliveSeconds)
+        throw std::invalid_argument("the broker's keepalive is not a number of seconds from " +
+                                    std::to_string(kMinKeepaliveSeconds) + " to " +
+                                    std::to_string(kMaxKeepaliveSeconds));
     check_broker_tls(settings.broker, settings.tls, tls_names);
 }
 

@@ -9,6 +9,11 @@
 
 namespace qn708::line {
 
+inline constexpr int kDefaultKeepaliveSeconds = 15;
+// libmosquitto takes nothing shorter.
+inline constexpr int kMinKeepaliveSeconds = 5;
+inline constexpr int kMaxKeepaliveSeconds = 600;
+
 // What a station needs to publish on the line (docs/line.md, "Settings").
 struct LineSettings {
     BrokerAddress broker;
@@ -17,6 +22,9 @@ struct LineSettings {
     std::string program;   // "qn708-tool" or "qn708-flash"
     std::string version;   // the program's version text
     BrokerTls tls = {};    // for an mqtts:// broker
+    // How soon the broker takes a station that went silent (a frozen PC, a pulled cable) as
+    // gone and says its last will: after one and a half times this.
+    int keepalive_seconds = kDefaultKeepaliveSeconds;
 };
 
 inline constexpr const char* kLinePasswordVariable = "QN708_LINE_PASSWORD";
@@ -29,7 +37,8 @@ std::string line_password(const std::optional<std::filesystem::path>& password_f
 
 // Throws std::invalid_argument saying what is wrong: a station name that is not one topic
 // level, a program that is neither qn708-tool nor qn708-flash, a broker without a host, TLS
-// files check_broker_tls() refuses (named as `tls_names` says).
+// files check_broker_tls() refuses (named as `tls_names` says), a keepalive outside
+// kMinKeepaliveSeconds to kMaxKeepaliveSeconds.
 void check_line_settings(const LineSettings& settings,
                          const BrokerTlsNames& tls_names = {"ca_file", "cert_file", "key_file"});
 

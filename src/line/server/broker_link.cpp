@@ -16,14 +16,16 @@ constexpr auto kFirstRetry = std::chrono::milliseconds(250);
 constexpr auto kLastRetry = std::chrono::seconds(10);
 
 // Records with QoS 1, shared among the server processes; every process hears the whole live
-// line (presence, port states, events) for its own page.
+// line (presence, port states, events) for its own page. Port states with QoS 1 too: a
+// station sends its ports' last states with QoS 1 before it goes offline, and the broker must
+// not drop those on their way here (the running ones come with QoS 0 all the same).
 struct Subscription {
     std::string_view pattern;
     int qos;
 };
 constexpr Subscription kSubscriptions[] = {
     {kSharedRecordsFilter, 1},   {kSharedUnitsFilter, 1},    {"qn708/line/+/presence", 1},
-    {"qn708/line/+/ports/+", 0}, {"qn708/line/+/events", 0},
+    {"qn708/line/+/ports/+", 1}, {"qn708/line/+/events", 0},
 };
 
 struct LibraryUse {

@@ -12,18 +12,24 @@ LineBed::LineBed(int max_queued_messages)
              line_acl({kStationA, kStationB}, kServerUser), max_queued_messages),
       database(scratch) {}
 
-std::unique_ptr<ChildProcess> LineBed::start_server(const std::string& client_id, bool wait) {
+std::unique_ptr<ChildProcess> LineBed::start_server(const std::string& client_id, bool wait,
+                                                    const std::vector<std::string>& more) {
     const std::string log =
         (scratch.path() / ("qn708-line-" + std::to_string(++_servers_started) + ".log")).string();
     ChildProcess::Options options;
     options.log = log;
     options.environment = {{"QN708_LINE_PASSWORD", kServerPassword}};
-    auto server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{
-            QN708_LINE_EXE, "--broker",
-            std::string("mqtt://") + kServerUser + "@127.0.0.1:" + std::to_string(broker.port()),
-            "--database", database.uri(), "--client-id", client_id, "--verbose"},
-        options);
+    std::vector<std::string> argv = {
+        QN708_LINE_EXE,
+        "--broker",
+        std::string("mqtt://") + kServerUser + "@127.0.0.1:" + std::to_string(broker.port()),
+        "--database",
+        database.uri(),
+        "--client-id",
+        client_id,
+        "--verbose"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto server = std::make_unique<ChildProcess>(argv, options);
     if (wait) {
         if (!log_shows(*server, "subscribed to the line's topics"))
             throw std::runtime_error("qn708-line did not subscribe: " + server->log_text());

@@ -33,10 +33,11 @@ struct LineBed {
     MosquittoBroker broker;
     PostgresCluster database;
 
-    // Starts qn708-line; with `wait`, until it is subscribed (and, with the database up,
-    // connected to it).
+    // Starts qn708-line (`more`: further arguments, such as --http); with `wait`, until it
+    // is subscribed (and, with the database up, connected to it).
     std::unique_ptr<ChildProcess> start_server(const std::string& client_id = "qn708-line",
-                                               bool wait = true);
+                                               bool wait = true,
+                                               const std::vector<std::string>& more = {});
     static std::string password_of(const std::string& station) { return station + " secret"; }
     // A number the database gives, such as a count.
     long long number(const std::string& sql, const std::vector<std::string>& params = {}) const;

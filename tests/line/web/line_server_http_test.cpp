@@ -132,11 +132,15 @@ TEST(LineServerHttp, EventsCoalesceChangesAfterTheSnapshot) {
     const json station = now["stations"][0];
     EXPECT_FALSE(station["online"].get<bool>());
     ASSERT_EQ(station["ports"].size(), 1u);
-    EXPECT_EQ(station["ports"][0]["percent"], 60);
+    // The station is gone: its port is at work no more, what it said last kept beside.
+    EXPECT_EQ(station["ports"][0]["state"], "offline");
+    EXPECT_EQ(station["ports"][0]["percent"], 0);
+    EXPECT_EQ(station["ports"][0]["last_state"], "transferring");
 }
 
 TEST(LineServerHttp, APageThatFallsBehindSkipsToTheWholeLineAfresh) {
     LiveLine live;
+    live.station_online("line1-pc01", "qn708-tool", "v1.0.2_20210924");
     LineWebServer server(live, any_port("", std::chrono::milliseconds(5)));
     namespace asio = boost::asio;
     asio::io_context io;
@@ -237,7 +241,64 @@ TEST(LiveLineChanges, OnlyTheLatestOfWhatChanged) {
     const json snapshot = live.snapshot();
     EXPECT_TRUE(snapshot["stations"][0]["ports"].empty());
     EXPECT_FALSE(snapshot["stations"][1]["online"].get<bool>());
-    EXPECT_EQ(snapshot["stations"][1]["ports"][0]["colour"], "green");
+    EXPECT_EQ(snapshot["stations"][1]["ports"][0]["colour"], "grey");
+    EXPECT_EQ(snapshot["stations"][1]["ports"][0]["last_state"], "done");
+}
+
+// A station's presence decides what its ports show: offline (grey, no per cent, nothing at
+// work) while it is away, by its own word or its last will, and its ports' states again when
+// it is back, each port in the change batch of the presence that changed it.
+TEST(LiveLineChanges, AnOfflineStationShowsEveryPortOfflineUntilItIsBack) {
+    LiveLine live;
+    live.station_online("a", "qn708-flash", "v1");
+    live.port_state("a", port("COM1", "transferring", 35, "yellow"));
+    PortState done = port("COM2", "done", 100, "green");
+    done.programmed = 7;  // the port's count stays in the line's totals
+    live.port_state("a", done);
+    live.take_changes();
+    const auto ports_of = [](const json& line) {
+        std::map<std::string, json> ports;
+        for (const auto& s : line["stations"])
+            for (const auto& p : s["ports"])
+                ports[p["port"]] = p;
+        return ports;
+    };
+    const auto changed_ports = [](const json& changes) {
+        std::map<std::string, json> ports;
+        for (const auto& p : changes["ports"])
+            ports[p["port"]] = p;
+        return ports;
+    };
+
+    live.station_offline("a");
+    auto changed = changed_ports(live.take_changes());
+    ASSERT_EQ(changed.size(), 2u);
+    for (const auto& line : {changed, ports_of(live.snapshot())}) {
+        for (const auto& [name, p] : line) {
+            EXPECT_EQ(p["state"], "offline") << name;
+            EXPECT_EQ(p["colour"], "grey") << name;
+            EXPECT_EQ(p["percent"], 0) << name;
+        }
+        EXPECT_EQ(line.at("COM1")["last_state"], "transferring");
+        EXPECT_EQ(line.at("COM2")["programmed"], 7);
+    }
+    // A state that comes while the station is away (a retained one, a late one) is kept, not
+    // shown; the last will after the station's own goodbye changes nothing.
+    live.port_state("a", port("COM1", "stopped", 35, "yellow"));
+    live.station_offline("a");
+    changed = changed_ports(live.take_changes());
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed.at("COM1")["state"], "offline");
+    EXPECT_EQ(changed.at("COM1")["last_state"], "stopped");
+
+    live.station_online("a", "qn708-flash", "v1");
+    changed = changed_ports(live.take_changes());
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed.at("COM1")["state"], "stopped");
+    EXPECT_EQ(changed.at("COM2")["state"], "done");
+    EXPECT_EQ(changed.at("COM2")["percent"], 100);
+    EXPECT_FALSE(changed.at("COM2").contains("last_state"));
+    EXPECT_EQ(ports_of(live.snapshot()).at("COM1")["state"], "stopped");
 }
 
 }  // namespace

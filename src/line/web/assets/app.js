@@ -169,8 +169,10 @@
     const colour = colourOf(port);
     const active = colour === "yellow" && port.state !== "waiting";
     const text = port.text || port.state || "";
+    // A port of a station that is offline: what its station said last, beside.
     const title = "槽位 Slot: " + (port.slot || "—") + "\n" + port.port + "\n" + port.state +
-      (port.failure ? " (" + port.failure + ")" : "");
+      (port.failure ? " (" + port.failure + ")" : "") +
+      (port.last_state ? "\n上次 Last: " + port.last_state : "");
     const counts = "✓" + port.programmed + " ✗" + port.failed;
     const width = active ? Math.max(0, Math.min(100, port.percent | 0)) + "%" : colour === "green" ? "100%" : "0%";
     const last = t.last;

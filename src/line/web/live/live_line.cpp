@@ -2,7 +2,19 @@
 
 namespace qn708::line::web {
 
-nlohmann::json port_json(const PortState& port) {
+nlohmann::json port_json(const PortState& port, bool station_online) {
+    if (!station_online)
+        return {{"port", port.port},
+                {"slot", port.slot},
+                {"state", kOfflinePortState},
+                {"percent", 0},
+                {"failure", ""},
+                {"failing_phase", ""},
+                {"text", kOfflinePortText},
+                {"colour", kOfflinePortColour},
+                {"programmed", port.programmed},
+                {"failed", port.failed},
+                {"last_state", port.state}};
     return {
         {"port", port.port},       {"slot", port.slot},       {"state", port.state},
         {"percent", port.percent}, {"failure", port.failure}, {"failing_phase", port.failing_phase},
@@ -15,10 +27,17 @@ LiveLine::Station& LiveLine::station(const std::string& name) {
     return _stations[name];
 }
 
+void LiveLine::presence_changed(const std::string& name, const Station& changed) {
+    for (const auto& [port, state] : changed.ports)
+        _changed_ports.emplace(name, port);
+}
+
 void LiveLine::station_online(const std::string& station_name, const std::string& program,
                               const std::string& version) {
     std::lock_guard lock(_mutex);
     Station& s = station(station_name);
+    if (!s.online)
+        presence_changed(station_name, s);
     s.online = true;
     s.program = program;
     s.version = version;
@@ -26,7 +45,10 @@ void LiveLine::station_online(const std::string& station_name, const std::string
 
 void LiveLine::station_offline(const std::string& station_name) {
     std::lock_guard lock(_mutex);
-    station(station_name).online = false;
+    Station& s = station(station_name);
+    if (s.online)
+        presence_changed(station_name, s);
+    s.online = false;
 }
 
 void LiveLine::port_state(const std::string& station_name, const PortState& state) {
@@ -68,7 +90,7 @@ nlohmann::json LiveLine::snapshot() const {
         nlohmann::json s = station_json(name, station);
         nlohmann::json ports = nlohmann::json::array();
         for (const auto& [port_name, port] : station.ports)
-            ports.push_back(port_json(port));
+            ports.push_back(port_json(port, station.online));
         s["ports"] = std::move(ports);
         stations.push_back(std::move(s));
     }
@@ -90,7 +112,7 @@ nlohmann::json LiveLine::take_changes() {
         if (it == s.ports.end()) {
             removed.push_back({{"station", station_name}, {"port", port_name}});
         } else {
-            nlohmann::json p = port_json(it->second);
+            nlohmann::json p = port_json(it->second, s.online);
             p["station"] = station_name;
             ports.push_back(std::move(p));
         }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -35,12 +36,19 @@ struct StoredRecord {
     std::string result;  // ok, failed, timed out, stopped
 };
 
+// What the page says of every port of a station that is offline: nothing is at work there
+// any more, whatever the station said last (kept as "last_state", and shown again when the
+// station comes back).
+inline constexpr std::string_view kOfflinePortState = "offline";
+inline constexpr std::string_view kOfflinePortText = "离线";
+inline constexpr std::string_view kOfflinePortColour = "grey";
+
 class LiveLine {
   public:
     void station_online(const std::string& station, const std::string& program,
                         const std::string& version);
-    // StationOffline, also the broker's last will: the station's ports stay as they were,
-    // shown dark.
+    // StationOffline, also the broker's last will: every port of the station is shown
+    // offline from now on, until the station is online again.
     void station_offline(const std::string& station);
     void port_state(const std::string& station, const PortState& state);
     // The station cleared the port's retained state: the port is gone.
@@ -62,6 +70,8 @@ class LiveLine {
         std::map<std::string, PortState> ports;
     };
     Station& station(const std::string& name);
+    // The station's presence changed: each of its ports is shown anew.
+    void presence_changed(const std::string& name, const Station& changed);
     static nlohmann::json station_json(const std::string& name, const Station& station);
 
     mutable std::mutex _mutex;
@@ -71,6 +81,7 @@ class LiveLine {
     std::int64_t _records_stored = 0;
 };
 
-nlohmann::json port_json(const PortState& port);
+// The port as the page shows it: its state, or offline (kOfflinePortState) while its station is.
+nlohmann::json port_json(const PortState& port, bool station_online = true);
 
 }  // namespace qn708::line::web

@@ -148,6 +148,10 @@ test("a station whose connection dies goes dark by its last will", async () => {
   await page.waitForSelector('.station.offline[data-station="line1-pc03"]', { timeout: 10000 });
   assert.equal(await page.locator('.station[data-station="line1-pc03"] .presence').textContent(), "离线 Offline");
   await shows(tile("line1-pc03", "COM7"), "dark");
+  // Nothing at work there any more: the tile says offline, not what the station said last.
+  await page.waitForSelector(`${tile("line1-pc03", "COM7")}[data-state="offline"]`);
+  assert.equal(await page.locator(tile("line1-pc03", "COM7") + " .text").textContent(), "离线");
+  assert.ok((await page.locator(tile("line1-pc03", "COM7")).getAttribute("title")).includes("waiting"));
 });
 
 test("the search finds a record by the start of its SHA-256 and exports it as CSV", async () => {
