@@ -177,8 +177,9 @@ std::vector<UnitChannel::Message> LineUnitSource::outstanding() const {
     std::vector<UnitChannel::Message> messages;
     const std::string topic = units_topic(_station);
     if (!_book.pending.empty()) {
-        const UnitBlockRequest request{_station,          _book.pending,  _book.number,
-                                       _book.fingerprint, _book.capacity, _options.block};
+        const UnitBlockRequest request{
+            _station,       _book.pending,  _book.number,         _book.fingerprint,
+            _book.capacity, _options.block, _options.image_sha256};
         messages.emplace_back(
             topic, message(message_name::kUnitBlockRequest, _station, unit_request_body(request)));
     }

@@ -26,6 +26,9 @@ class LineUnitSource final : public UnitSource {
     struct Options {
         std::int64_t block = 32;  // indices asked for at a time
         std::chrono::milliseconds wait = std::chrono::seconds(10);
+        // The SHA-256 the order pins its image by (before any board's values are written
+        // in), said in every request: the line finds the order's boards by it.
+        std::string image_sha256;
     };
 
     // Throws OrderError when the book cannot be read or written, is not one, or belongs to

@@ -84,6 +84,10 @@ struct UnitBlockRequest {
     std::string fingerprint;  // SHA-256 of the order's fields' definition, lower-case hex
     std::int64_t capacity = 0;
     std::int64_t count = 0;  // indices asked for
+    // The SHA-256 of the order's image as the order pins it, before any board's values are
+    // written in (each board's record names the bytes it got); empty from a station that
+    // does not say it.
+    std::string image_sha256;
 };
 
 // The station closes the order: of the block it got for `request_id`, the indices from

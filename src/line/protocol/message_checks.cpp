@@ -297,6 +297,11 @@ UnitBlockRequest unit_request_of(const Fields& body, const LineTopic& topic) {
     order_of(body, request.order, request.fingerprint);
     request.capacity = body.integer("Capacity", 1, kMaxUnitCapacity);
     request.count = body.integer("Count", 1, kMaxUnitBlock);
+    if (body.has("ImageSHA256")) {
+        request.image_sha256 = lower(body.text("ImageSHA256", kShortText));
+        if (!is_sha256_or_empty(request.image_sha256))
+            throw Refused("MessageBody.ImageSHA256 is neither 64 hex digits nor empty");
+    }
     return request;
 }
 

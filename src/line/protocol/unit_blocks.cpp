@@ -69,11 +69,14 @@ bool is_fingerprint(std::string_view text) {
 }
 
 json unit_request_body(const UnitBlockRequest& request) {
-    return {{"RequestID", request.request_id},
-            {"Order", request.order},
-            {"Fingerprint", request.fingerprint},
-            {"Capacity", request.capacity},
-            {"Count", request.count}};
+    json body = {{"RequestID", request.request_id},
+                 {"Order", request.order},
+                 {"Fingerprint", request.fingerprint},
+                 {"Capacity", request.capacity},
+                 {"Count", request.count}};
+    if (!request.image_sha256.empty())
+        body["ImageSHA256"] = request.image_sha256;
+    return body;
 }
 
 json unit_return_body(const UnitBlockReturn& unit_return) {

@@ -11,8 +11,11 @@ std::shared_ptr<UnitSource> choose_unit_source(const ProductionOrder& order,
                                                std::shared_ptr<line::LinePublisher> line) {
     if (values.empty())
         return nullptr;
-    if (line)
-        return line::LineUnitSource::open(std::move(line), order.number, values, logs_dir);
+    if (line) {
+        line::LineUnitSource::Options options;
+        options.image_sha256 = order.pin.sha256;
+        return line::LineUnitSource::open(std::move(line), order.number, values, logs_dir, options);
+    }
     return FileUnitSource::open(order.number, values, logs_dir);
 }
 

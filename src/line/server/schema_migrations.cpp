@@ -241,6 +241,14 @@ const std::vector<Migration>& line_migrations() {
                 GRANT SELECT ON audit_trail TO qn708_page;
               END IF;
             END $$)"}},
+        {7,
+         "the order's image in its blocks",
+         {// The SHA-256 the order pins its image by, as the station's request said it: its
+          // boards' records name the bytes each got (its values written in), so the page
+          // finds an order's boards by its image through its blocks. Empty when not said.
+          "ALTER TABLE unit_blocks ADD COLUMN image_sha256 text NOT NULL DEFAULT ''",
+          "CREATE INDEX unit_blocks_image_sha256 ON unit_blocks "
+          "(image_sha256 text_pattern_ops)"}},
     };
     return migrations;
 }

@@ -28,8 +28,9 @@ constexpr const char* kLockOrderSql = R"(
     SELECT fingerprint, capacity, next_index FROM unit_orders
     WHERE order_number = $1 FOR UPDATE)";
 constexpr const char* kInsertBlockSql = R"(
-    INSERT INTO unit_blocks (request_id, order_number, station, first_index, end_index)
-    VALUES ($1::uuid, $2, $3, $4::bigint, $5::bigint))";
+    INSERT INTO unit_blocks (request_id, order_number, station, first_index, end_index,
+                             image_sha256)
+    VALUES ($1::uuid, $2, $3, $4::bigint, $5::bigint, $6))";
 constexpr const char* kMoveNextSql = R"(
     UPDATE unit_orders SET next_index = $2::bigint
     WHERE order_number = $1 AND next_index = $3::bigint)";
@@ -84,7 +85,7 @@ PgConnection& UnitBlockStore::connection() {
     fresh->prepare(kFindBlock, kFindBlockSql, 1);
     fresh->prepare(kAddOrder, kAddOrderSql, 3);
     fresh->prepare(kLockOrder, kLockOrderSql, 1);
-    fresh->prepare(kInsertBlock, kInsertBlockSql, 5);
+    fresh->prepare(kInsertBlock, kInsertBlockSql, 6);
     fresh->prepare(kMoveNext, kMoveNextSql, 3);
     fresh->prepare(kReturnRest, kReturnRestSql, 2);
     fresh->prepare(kKeepRefusal, kKeepRefusalSql, 5);
@@ -147,8 +148,9 @@ UnitBlockAnswer UnitBlockStore::issue_in_transaction(PgConnection& db,
     answer.end = next + std::min(request.count, request.capacity - next);
     const std::string first = std::to_string(answer.first);
     const std::string end = std::to_string(answer.end);
-    db.exec_prepared(kInsertBlock, {request.request_id.c_str(), request.order.c_str(),
-                                    request.station.c_str(), first.c_str(), end.c_str()});
+    db.exec_prepared(kInsertBlock,
+                     {request.request_id.c_str(), request.order.c_str(), request.station.c_str(),
+                      first.c_str(), end.c_str(), request.image_sha256.c_str()});
     db.exec_prepared(kMoveNext, {request.order.c_str(), end.c_str(), first.c_str()});
     return answer;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bootsim/board.hpp"
+#include "device/platform/sha256.hpp"
 #include "line_bed.hpp"
 #include "test_support.hpp"
 
@@ -207,6 +208,17 @@ TEST(LineEndToEnd, TwoStationsGiveEveryBoardItsOwnMacAndAKilledBoardsMacIsVoid) 
     EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks x JOIN unit_blocks y ON "
                          "x.request_id < y.request_id AND int8range(x.first_index, x.end_index) "
                          "&& int8range(y.first_index, y.end_index)"),
+              0);
+    // Each block names the image the order pins, before any board's MAC: what finds the
+    // order's boards on the page, whose records each name their own bytes.
+    Sha256 pinned;
+    pinned.update(base);
+    EXPECT_GT(bed.number("SELECT count(*) FROM unit_blocks"), 0);
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks WHERE image_sha256 <> '" +
+                         pinned.hex_digest() + "'"),
+              0);
+    EXPECT_EQ(bed.number("SELECT count(*) FROM board_records WHERE image_sha256 = '" +
+                         pinned.hex_digest() + "'"),
               0);
 }
 

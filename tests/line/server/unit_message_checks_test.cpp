@@ -43,6 +43,15 @@ TEST(UnitMessageChecks, RequestAndReturnAreTakenTyped) {
     EXPECT_EQ(asked.order, "WO-7");
     EXPECT_EQ(asked.capacity, 65536);
     EXPECT_EQ(asked.count, 32);
+    EXPECT_EQ(asked.image_sha256, "");  // a station that does not say it
+
+    const std::string image = "9F86D0" + std::string(58, 'E');
+    const auto with_image = check_message(units_topic(kStation),
+                                          request_with([&](json& b) { b["ImageSHA256"] = image; }));
+    ASSERT_TRUE(std::holds_alternative<LineMessage>(with_image))
+        << std::get<BadMessage>(with_image).reason;
+    EXPECT_EQ(std::get<UnitBlockRequest>(std::get<LineMessage>(with_image)).image_sha256,
+              "9f86d0" + std::string(58, 'e'));
 
     const auto back = check_message(units_topic(kStation), request_with(
                                                                [](json& b) {
@@ -90,6 +99,10 @@ TEST(UnitMessageChecks, BadRequestsAreRefusedWithTheirReason) {
          "Count is out of range"},
         {"count as text", topic, request_with([](json& b) { b["Count"] = "32"; }),
          "Count is not a whole number"},
+        {"image not a SHA-256", topic, request_with([](json& b) { b["ImageSHA256"] = "9f86"; }),
+         "ImageSHA256 is neither"},
+        {"image not text", topic, request_with([](json& b) { b["ImageSHA256"] = 7; }),
+         "ImageSHA256"},
         {"return below zero", topic,
          request_with([](json& b) { b["From"] = -1; }, message_name::kUnitBlockReturn),
          "From is out of range"},

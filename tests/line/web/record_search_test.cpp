@@ -25,6 +25,10 @@ const std::string kShaA = "ab12cd" + std::string(58, '0');
 const std::string kShaB = "ab12ff" + std::string(58, '1');
 const std::string kShaC = "ffee00" + std::string(58, '2');
 const std::string kShaD = "001122" + std::string(58, '3');
+// The image order PO-7 pins, before each board's values are written in.
+const std::string kShaOrder = "5a5a00" + std::string(58, '4');
+// The image of the order released on the line under record 3's number.
+const std::string kShaReleased = "77aa00" + std::string(58, '5');
 
 class RecordSearchTest : public ::testing::Test {
   protected:
@@ -62,6 +66,19 @@ class RecordSearchTest : public ::testing::Test {
                 "('PO-7', 'mac', $2, $1), ('PO-7', 'sn', $3, $1)",
                 {record_id, mac, sn});
         }
+        // PO-7's block, whose request named the order's image.
+        db->run(
+            "INSERT INTO unit_orders (order_number, fingerprint, capacity) VALUES "
+            "('PO-7', $1, 65536)",
+            {std::string(64, 'f')});
+        db->run(
+            "INSERT INTO unit_blocks (request_id, order_number, station, first_index, "
+            "end_index, image_sha256) VALUES ('00000000-0000-4000-8000-0000000000b1', "
+            "'PO-7', 'line1-pc02', 0, 32, $1)",
+            {kShaOrder});
+        db->run("INSERT INTO released_orders (order_number, order_text, signing_key, image, "
+                "image_sha256, target) VALUES ('=HYPERLINK(\"x\")', '{}', 'k', '\\x00', $1, 5)",
+                {kShaReleased});
         live = std::make_unique<LiveLine>();
         LineWebOptions options;
         options.port = 0;
@@ -117,6 +134,14 @@ TEST_F(RecordSearchTest, FindsByFiltersNewestFirst) {
         {"order=PO-7", "4"},
         {"order=po-7", ""},  // exact, as the order's number
         {"order=%3DHYPERLINK(%22x%22)", "3"},
+        // By the order's image: through its blocks for an order with per-board data, else
+        // as its boards got it; a record of no order is no order's board.
+        {"order_sha=5A5A00", "4"},
+        {"sha=5a5a00", ""},
+        {"order_sha=ffee", "3"},
+        {"order_sha=77AA", "3"},  // as released on the line
+        {"order_sha=ab12cd", "4"},
+        {"order_sha=5a5a&station=line1-pc01", ""},
         {"from=2026-12-15T08:05&to=2026-12-15T09:00", "32"},      // from inclusive, to exclusive
         {"to=2026-12-14", "5"},                                   // a date: through its last second
         {"from=2026-12-15&station=line1-pc01&sha=&port=", "21"},  // blank fields: no filter
@@ -197,6 +222,10 @@ TEST_F(RecordSearchTest, BadInputIsRefusedAndChangesNothing) {
         "/api/records?sha=%zz",
         "/api/records?sha=%4",
         "/api/records?sha=aa&sha=bb",
+        "/api/records?order_sha=xyz",
+        "/api/records?order_sha=" + std::string(65, 'a'),
+        "/api/records?order=PO%0A7",
+        "/api/records?order=" + std::string(257, 'o'),
         "/api/records?station=line1%20pc01",
         "/api/records?station=x%27%20OR%20%271%27%3D%271",
         "/api/records?station=" + std::string(65, 'a'),

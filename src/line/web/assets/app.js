@@ -458,7 +458,7 @@
   const columns = [
     ["time", "时间 Time"], ["station", "工位 Station"], ["port", "端口 Port"], ["slot", "槽位 Slot"],
     ["result", "结果 Result"], ["failing_phase", "失败阶段 Phase"], ["image", "镜像 Image"],
-    ["image_sha256", "SHA-256"], ["image_size", "大小 Size"], ["rate", "速率 Rate"],
+    ["image_sha256", "发送的 SHA-256 Bytes sent"], ["image_size", "大小 Size"], ["rate", "速率 Rate"],
     ["erase", "擦除 Erase"], ["seconds", "秒 Seconds"], ["nak_count", "NAK"],
     ["order", "工单 Order"], ["unit_data", "板数据 Board data"], ["record_id", "记录 Record"],
     ["received_at", "入库 Stored (UTC)"],

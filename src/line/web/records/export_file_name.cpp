@@ -28,6 +28,7 @@ std::string export_file_name(const RecordFilter& filter, std::string_view time) 
             name += std::string("_") + what + "-" + file_name_text(*value);
     };
     part("sha", filter.sha_prefix);
+    part("order_sha", filter.order_sha_prefix);
     part("order", filter.order);
     part("station", filter.station);
     part("port", filter.port);

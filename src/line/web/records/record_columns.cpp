@@ -71,6 +71,11 @@ void RecordWhere::add(const char* fragment, const std::string& value, const char
     sql += suffix;
 }
 
+void RecordWhere::add_condition(const std::string& condition) {
+    sql += sql.empty() ? " WHERE " : " AND ";
+    sql += condition;
+}
+
 std::string RecordWhere::bind(std::string value) {
     params.emplace_back(std::move(value));
     return "$" + std::to_string(params.size());
@@ -80,6 +85,20 @@ RecordWhere record_where(const RecordFilter& filter) {
     RecordWhere where;
     if (filter.sha_prefix)
         where.add("image_sha256 LIKE ", like_prefix(*filter.sha_prefix), " ESCAPE '\\'");
+    if (filter.order_sha_prefix) {
+        // A board of an order without per-board data got the image as pinned; one with them
+        // got its own bytes, and its order's blocks (or the order as released on the line)
+        // say the image they came from.
+        const std::string like =
+            " LIKE " + where.bind(like_prefix(*filter.order_sha_prefix)) + " ESCAPE '\\'";
+        where.add_condition("(\"order\" <> '' AND (image_sha256" + like +
+                            " OR \"order\" IN (SELECT order_number FROM unit_blocks WHERE "
+                            "image_sha256" +
+                            like +
+                            ") OR \"order\" IN (SELECT order_number FROM released_orders WHERE "
+                            "image_sha256" +
+                            like + ")))");
+    }
     if (filter.station)
         where.add("station = ", *filter.station);
     if (filter.port)

@@ -37,6 +37,8 @@ struct RecordWhere {
     std::vector<std::optional<std::string>> params;
 
     void add(const char* fragment, const std::string& value, const char* suffix = "");
+    // One more condition, its values bound already.
+    void add_condition(const std::string& condition);
     // "$N" for one more parameter.
     std::string bind(std::string value);
 };

@@ -103,13 +103,13 @@ RecordQuery parse_record_query(const QueryParams& params, bool paged) {
         // An empty value is a field the form left blank.
         if (value.empty() && name != "page" && name != "page_size")
             continue;
-        if (name == "sha") {
+        if (name == "sha" || name == "order_sha") {
             if (value.size() > 64 || !std::all_of(value.begin(), value.end(), is_hex))
-                throw BadRequest("sha must be 1 to 64 hex digits (the start of a SHA-256)");
+                throw BadRequest(name + " must be 1 to 64 hex digits (the start of a SHA-256)");
             std::string lower = value;
             std::transform(lower.begin(), lower.end(), lower.begin(),
                            [](char c) { return static_cast<char>(std::tolower(c)); });
-            query.filter.sha_prefix = lower;
+            (name == "sha" ? query.filter.sha_prefix : query.filter.order_sha_prefix) = lower;
         } else if (name == "station") {
             if (!valid_station_name(value))
                 throw BadRequest("station must be 1 to 64 of A-Z a-z 0-9 . _ -");

@@ -10,7 +10,10 @@
 namespace qn708::line::web {
 
 struct RecordFilter {
-    std::optional<std::string> sha_prefix;  // 1-64 hex digits, lower case
+    std::optional<std::string> sha_prefix;  // of the bytes sent: 1-64 hex digits, lower case
+    // Of the image as the record's order pins it, before any board's values were written in:
+    // the boards of the orders with that image (1-64 hex digits, lower case).
+    std::optional<std::string> order_sha_prefix;
     std::optional<std::string> station;
     std::optional<std::string> port;
     std::optional<std::string> slot;

@@ -177,6 +177,14 @@ class Line {
     });
   }
 
+  // A station's request for a block of an order's board indices, naming the order's image.
+  unitBlockRequest(station, { order, fingerprint, capacity = 65536, count = 32, image }) {
+    this.publish(`qn708/line/${station}/units`, envelope(station, "QN708.Line.UnitBlockRequest", {
+      RequestID: crypto.randomUUID(), Order: order, Fingerprint: fingerprint, Capacity: capacity, Count: count,
+      ...(image ? { ImageSHA256: image } : {}),
+    }), { qos: 1 });
+  }
+
   records(station, records) {
     this.publishMany(`qn708/line/${station}/records`, records.map((r) => Line.record(station, r)), { qos: 1 });
   }

@@ -213,6 +213,24 @@ test("the search finds a board by its serial number or its MAC address", async (
   await finds("02:00:00:00:00:0C", boards[1]);  // a MAC as a person types it
   await finds("02:00:00:00:00:05", boards[0]);
   await page.fill('input[name="unit"]', "");
+
+  // By the image the order pins: each board got its own bytes (its values written in), the
+  // order's block request named the image they came from.
+  const pinned = crypto.createHash("sha256").update("vlt_app.fls v7 before its values").digest("hex");
+  line.unitBlockRequest("line1-pc02", { order: "PO-2027-001", fingerprint: "f".repeat(64), image: pinned });
+  const deadline = Date.now() + 10000;
+  while ((await api("/api/records?order_sha=" + pinned.slice(0, 12))).total !== 2) {
+    assert.ok(Date.now() < deadline, "the order's block with its image is not stored");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await page.fill('input[name="order_sha"]', pinned.slice(0, 12).toUpperCase());
+  await page.click('#search button[type="submit"]');
+  await page.waitForFunction((ids) => {
+    const rows = [...document.querySelectorAll("#results tbody tr")].map((r) => r.textContent);
+    return rows.length === 2 && ids.every((id) => rows.some((r) => r.includes(id)));
+  }, boards.map((b) => b.record_id));
+  assert.equal((await api("/api/records?sha=" + pinned)).total, 0, "no board got the pinned bytes themselves");
+  await page.fill('input[name="order_sha"]', "");
 });
 
 // Three hours of one station, each more than an hour from the next: every hour's boards and
