@@ -107,8 +107,10 @@ TEST_F(LineUnitsTest, TwoStationsWithFourPortsEachNeverShareAnIndex) {
                          "AND int8range(x.first_index, x.end_index) && "
                          "int8range(y.first_index, y.end_index)"),
               0);
-    EXPECT_EQ(bed.number("SELECT next_index FROM unit_orders WHERE order_number = 'WO-7'"),
-              bed.number("SELECT max(end_index) FROM unit_blocks"));
+    // One statement, one snapshot: a block asked ahead may be issued meanwhile.
+    EXPECT_EQ(bed.number("SELECT next_index - (SELECT max(end_index) FROM unit_blocks) FROM "
+                         "unit_orders WHERE order_number = 'WO-7'"),
+              0);
     EXPECT_EQ(bed.number("SELECT count(DISTINCT station) FROM unit_blocks"), 2);
 }
 
