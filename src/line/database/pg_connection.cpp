@@ -1,5 +1,7 @@
 #include "line/database/pg_connection.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 
 namespace qn708::line {
@@ -101,6 +103,28 @@ Result PgConnection::exec_prepared(const std::string& name,
     return checked(PQexecPrepared(_connection, name.c_str(), static_cast<int>(params.size()),
                                   params.data(), nullptr, nullptr, 0),
                    name + " failed");
+}
+
+std::vector<std::string> PgConnection::wait_notifications(int timeout_ms, int wake_fd) {
+    std::vector<std::string> payloads;
+    const auto take = [&] {
+        if (PQconsumeInput(_connection) != 1)
+            throw DatabaseError("connection lost: " + trimmed(PQerrorMessage(_connection)), "",
+                                true);
+        while (PGnotify* notice = PQnotifies(_connection)) {
+            payloads.emplace_back(notice->extra == nullptr ? "" : notice->extra);
+            PQfreemem(notice);
+        }
+    };
+    take();
+    if (!payloads.empty())
+        return payloads;
+    pollfd sockets[2] = {{PQsocket(_connection), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (sockets[0].fd < 0)
+        throw DatabaseError("connection lost", "", true);
+    if (::poll(sockets, wake_fd < 0 ? 1 : 2, timeout_ms) > 0 && sockets[0].revents != 0)
+        take();
+    return payloads;
 }
 
 }  // namespace qn708::line

@@ -57,6 +57,10 @@ class PgConnection {
     void prepare(const std::string& name, const std::string& sql, int param_count);
     // `params`: text values, nullptr for NULL.
     Result exec_prepared(const std::string& name, const std::vector<const char*>& params);
+    // After LISTEN: the payloads of the notifications that came, waiting at most `timeout_ms`
+    // for the first, or until `wake_fd` (when not -1) is readable; empty when none came.
+    // Throws DatabaseError when the connection is lost.
+    std::vector<std::string> wait_notifications(int timeout_ms, int wake_fd = -1);
 
   private:
     Result checked(PGresult* result, const std::string& what);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "line/protocol/receipt.hpp"
+#include "line/protocol/released_orders.hpp"
 
 namespace qn708::line {
 
@@ -26,6 +27,7 @@ struct Subscription {
 constexpr Subscription kSubscriptions[] = {
     {kSharedRecordsFilter, 1},   {kSharedUnitsFilter, 1},    {"qn708/line/+/presence", 1},
     {"qn708/line/+/ports/+", 1}, {"qn708/line/+/events", 0},
+    {kSharedImageRequestsFilter, 1},
 };
 
 struct LibraryUse {
@@ -161,10 +163,10 @@ void BrokerLink::stop() {
     _thread.join();
 }
 
-bool BrokerLink::publish(const std::string& topic, const std::string& payload) {
+bool BrokerLink::publish(const std::string& topic, const std::string& payload, bool retained) {
     std::shared_lock client(_client_mutex);
     return mosquitto_publish(_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, false) == MOSQ_ERR_SUCCESS;
+                             payload.data(), 1, retained) == MOSQ_ERR_SUCCESS;
 }
 
 void BrokerLink::say_online() {

@@ -62,9 +62,10 @@ class BrokerLink {
     // running settings and says why.
     void use_settings(Settings settings);
 
-    // Any thread: QoS 1, not retained. False when the message could not be queued (no
-    // connection): the station then sends its records again and gets the receipt later.
-    bool publish(const std::string& topic, const std::string& payload);
+    // Any thread: QoS 1, not retained unless asked (the line's order catalogue). False when the
+    // message could not be queued (no connection): the station then sends its records again
+    // and gets the receipt later.
+    bool publish(const std::string& topic, const std::string& payload, bool retained = false);
 
   private:
     static void on_connect(mosquitto*, void* self, int rc);

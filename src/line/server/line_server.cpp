@@ -64,15 +64,26 @@ LineServer::LineServer(Settings settings)
                    _metrics.commit_seconds.observe(std::chrono::duration<double>(took).count());
                }}),
       _desk(
-          std::move(settings.database_uri), settings.broker.client_id,
+          settings.database_uri, settings.broker.client_id,
           [this](const std::string& station, const std::string& answer) {
               return _link.publish(unit_blocks_topic(station), answer);
+          },
+          say),
+      _catalogue(
+          settings.database_uri, settings.broker.client_id,
+          [this](const std::string& topic, const std::string& payload, bool retained) {
+              return _link.publish(topic, payload, retained);
           },
           say),
       _link(
           std::move(settings.broker),
           [this](std::string_view topic, std::string_view payload) { handle(topic, payload); },
-          say) {
+          [this](const std::string& news, bool trouble) {
+              say(news, trouble);
+              // Subscribed anew: the broker may have lost the retained catalogue.
+              if (!trouble && news == "subscribed to the line's topics")
+                  _catalogue.republish();
+          }) {
     _database.set_connected_listener([](const MigrationReport& report) {
         if (report.found_version == report.version)
             spdlog::info("connected to the database; schema version {}", report.version);
@@ -117,11 +128,13 @@ void LineServer::start() {
     }
     _writer.start();
     _desk.start();
+    _catalogue.start();
     _link.start();
 }
 
 void LineServer::stop() {
     _link.stop();
+    _catalogue.stop();
     _desk.stop();
     _writer.stop();
 }
@@ -155,6 +168,13 @@ void LineServer::refuse(const std::string& station, std::string_view topic,
 }
 
 void LineServer::handle(std::string_view topic, std::string_view payload) {
+    if (const auto station = image_requests_station(topic)) {
+        if (auto request = read_image_request(topic, payload))
+            _catalogue.add(std::move(*request));
+        else
+            refuse(*station, topic, payload, "not an image request of this station");
+        return;
+    }
     auto checked = check_message(topic, payload);
     if (const auto* bad = std::get_if<BadMessage>(&checked)) {
         refuse(bad->station, topic, payload, bad->reason);

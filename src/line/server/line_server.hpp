@@ -8,6 +8,7 @@
 #include "line/server/line_database.hpp"
 #include "line/server/line_metrics.hpp"
 #include "line/server/line_observer.hpp"
+#include "line/server/order_catalogue.hpp"
 #include "line/server/record_writer.hpp"
 #include "line/server/unit_block_desk.hpp"
 
@@ -58,6 +59,7 @@ class LineServer {
     std::vector<LineObserver*> _observers;
     RecordWriter _writer;
     UnitBlockDesk _desk;
+    OrderCatalogue _catalogue;
     BrokerLink _link;
 };
 

@@ -5,6 +5,7 @@
 
 #include "device/platform/sha256.hpp"
 #include "device/platform/utf8_path.hpp"
+#include "line/client/order_places.hpp"
 #include "line/server/audit_trail.hpp"
 #include "line/server/payload_hex.hpp"
 
@@ -63,6 +64,22 @@ void notify(PgConnection& connection, const std::string& number) {
     connection.exec("SELECT pg_notify($1, $2)", {std::string(kOrdersChannel), number});
 }
 
+// The order's board places, issued as its board indices from now on: the target is the
+// line's, whatever any station asks for.
+void add_places(PgConnection& connection, const ProductionOrder& order,
+                const std::filesystem::path& order_file) {
+    const OrderPlaces places = order_places(order, UnitValues::load(order.units, order_file));
+    const Result added = connection.exec(
+        "INSERT INTO unit_orders (order_number, fingerprint, capacity) "
+        "VALUES ($1, $2, $3::bigint) ON CONFLICT (order_number) DO NOTHING "
+        "RETURNING order_number",
+        {order.number, places.fingerprint, std::to_string(places.capacity)});
+    if (PQntuples(added.get()) == 0)
+        throw OrderRefused("order " + order.number +
+                           " has board indices on the line already (run from its file); "
+                           "reissue it under a new number to release it");
+}
+
 }  // namespace
 
 ProductionOrder release_order(PgConnection& connection, const ReleaseRequest& request) {
@@ -79,6 +96,7 @@ ProductionOrder release_order(PgConnection& connection, const ReleaseRequest& re
             throw OrderRefused("order " + order.number +
                                " was released before; an order number is released once "
                                "(reissue the order under a new number)");
+        add_places(connection, order, request.order_file);
         append_audit(connection,
                      {login_of(connection), "order released", order.number,
                       "target " + std::to_string(order.count) + ", image SHA-256 " +

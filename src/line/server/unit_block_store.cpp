@@ -16,6 +16,7 @@ constexpr const char* kInsertBlock = "unit_insert_block";
 constexpr const char* kMoveNext = "unit_move_next";
 constexpr const char* kReturnRest = "unit_return_rest";
 constexpr const char* kKeepRefusal = "unit_keep_refusal";
+constexpr const char* kReleasedState = "unit_released_state";
 
 constexpr const char* kFindBlockSql = R"(
     SELECT station, order_number, first_index, end_index,
@@ -39,6 +40,8 @@ constexpr const char* kReturnRestSql = R"(
     SET returned_from = least(coalesce(returned_from, end_index), $2::bigint),
         returned_at = coalesce(returned_at, now())
     WHERE request_id = $1::uuid)";
+constexpr const char* kReleasedStateSql =
+    "SELECT state FROM released_orders WHERE order_number = $1";
 // Once per station, request and reason, however often the station asks again.
 constexpr const char* kKeepRefusalSql = R"(
     INSERT INTO refused_messages (station, topic, record_id, reason, payload, fingerprint)
@@ -89,6 +92,7 @@ PgConnection& UnitBlockStore::connection() {
     fresh->prepare(kMoveNext, kMoveNextSql, 3);
     fresh->prepare(kReturnRest, kReturnRestSql, 2);
     fresh->prepare(kKeepRefusal, kKeepRefusalSql, 5);
+    fresh->prepare(kReleasedState, kReleasedStateSql, 1);
     _connection = std::move(fresh);
     return *_connection;
 }
@@ -140,6 +144,11 @@ UnitBlockAnswer UnitBlockStore::issue_in_transaction(PgConnection& db,
                                     " is on the line with other per-board fields (fingerprint " +
                                     cell(order, 0).substr(0, 12) + ", " + cell(order, 1) +
                                     " values); this one's fields differ");
+    // A released order revoked or closed on the line gives no more places.
+    const Result released = db.exec_prepared(kReleasedState, {request.order.c_str()});
+    if (PQntuples(released.get()) > 0 && cell(released, 0) != "released")
+        return refusal(request,
+                       "order " + request.order + " is " + cell(released, 0) + " on the line");
     const std::int64_t next = number(order, 2);
     if (next >= request.capacity)
         return answer_to(request, UnitBlockAnswer::Outcome::UsedUp);

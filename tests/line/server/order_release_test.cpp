@@ -7,7 +7,10 @@
 #include "device/order/image_check.hpp"
 #include "device/order/order_signature.hpp"
 #include "device/platform/sha256.hpp"
+#include "line/client/cfx_message.hpp"
+#include "line/protocol/released_orders.hpp"
 #include "line_bed.hpp"
+#include "mqtt_subscriber.hpp"
 #include "order_keys.hpp"
 #include "test_support.hpp"
 
@@ -172,6 +175,89 @@ TEST_F(OrderReleaseTest, VerifyAuditNamesTheFirstRowChangedInTheDatabase) {
     database.query("DELETE FROM audit_trail WHERE id = 2");
     EXPECT_THAT(line({"--verify-audit"}).err,
                 HasSubstr("broken at row 3: row 2 is missing before it"));
+}
+
+}  // namespace
+}  // namespace qn708::line::testing
+
+namespace qn708::line::testing {
+namespace {
+
+// A running qn708-line publishes the released orders at once, retained, and hands a station
+// an order's image in checked chunks over the broker; a revoked order is said within 5 s.
+TEST(ReleasedOrderOnTheLine, TheCatalogueAndTheImageReachAStationThroughTheBroker) {
+    LineBed bed;
+    bed.database.start();
+    const auto server = bed.start_server();
+    const auto dir = bed.scratch.subdir("orders");
+    const std::string image = qn708::testing::pattern_bytes(3 * kImageChunkBytes + 100);
+    qn708::testing::write_file(dir / "fw.bin", image);
+    qn708::testing::write_file(dir / "engineer.pub", qn708::testing::kEngineerPublicKey);
+    ProductionOrder order;
+    order.number = "WO-7";
+    order.product = "QN708";
+    order.settings.image = "fw.bin";
+    order.pin = {qn708::digest_file(dir / "fw.bin").sha256, image.size()};
+    order.count = 20;
+    write_order(dir / "wo7.qn708order", signed_order(order, qn708::testing::kEngineerKey));
+    const std::string station = LineBed::kStationA;
+    MqttSubscriber listener(bed.broker.port(),
+                            {{std::string(kOrderCatalogueTopic), image_chunks_topic(station)},
+                             station,
+                             LineBed::password_of(station),
+                             {},
+                             false});
+    const auto state_said = [&](ReleasedState state) {
+        return listener.wait_for(
+            [&](const std::vector<MqttSubscriber::Message>& messages) {
+                std::optional<std::vector<CatalogueEntry>> entries;
+                for (const auto& message : messages) {
+                    if (message.topic == kOrderCatalogueTopic)
+                        entries = read_catalogue(message.payload);
+                }
+                return entries && entries->size() == 1 && entries->front().state == state;
+            },
+            5s);
+    };
+    ChildProcess release({QN708_LINE_EXE, "--database", bed.database.uri(), "--release",
+                          (dir / "wo7.qn708order").string(), "--order-key",
+                          (dir / "engineer.pub").string()});
+    ASSERT_EQ(release.finish(30s).status, 0);
+    ASSERT_TRUE(state_said(ReleasedState::Released));
+    const auto entry =
+        read_catalogue(listener.on(std::string(kOrderCatalogueTopic)).back().payload);
+    const ProductionOrder published = parse_order(entry->front().order_text);
+    EXPECT_EQ(signature_problem(published,
+                                {parse_ed25519_public_key(qn708::testing::kEngineerPublicKey)}),
+              std::nullopt);
+
+    std::string received;
+    while (received.size() < image.size()) {
+        const ImageRequest request{station, "WO-7", order.pin.sha256,
+                                   static_cast<std::int64_t>(received.size())};
+        ASSERT_TRUE(listener.publish(image_requests_topic(station),
+                                     message_text(cfx_envelope(message_name::kImageRequest, station,
+                                                               image_request_body(request)))));
+        std::optional<ImageChunk> chunk;
+        ASSERT_TRUE(listener.wait_for([&](const std::vector<MqttSubscriber::Message>& messages) {
+            for (const auto& message : messages) {
+                auto read = message.topic == image_chunks_topic(station)
+                                ? read_image_chunk(message.payload)
+                                : std::nullopt;
+                if (read && read->offset == request.offset)
+                    chunk = read;
+            }
+            return chunk.has_value();
+        })) << server->log_text();
+        ASSERT_EQ(chunk->problem, "");
+        EXPECT_EQ(chunk->size, static_cast<std::int64_t>(image.size()));
+        received += chunk->bytes;
+    }
+    EXPECT_EQ(received, image);
+
+    ChildProcess revoke({QN708_LINE_EXE, "--database", bed.database.uri(), "--revoke", "WO-7"});
+    ASSERT_EQ(revoke.finish(30s).status, 0);
+    EXPECT_TRUE(state_said(ReleasedState::Revoked)) << "within 5 s";
 }
 
 }  // namespace

@@ -160,10 +160,12 @@ std::string line_acl(const std::vector<std::string>& stations, const std::string
     std::string acl = "user " + server_user +
                       "\ntopic read qn708/line/#\ntopic write qn708/line/+/receipts\n"
                       "topic write qn708/line/+/unit-blocks\n"
-                      "topic readwrite qn708/servers/#\n";
+                      "topic readwrite qn708/servers/#\n"
+                      "topic readwrite qn708/orders\n"
+                      "topic write qn708/line/+/image-chunks\n";
     for (const auto& station : stations)
         acl += "\nuser " + station + "\ntopic readwrite qn708/line/" + station +
-               "/#\ntopic read qn708/servers/+\n";
+               "/#\ntopic read qn708/servers/+\ntopic read qn708/orders\n";
     return acl;
 }
 
