@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "cli/parse_arguments.hpp"
 #include "device/protocol/line_rate.hpp"
+#include "flash/help_text.hpp"
 #include "flash/input_checks.hpp"
 #include "flash/line_publishing.hpp"
 #include "flash/order_options.hpp"
@@ -107,6 +109,8 @@ void add_board_options(CommandLine& command) {
         ->excludes(command.port_option)
         ->excludes(command.slot_option)
         ->excludes(image_option);
+    for (CLI::Option* option : app.get_options())
+        option->group("Boards");
 }
 
 // --baud, --erase, --loop and --reboot: how the boards are programmed.
@@ -125,15 +129,30 @@ void add_programming_options(CommandLine& command) {
     auto* loop = app.add_flag("--loop", settings.mass_production,
                               "mass production: board after board until Ctrl-C");
     // A board in mass production is watched until it is removed, never rebooted.
-    app.add_flag("--reboot", settings.reboot, "reboot the board after programming")->excludes(loop);
+    app.add_flag("--reboot", settings.reboot,
+                 "reboot the board after programming (not with --loop)")
+        ->excludes(loop);
+    app.add_option_function<double>(
+           "--timeout",
+           [&options = command.options](double seconds) {
+               options.answer_timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
+           },
+           "fail a board whose boot loader has not answered within SECONDS (not with --loop); "
+           "without it a port waits until Ctrl-C")
+        ->check(CLI::Range(0.1, 86400.0).description(""))
+        ->type_name("SECONDS");
+    for (const char* name : {"--baud", "--erase", "--loop", "--reboot", "--timeout"})
+        app.get_option(name)->group("Programming");
 }
 
 // --json, --verbose, --line and --station: where the run tells what happens.
 void add_output_options(CommandLine& command) {
     CLI::App& app = command.app;
     FlashOptions& options = command.options;
-    app.add_flag("--json", options.json, "one JSON object per line for each event");
-    app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr");
+    app.add_flag("--json", options.json, "one JSON object per line for each event")
+        ->group("Output");
+    app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr")
+        ->group("Output");
     auto* line_option = app.add_option("--line", options.line,
                                        "publish the boards and their records to the line's "
                                        "broker, mqtt://[user@]host[:port] or over TLS "
@@ -164,6 +183,9 @@ void add_output_options(CommandLine& command) {
         ->type_name("SECONDS")
         ->check(CLI::Range(qn708::line::kMinKeepaliveSeconds, qn708::line::kMaxKeepaliveSeconds))
         ->needs(line_option);
+    for (const char* name :
+         {"--line", "--station", "--line-ca", "--line-cert", "--line-key", "--line-keepalive"})
+        app.get_option(name)->group("Line");
 }
 
 // Production orders: the image pinned by its SHA-256, the settings and the count.
@@ -188,7 +210,7 @@ void add_order_options(CommandLine& command) {
         ->needs(command.make_option);
     app.add_option("--count", request.count, "boards to program (with --make-order)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 100000000u))
+        ->check(CLI::Range(1u, 100000000u).description(""))
         ->needs(command.make_option);
     app.add_option("--note", request.note, "a note kept in the order (with --make-order)")
         ->type_name("TEXT")
@@ -216,6 +238,19 @@ void add_order_options(CommandLine& command) {
         ->needs(command.order_option);
     for (auto* option : {command.order_option, command.make_option})
         app.get_option("--list")->excludes(option);
+    for (const char* name : {"--order", "--make-order", "--number", "--product", "--count",
+                             "--note", "--unit-field", "--unit-list"})
+        app.get_option(name)->group("Production orders");
+}
+
+// --help and --version, said last in the help.
+void add_help_options(CommandLine& command) {
+    CLI::App& app = command.app;
+    app.set_help_flag();
+    app.set_help_flag("-h,--help", "print this help and exit")->group("Help");
+    app.set_version_flag("--version", std::string(kVersionText), "print the version and exit")
+        ->group("Help");
+    describe_help(app);
 }
 
 // --make-order: writes the order for --image with the settings given, and ends.
@@ -288,6 +323,10 @@ std::optional<std::string> run_problem(CommandLine& command, const DeviceTree& t
         if (auto problem = take_order_given(command))
             return problem;
     }
+    // In mass production a port waits for its next board as long as the operator takes.
+    if (options.answer_timeout && options.settings.mass_production)
+        return std::string("--timeout is not for mass production (") +
+               (*command.order_option ? "the order's --loop" : "--loop") + ") (see --help)";
     if (auto problem = image_problem(options.settings.image))
         return problem;
     return port_problem(options.ports);
@@ -298,11 +337,11 @@ std::optional<std::string> run_problem(CommandLine& command, const DeviceTree& t
 Invocation read_invocation(const std::vector<std::string>& arguments, std::ostream& out,
                            std::ostream& err, const DeviceTree& tree) {
     CommandLine command;
-    command.app.set_version_flag("--version", std::string(kVersionText));
     add_board_options(command);
     add_programming_options(command);
     add_output_options(command);
     add_order_options(command);
+    add_help_options(command);
 
     if (const auto end = cli::parse_arguments(command.app, arguments, out, err))
         return end->answered ? Invocation{std::nullopt, *end->answered} : refuse(err, end->mistake);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ struct FlashOptions {
     // --image, --baud, --erase, --reboot and --loop (mass production: board after board on
     // every port until stopped).
     ProgrammingSettings settings;
+    // --timeout: how long a port waits for its board's boot loader to answer; a board
+    // silent that long has failed. None: it waits until stopped.
+    std::optional<std::chrono::milliseconds> answer_timeout;
     bool json = false;
     bool verbose = false;
     // The production order run with --order; `settings` then holds the order's own (its

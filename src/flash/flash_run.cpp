@@ -1,5 +1,6 @@
 #include "flash/flash_run.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 
 #include "device/job/board_count.hpp"
@@ -18,6 +19,12 @@ using namespace std::chrono_literals;
 constexpr auto kStopWait = 5s;
 
 constexpr const char* kPortLost = "port lost";
+constexpr const char* kNoAnswer = "no answer from the boot loader";
+
+// "30", "2.5": the --timeout as given.
+std::string seconds_text(std::chrono::milliseconds length) {
+    return fmt::format("{:g}", static_cast<double>(length.count()) / 1000.0);
+}
 constexpr const char* kNotStopped = "job did not stop in time";
 
 }  // namespace
@@ -51,9 +58,9 @@ int FlashRun::run() {
     const auto tick = _reporter.tick_interval();
     while (!all_retired()) {
         // Every job's last event (JobEnded) wakes the run; the live display also wants its
-        // elapsed times moved.
-        if (tick)
-            _notices->wait(*tick);
+        // elapsed times moved, and a silent board its end when its time is up.
+        if (const auto wait = next_wake(tick))
+            _notices->wait(*wait);
         else
             _notices->wait();
         if (_notices->stop_requested()) {
@@ -67,6 +74,7 @@ int FlashRun::run() {
         }
         for (const auto& notice : _notices->take())
             apply(notice);
+        end_silent_waits();
         if (tick)
             _reporter.tick(views());
     }
@@ -336,6 +344,44 @@ void FlashRun::retire(Lane& lane) {
     lane.retired = true;
 }
 
+bool FlashRun::waits_for_answer(const Lane& lane) const {
+    return _options.answer_timeout && lane.job && !lane.retired && !lane.seen.board_engaged &&
+           !lane.seen.ended();
+}
+
+std::optional<std::chrono::milliseconds> FlashRun::next_wake(
+    std::optional<std::chrono::milliseconds> tick) const {
+    std::optional<std::chrono::milliseconds> wake = tick;
+    for (const auto& lane : _lanes) {
+        if (!waits_for_answer(lane))
+            continue;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::duration<double>(lane.started.seconds()));
+        // At least a millisecond: the wait ends at the time, not before it.
+        const auto left = std::max(*_options.answer_timeout - waited, 1ms);
+        wake = wake ? std::min(*wake, left) : left;
+    }
+    return wake;
+}
+
+void FlashRun::end_silent_waits() {
+    const auto limit = std::chrono::duration<double>(_options.answer_timeout.value_or(0ms));
+    for (auto& lane : _lanes) {
+        if (!waits_for_answer(lane) || lane.started.seconds() < limit.count())
+            continue;
+        // No board answered on this port in time: a board of its own failure, and the port
+        // takes none after it.
+        release_job(lane);
+        release_claim(lane, false);
+        lane.any_failure = true;
+        ++lane.tally.failed;
+        lane.now.reason = fmt::format("within {} s", seconds_text(*_options.answer_timeout));
+        update(lane, PortState::Failed, 0, kNoAnswer);
+        lane.retired = true;
+    }
+    resume_parked();
+}
+
 void FlashRun::stop_all() {
     // Every job is told first, so they all let go of their ports at the same time.
     for (auto& lane : _lanes) {
@@ -345,6 +391,9 @@ void FlashRun::stop_all() {
     for (auto& lane : _lanes) {
         if (lane.retired)
             continue;
+        // A board whose boot loader had answered is stopped before it was done.
+        if (lane.job && lane.seen.board_engaged && !lane.seen.ended())
+            ++lane.tally.stopped;
         release_job(lane);
         release_claim(lane, false);
         lane.parked = false;
@@ -377,7 +426,7 @@ int FlashRun::exit_status() const {
     const bool order_complete =
         (_services.countdown && _services.countdown->complete()) || _units_used_up;
     for (const auto& lane : _lanes) {
-        if (lane.any_failure)
+        if (lane.any_failure || lane.tally.stopped > 0)
             return kExitBoardFailed;
         if (!_options.settings.mass_production && lane.now.state != PortState::Done &&
             !order_complete)

@@ -103,6 +103,14 @@ class FlashRun {
     void release_job(Lane& lane);
     void retire(Lane& lane);
     void stop_all();
+    // With --timeout: the port still waits for its board's boot loader to answer.
+    bool waits_for_answer(const Lane& lane) const;
+    // How long the run may wait for news: the live display's tick, or less when a silent
+    // board's time is up sooner; none when nothing is due.
+    std::optional<std::chrono::milliseconds> next_wake(
+        std::optional<std::chrono::milliseconds> tick) const;
+    // Fails every board that has not answered within --timeout.
+    void end_silent_waits();
     bool all_retired() const;
     PortEvent view(const Lane& lane) const;
     std::vector<PortEvent> views() const;

@@ -25,7 +25,8 @@ class PlainReporter final : public Reporter {
     std::map<std::string, Shown> _shown;
 };
 
-// "port: 3 programmed, 1 failed" for each port.
+// "port: 3 programmed, 1 failed, 0 stopped" for each port, then the run's
+// "total: ..." line.
 void write_tallies(std::ostream& out, std::span<const PortTally> tallies);
 
 }  // namespace qn708::flash

@@ -20,6 +20,13 @@ std::string_view state_name(PortState state) {
     return "unknown";
 }
 
+std::string error_text(const PortEvent& event) {
+    std::string text = event.error.value_or("");
+    if (event.reason && !event.reason->empty())
+        text += ": " + *event.reason;
+    return text;
+}
+
 bool is_final(PortState state) {
     return state == PortState::Done || state == PortState::Failed || state == PortState::Stopped;
 }

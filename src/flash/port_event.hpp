@@ -14,6 +14,12 @@ std::string_view state_name(PortState state);
 // Done, failed and stopped end a board's attempt; the others are still moving.
 bool is_final(PortState state);
 
+struct PortEvent;
+
+// The error as a person reads it: "transfer failed: receiver cancelled at block 30", or
+// the error alone when there is no reason to add.
+std::string error_text(const PortEvent& event);
+
 // Where one port stands with its current board.
 struct PortEvent {
     std::string port;

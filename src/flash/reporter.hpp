@@ -11,9 +11,11 @@
 
 namespace qn708::flash {
 
-// How one port did over the whole run.
+// How one port did over the whole run: its boards programmed and failed by the station's
+// rule, and those the run stopped before they were done (their boot loader had answered).
 struct PortTally : BoardCounts {
     std::string port;
+    unsigned stopped = 0;
 };
 
 // Tells the operator (or a program) what happens on the ports. Called from the run's own

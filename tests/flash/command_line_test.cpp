@@ -52,9 +52,48 @@ TEST_F(CommandLine, GoodInvocationKeepsEveryPortAndDefaultsToTheFastestRate) {
     EXPECT_TRUE(options.settings.erase && options.settings.mass_production && options.json);
     EXPECT_FALSE(options.settings.reboot || options.verbose);
     EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(options.answer_timeout);  // a port waits for its board until stopped
     // The busy check opened and closed the ports: they are free again.
     SerialPort port;
     EXPECT_NO_THROW(port.open(board.path(), 115200));
+}
+
+TEST_F(CommandLine, TimeoutIsTheLongestWaitForABootLoaderOutsideMassProduction) {
+    const auto given = read({"--port", board.path(), "--image", "fw.bin", "--timeout", "2.5"});
+    ASSERT_TRUE(given.invocation.options) << given.err;
+    EXPECT_EQ(given.invocation.options->answer_timeout, std::chrono::milliseconds(2500));
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--timeout", "0"}, "--timeout"},
+        {{"--timeout", "soon"}, "--timeout"},
+        {{"--timeout", "5", "--loop"}, "--timeout is not for mass production (--loop)"},
+    };
+    for (const auto& [extra, message] : refused) {
+        SCOPED_TRACE(message);
+        std::vector<std::string> arguments = {"--port", board.path(), "--image", "fw.bin"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const auto result = read(arguments);
+        EXPECT_EQ(result.invocation.exit_status, 2);
+        EXPECT_THAT(result.err, HasSubstr(message));
+    }
+}
+
+TEST_F(CommandLine, AMistypedOptionIsAnsweredWithTheOptionItMeant) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--imgae", "--imgae: did you mean --image?"},  // two letters swapped
+        {"--prot", "--prot: did you mean --port?"},     // one letter off
+        {"--time", "--time: did you mean --timeout?"},  // the one option it begins
+        {"-image", "-image: did you mean --image?"},    // one dash
+        {"--erse", "--erse: did you mean --erase?"},    // a letter left out
+    };
+    for (const auto& [word, answer] : cases) {
+        SCOPED_TRACE(word);
+        const auto result = read({"--port", board.path(), word, "fw.bin"});
+        EXPECT_EQ(result.invocation.exit_status, 2);
+        EXPECT_THAT(result.err, HasSubstr(answer));
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    const auto far = read({"--port", board.path(), "--image", "fw.bin", "--xyzzy"});
+    EXPECT_THAT(far.err, ::testing::Not(HasSubstr("did you mean")));
 }
 
 TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
@@ -63,6 +102,17 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
     EXPECT_EQ(help.invocation.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--port"));
     EXPECT_THAT(help.out, HasSubstr("--baud"));
+    // In sections, with examples and the exit statuses; what an option needs or excludes is
+    // said in its words, not in CLI11's columns.
+    for (const char* part :
+         {"\nBoards:\n", "\nProgramming:\n", "\nOutput:\n", "\nLine:\n", "\nProduction orders:\n",
+          "\nExamples", "\nExit status:\n", "\n  --timeout SECONDS   "})
+        EXPECT_THAT(help.out, HasSubstr(part));
+    EXPECT_THAT(help.out, ::testing::Not(HasSubstr("Excludes:")));
+    EXPECT_THAT(help.out, ::testing::Not(HasSubstr("Needs:")));
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
 
     const auto version = read({"--version"});
     EXPECT_FALSE(version.invocation.options);

@@ -117,6 +117,51 @@ TEST_F(FlashProgram, LoopEndsCleanlyOnInterruptOrTerminate) {
     }
 }
 
+// A board that never answers ends the run with its own failure once --timeout is up; the
+// summary counts it with the others and ends with the run's total.
+TEST_F(FlashProgram, ASilentBoardFailsWhenTheTimeoutIsUpAndTheSummaryCountsIt) {
+    Board good;
+    Board silent(bootsim::BoardConfig{.attached = false});
+    ChildProcess flash(command(
+        {"--port", good.path(), "--port", silent.path(), "--image", "fw.bin", "--timeout", "0.5"}));
+    const auto result = flash.finish(30s);
+    ASSERT_TRUE(result.exited) << result.out << result.err;
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, ::testing::ContainsRegex(
+                                silent.path() + " failed 0% 0\\.[5-9]s no answer from the boot "
+                                                "loader: within 0\\.5 s\n"));
+    EXPECT_THAT(result.out,
+                ::testing::HasSubstr(good.path() + ": 1 programmed, 0 failed, 0 stopped\n" +
+                                     silent.path() + ": 0 programmed, 1 failed, 0 stopped\n"));
+    EXPECT_TRUE(result.out.ends_with("\ntotal: 1 programmed, 1 failed, 0 stopped\n")) << result.out;
+}
+
+// Ctrl-C in mass production while a board is mid-transfer: the board is counted stopped and
+// the run fails, where a port stopped while it waits for its next board is no failure.
+TEST_F(FlashProgram, AnInterruptThatStopsABoardMidTransferIsStatusOne) {
+    bootsim::BoardConfig stalling;
+    stalling.silent_at_block = 2;  // the transfer waits for the block's answer for seconds
+    Board board(stalling);
+    Board idle(bootsim::BoardConfig{.idle_c = false});
+    ChildProcess flash(
+        command({"--port", board.path(), "--port", idle.path(), "--image", "fw.bin", "--loop"}),
+        leak_check_off());
+    ASSERT_TRUE(flash.read_until(
+        [&](const std::string& out) {
+            return out.find(board.path() + " programming") != std::string::npos;
+        },
+        30s));
+    flash.send_signal(SIGINT);
+    const auto result = flash.finish(15s);
+    ASSERT_TRUE(result.exited) << result.out << result.err;
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_THAT(result.out,
+                ::testing::HasSubstr(board.path() + ": 0 programmed, 0 failed, 1 stopped\n" +
+                                     idle.path() + ": 0 programmed, 0 failed, 0 stopped\n"));
+    EXPECT_TRUE(result.out.ends_with("\ntotal: 0 programmed, 0 failed, 1 stopped\n")) << result.out;
+}
+
 TEST_F(FlashProgram, BadInputIsOneLineAndStatusTwo) {
     Board board;
     ChildProcess flash(command({"--port", board.path(), "--image", "missing.bin"}));

@@ -204,6 +204,79 @@ TEST_F(FlashRunTest, LoopProgramsBoardAfterBoardUntilStopped) {
     EXPECT_EQ(record_rows().size(), 2u);
     ASSERT_EQ(reporter.tallies().size(), 1u);
     EXPECT_EQ(reporter.tallies()[0].programmed, 2u);
+    // A port stopped while it waits for its next board stops no board.
+    EXPECT_EQ(reporter.tallies()[0].stopped, 0u);
+}
+
+// A board whose boot loader had answered and that the stop cut off is a board stopped: it is
+// counted so and fails the run, in mass production too.
+TEST_F(FlashRunTest, ABoardStoppedBeforeItIsDoneIsCountedAndFailsTheRun) {
+    struct Case {
+        const char* name;
+        bool erase;  // stopped while it erases (a slow erase), else mid-transfer
+        PortState stopped_in;
+    };
+    const Case cases[] = {{"mid-transfer", false, PortState::Programming},
+                          {"while erasing", true, PortState::Erasing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qn708::testing::TempWorkDir case_dir;
+        qn708::testing::write_file("fw.bin", image);
+        records = std::make_shared<RecordBook>();
+        RecordingReporter case_reporter;
+        BoardConfig config;
+        config.silent_at_block = 2;  // the transfer stalls until the block is sent again
+        config.erase_duration = std::chrono::seconds(20);
+        Board board(config);
+        Board waiting(BoardConfig{.idle_c = false});  // its board never answers
+        auto options = options_for({&board, &waiting});
+        options.settings.mass_production = true;
+        options.settings.erase = c.erase;
+        FlashRun run(options, case_reporter, services());
+        auto result = start(run);
+        ASSERT_TRUE(case_reporter.wait_for(
+            board.path(),
+            [&](const Events& e) { return !e.empty() && e.back().state == c.stopped_in; }, 10s));
+        run.request_stop();
+        EXPECT_EQ(result_of(run, result), 1);
+
+        EXPECT_EQ(case_reporter.events_of(board.path()).back().state, PortState::Stopped);
+        const auto tallies = case_reporter.tallies();
+        ASSERT_EQ(tallies.size(), 2u);
+        EXPECT_EQ(tallies[0].stopped, 1u);
+        EXPECT_EQ(tallies[0].programmed + tallies[0].failed, 0u);
+        EXPECT_EQ(tallies[1].stopped, 0u);
+        const auto rows = record_rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_THAT(rows[0], ::testing::HasSubstr(",stopped,"));
+    }
+}
+
+// With --timeout, a board whose boot loader stays silent fails on its own, with its reason;
+// the other ports go on, and the run fails.
+TEST_F(FlashRunTest, ABoardThatNeverAnswersFailsWhenItsTimeIsUp) {
+    Board good;
+    Board silent(BoardConfig{.attached = false});
+    auto options = options_for({&good, &silent});
+    options.answer_timeout = 400ms;
+    FlashRun run(options, reporter, services());
+    auto result = start(run);
+    EXPECT_EQ(result_of(run, result), 1);
+
+    const Events events = reporter.events_of(silent.path());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().state, PortState::Failed);
+    EXPECT_EQ(events.back().error, "no answer from the boot loader");
+    EXPECT_EQ(events.back().reason, "within 0.4 s");
+    EXPECT_GE(events.back().elapsed, 0.4);
+    EXPECT_EQ(reporter.events_of(good.path()).back().state, PortState::Done);
+    EXPECT_TRUE(qn708::testing::port_is_free(silent.path()));
+    const auto tallies = reporter.tallies();
+    ASSERT_EQ(tallies.size(), 2u);
+    EXPECT_EQ(tallies[0].programmed, 1u);
+    EXPECT_EQ(tallies[1].failed, 1u);
+    // Its boot loader never answered: no attempt, no record row.
+    EXPECT_EQ(record_rows().size(), 1u);
 }
 
 TEST_F(FlashRunTest, LoopCountsAFailedBoardAndGoesOnToTheNext) {

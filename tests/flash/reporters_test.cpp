@@ -122,6 +122,40 @@ TEST(LiveReporter, DrawsItsNextFrameBelowALineSaidOnStandardError) {
     EXPECT_EQ(out.str().rfind("\x1b[2A\r", drawn), drawn) << out.str().substr(drawn);
 }
 
+// The summary: each port's boards programmed, failed and stopped, then the run's total; a
+// failure's reason stands on its port's line, on a terminal and in a pipe alike.
+TEST(Reporters, SummaryCountsEveryPortAndTheTotalAndAFailureSaysWhy) {
+    PortTally first;
+    first.port = "A";
+    first.programmed = 30;
+    first.failed = 1;
+    PortTally second;
+    second.port = "B";
+    second.programmed = 2;
+    second.stopped = 1;
+    const PortTally tallies[] = {first, second};
+    auto failed = event("A", PortState::Failed, 29, 3, "transfer failed");
+    failed.reason = "receiver cancelled at block 30";
+
+    std::ostringstream plain_out;
+    PlainReporter plain(plain_out);
+    plain.changed(failed);
+    plain.finished(tallies);
+    EXPECT_EQ(plain_out.str(),
+              "A failed 29% 3.0s transfer failed: receiver cancelled at block 30\n"
+              "A: 30 programmed, 1 failed, 0 stopped\n"
+              "B: 2 programmed, 0 failed, 1 stopped\n"
+              "total: 32 programmed, 1 failed, 1 stopped\n");
+
+    std::ostringstream live_out;
+    LiveReporter live(live_out, {"A", "B"}, 120);
+    live.changed(failed);
+    live.finished(tallies);
+    EXPECT_THAT(live_out.str(),
+                HasSubstr("3.0s  transfer failed: receiver cancelled at block 30\x1b[K\n"));
+    EXPECT_TRUE(live_out.str().ends_with("\ntotal: 32 programmed, 1 failed, 1 stopped\n"));
+}
+
 TEST(LiveReporter, CutsLinesAtCharacterBoundaries) {
     EXPECT_EQ(fit_columns("abcdef", 4), "abcd");
     EXPECT_EQ(fit_columns("ab下载完成", 5), "ab下");  // two columns each
