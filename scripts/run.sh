@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds, and starts the station. With no USB serial adapter
-# plugged in (no /dev/ttyUSB*), it starts the station on emulated boards instead, so the
-# whole tool can be tried without hardware. "--demo" always uses emulated boards.
+# Installs what the build needs, builds the station, qn708-flash and the board emulator, and
+# starts the station. With no USB serial adapter plugged in (no /dev/ttyUSB*), it starts the
+# station on emulated boards instead, so the whole tool can be tried without hardware.
+# "--demo" always uses emulated boards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset default
-cmake --build --preset default --target qn708-tool qn708-station-demo
+cmake --build --preset default --target qn708-tool qn708-station-demo qn708-flash qn708-bootsim
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: start the station from a desktop session, or under Xvfb:" >&2
