@@ -90,6 +90,14 @@ struct CommandLine {
     CLI::Option* make_option = nullptr;
 };
 
+// The options added since the last section was named go into `section` of the help.
+void put_in_section(CLI::App& app, const std::string& section) {
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_group() == "Options")
+            option->group(section);
+    }
+}
+
 // --port, --slot, --image and --list: which boards, with what.
 void add_board_options(CommandLine& command) {
     CLI::App& app = command.app;
@@ -109,8 +117,7 @@ void add_board_options(CommandLine& command) {
         ->excludes(command.port_option)
         ->excludes(command.slot_option)
         ->excludes(image_option);
-    for (CLI::Option* option : app.get_options())
-        option->group("Boards");
+    put_in_section(app, "Boards");
 }
 
 // --baud, --erase, --loop and --reboot: how the boards are programmed.
@@ -141,18 +148,16 @@ void add_programming_options(CommandLine& command) {
            "without it a port waits until Ctrl-C")
         ->check(CLI::Range(0.1, 86400.0).description(""))
         ->type_name("SECONDS");
-    for (const char* name : {"--baud", "--erase", "--loop", "--reboot", "--timeout"})
-        app.get_option(name)->group("Programming");
+    put_in_section(app, "Programming");
 }
 
 // --json, --verbose, --line and --station: where the run tells what happens.
 void add_output_options(CommandLine& command) {
     CLI::App& app = command.app;
     FlashOptions& options = command.options;
-    app.add_flag("--json", options.json, "one JSON object per line for each event")
-        ->group("Output");
-    app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr")
-        ->group("Output");
+    app.add_flag("--json", options.json, "one JSON object per line for each event");
+    app.add_flag("--verbose", options.verbose, "show the programming job's diagnostics on stderr");
+    put_in_section(app, "Output");
     auto* line_option = app.add_option("--line", options.line,
                                        "publish the boards and their records to the line's "
                                        "broker, mqtt://[user@]host[:port] or over TLS "
@@ -183,9 +188,7 @@ void add_output_options(CommandLine& command) {
         ->type_name("SECONDS")
         ->check(CLI::Range(qn708::line::kMinKeepaliveSeconds, qn708::line::kMaxKeepaliveSeconds))
         ->needs(line_option);
-    for (const char* name :
-         {"--line", "--station", "--line-ca", "--line-cert", "--line-key", "--line-keepalive"})
-        app.get_option(name)->group("Line");
+    put_in_section(app, "Line");
 }
 
 // Production orders: the image pinned by its SHA-256, the settings and the count.
@@ -238,9 +241,7 @@ void add_order_options(CommandLine& command) {
         ->needs(command.order_option);
     for (auto* option : {command.order_option, command.make_option})
         app.get_option("--list")->excludes(option);
-    for (const char* name : {"--order", "--make-order", "--number", "--product", "--count",
-                             "--note", "--unit-field", "--unit-list"})
-        app.get_option(name)->group("Production orders");
+    put_in_section(app, "Production orders");
 }
 
 // --help and --version, said last in the help.

@@ -108,6 +108,7 @@ TEST_F(CommandLine, HelpAndVersionPrintAndExitZero) {
          {"\nBoards:\n", "\nProgramming:\n", "\nOutput:\n", "\nLine:\n", "\nProduction orders:\n",
           "\nExamples", "\nExit status:\n", "\n  --timeout SECONDS   "})
         EXPECT_THAT(help.out, HasSubstr(part));
+    EXPECT_THAT(help.out, ::testing::Not(HasSubstr("\nOptions:\n")));  // every option in a section
     EXPECT_THAT(help.out, ::testing::Not(HasSubstr("Excludes:")));
     EXPECT_THAT(help.out, ::testing::Not(HasSubstr("Needs:")));
     std::istringstream lines(help.out);
