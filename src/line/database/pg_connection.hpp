@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,10 +21,15 @@ class DatabaseError : public std::runtime_error {
           _connection_lost(connection_lost) {}
     const std::string& sqlstate() const { return _sqlstate; }
     bool connection_lost() const { return _connection_lost; }
-    // The statement's data was refused (data exception or integrity violation): trying again
-    // gives the same answer.
+    // The statement's data was refused, not the database away: trying the same data again
+    // gives the same answer. SQLSTATE classes 21 (cardinality), 22 (data exception), 23
+    // (integrity violation) and 54 (a program limit, such as the largest jsonb value).
     bool data_refused() const {
-        return !_connection_lost && (_sqlstate.starts_with("22") || _sqlstate.starts_with("23"));
+        if (_connection_lost || _sqlstate.size() != 5)
+            return false;
+        const std::string_view error_class = std::string_view(_sqlstate).substr(0, 2);
+        return error_class == "21" || error_class == "22" || error_class == "23" ||
+               error_class == "54";
     }
 
   private:

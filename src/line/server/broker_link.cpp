@@ -1,7 +1,9 @@
 #include "line/server/broker_link.hpp"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +17,15 @@ namespace qn708::line {
 namespace {
 constexpr auto kFirstRetry = std::chrono::milliseconds(250);
 constexpr auto kLastRetry = std::chrono::seconds(10);
+// The largest message the broker may hand the server (MQTT 5's maximum packet size): more
+// than a line's broker passes (message_size_limit 1 MiB, and a topic), so whatever a station
+// can send there reaches the server and, if refused, is kept; a larger one, on a broker set
+// without a limit, the broker drops for the server and says so in its log ("Dropping too
+// large outgoing PUBLISH"), instead of the server holding it whole in memory.
+constexpr std::int32_t kMaxIncomingPacket = 2 << 20;
+// How many records the broker may have in flight to the server, as max_inflight_messages in
+// the shipped broker settings (under MQTT 5 the client says it).
+constexpr int kReceiveMaximum = 100;
 
 // Records with QoS 1, shared among the server processes; every process hears the whole live
 // line (presence, port states, events) for its own page. Port states with QoS 1 too: a
@@ -52,6 +63,8 @@ mosquitto* BrokerLink::configured_client() {
         throw std::runtime_error("cannot create the broker client");
     // Receipts are published from the storing thread.
     mosquitto_threaded_set(client, true);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(client, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
     // The broker clears the server's presence when the connection breaks without a goodbye.
     mosquitto_will_set(client, server_presence_topic(_settings.client_id).c_str(), 0, nullptr, 1,
                        true);
@@ -180,12 +193,23 @@ void BrokerLink::wait_before_retry(std::chrono::milliseconds delay) {
     _wake.wait_for(lock, delay, [this] { return _stopping.load(); });
 }
 
+int BrokerLink::connect(const BrokerAddress& address) {
+    // Kept by libmosquitto for its own reconnections too.
+    mosquitto_property* properties = nullptr;
+    int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                          kMaxIncomingPacket);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_connect_bind_v5(_client, address.host.c_str(), address.port,
+                                       _settings.keepalive_seconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
+}
+
 void BrokerLink::run() {
     auto delay = std::chrono::milliseconds(kFirstRetry);
     while (!_stopping) {
         const auto& address = _settings.address;
-        int rc = mosquitto_connect_async(_client, address.host.c_str(), address.port,
-                                         _settings.keepalive_seconds);
+        int rc = connect(address);
         if (rc == MOSQ_ERR_SUCCESS) {
             delay = kFirstRetry;
             // Returns once disconnected on purpose, or on an error libmosquitto will not retry
@@ -216,7 +240,7 @@ void BrokerLink::on_connect(mosquitto* client, void* self, int rc) {
     auto* link = static_cast<BrokerLink*>(self);
     if (rc != 0) {
         link->_on_status(
-            std::string("broker refused the connection: ") + mosquitto_connack_string(rc), true);
+            std::string("broker refused the connection: ") + mosquitto_reason_string(rc), true);
         return;
     }
     // Subscribed again on every connection: a broker that lost its sessions has none.
@@ -232,8 +256,8 @@ void BrokerLink::on_connect(mosquitto* client, void* self, int rc) {
 void BrokerLink::on_subscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
     auto* link = static_cast<BrokerLink*>(self);
     for (int i = 0; i < count; ++i) {
-        // 0x80: the broker refused the subscription (its access list, most likely).
-        if (granted[i] == 0x80)
+        // 0x80 and above: the broker refused the subscription (its access list, most likely).
+        if (granted[i] >= 0x80)
             link->_on_status("the broker refused a subscription; check the server login's access",
                              true);
     }

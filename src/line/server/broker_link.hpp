@@ -18,7 +18,7 @@ struct mosquitto_message;
 
 namespace qn708::line {
 
-// The line server's connection to the broker (libmosquitto): a clean session under a client
+// The line server's connection to the broker (libmosquitto, MQTT 5): a clean session under a client
 // id of its own per process, subscribed to every station's presence, ports and events, and
 // sharing the stations' records with every other server process ($share); reconnecting with
 // backoff for as long as it runs.
@@ -74,6 +74,9 @@ class BrokerLink {
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_log(mosquitto*, void* self, int level, const char* text);
     void run();
+    // Connects (MQTT 5, with the largest message the server takes), blocking until the
+    // connection is made or fails; libmosquitto's error code.
+    int connect(const BrokerAddress& address);
     void wait_before_retry(std::chrono::milliseconds delay);
     mosquitto* configured_client();
     bool take_next_settings();

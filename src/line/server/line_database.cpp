@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 
 #include "line/protocol/unit_blocks.hpp"
 #include "line/server/database_setup.hpp"
@@ -85,14 +86,23 @@ constexpr const char* kKeepConflictsSql = R"(
     FROM jsonb_to_recordset($1::jsonb) AS conflict(record_id uuid, station text, record jsonb)
     ON CONFLICT (record_id, md5(record::text)) DO NOTHING)";
 
+// One row per station and fingerprint: the record and the reason for a message that names a
+// record, else its payload (with its real size when only its beginning is kept), or the
+// fingerprint the server gave (a count of messages not kept).
 constexpr const char* kKeepRefusedSql = R"(
-    INSERT INTO refused_messages (station, topic, record_id, reason, payload, fingerprint, times)
-    SELECT station, topic, record_id, reason, decode(payload, 'hex'),
-           CASE WHEN record_id = '' THEN md5(decode(payload, 'hex'))
-                ELSE record_id || ' ' || reason END,
+    INSERT INTO refused_messages (station, topic, record_id, reason, payload, payload_size,
+                                  fingerprint, times)
+    SELECT station, topic, record_id, reason, decode(payload, 'hex'), payload_size,
+           CASE WHEN fingerprint <> '' THEN fingerprint
+                WHEN record_id <> '' THEN record_id || ' ' || reason
+                WHEN payload_size > length(payload) / 2
+                    THEN md5(decode(payload, 'hex')) || ' ' || payload_size
+                ELSE md5(decode(payload, 'hex')) END,
            times
     FROM jsonb_to_recordset($1::jsonb) AS refused(station text, topic text, record_id text,
-                                                  reason text, payload text, times integer)
+                                                  reason text, payload text,
+                                                  payload_size bigint, fingerprint text,
+                                                  times bigint)
     ON CONFLICT (station, fingerprint) DO UPDATE
     SET times = refused_messages.times + EXCLUDED.times, last_received_at = now(),
         reason = EXCLUDED.reason)";
@@ -256,37 +266,57 @@ BatchResult LineDatabase::store_in_transaction(PgConnection& connection,
         }
     }
     store_unit_values(connection, records, result);
-    if (!refused.empty()) {
-        // One row per station and fingerprint: the same refusal twice in a batch is one row
-        // that came twice.
-        std::map<std::pair<std::string, std::string>, std::size_t> row_of;
-        json rows = json::array();
-        for (const auto& message : refused) {
-            const std::string fingerprint = message.record_id.empty()
-                                                ? message.payload
-                                                : message.record_id + " " + message.reason;
-            const auto [found, fresh] =
-                row_of.emplace(std::pair(message.station, fingerprint), rows.size());
-            if (!fresh) {
-                rows[found->second]["times"] = rows[found->second]["times"].get<int>() + 1;
-                continue;
-            }
-            rows.push_back({{"station", message.station},
-                            {"topic", message.topic},
-                            {"record_id", message.record_id},
-                            {"reason", message.reason},
-                            {"payload", hex_of(message.payload)},
-                            {"times", 1}});
-        }
-        const std::string text = text_of(rows);
-        connection.exec_prepared(kKeepRefused, {text.c_str()});
-    }
+    if (!refused.empty())
+        keep_refused(connection, refused);
     for (const auto& presence : presences) {
         connection.exec_prepared(kUpsertStation,
                                  {presence.station.c_str(), presence.program.c_str(),
                                   presence.version.c_str(), presence.online ? "true" : "false"});
     }
     return result;
+}
+
+void LineDatabase::keep_refused(PgConnection& connection,
+                                const std::vector<RefusedMessage>& refused) {
+    // The same refusal twice in a batch is one row that came twice (kKeepRefusedSql's
+    // fingerprint).
+    std::map<std::tuple<std::string, std::string, std::size_t>, std::size_t> row_of;
+    json rows = json::array();
+    for (const auto& message : refused) {
+        const bool by_payload = message.fingerprint.empty() && message.record_id.empty();
+        const std::string fingerprint =
+            !message.fingerprint.empty() ? "by server " + message.fingerprint
+            : !by_payload                ? "record " + message.record_id + " " + message.reason
+                                         : "payload " + message.payload;
+        const auto [found, fresh] = row_of.emplace(
+            std::tuple(message.station, fingerprint, by_payload ? message.payload_size : 0),
+            rows.size());
+        if (!fresh) {
+            auto& times = rows[found->second]["times"];
+            times = times.get<long long>() + message.times;
+            continue;
+        }
+        rows.push_back({{"station", message.station},
+                        {"topic", message.topic},
+                        {"record_id", message.record_id},
+                        {"reason", message.reason},
+                        {"payload", hex_of(message.payload)},
+                        {"payload_size", message.payload_size},
+                        {"fingerprint", message.fingerprint},
+                        {"times", message.times}});
+    }
+    const std::string text = text_of(rows);
+    connection.exec_prepared(kKeepRefused, {text.c_str()});
+}
+
+RefusedMessage refused_message(std::string station, std::string topic, std::string record_id,
+                               std::string reason, std::string_view payload) {
+    return {std::move(station),
+            std::move(topic),
+            std::move(record_id),
+            std::move(reason),
+            std::string(payload.substr(0, kKeptPayloadBytes)),
+            payload.size()};
 }
 
 void LineDatabase::store_unit_values(PgConnection& connection,

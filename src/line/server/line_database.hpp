@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "line/database/pg_connection.hpp"
@@ -12,14 +14,26 @@
 
 namespace qn708::line {
 
+// How much of a refused message is kept: whole, anything the message checks could take; of a
+// longer one its beginning, beside its real size. So one refusal is small whatever a station
+// sends, and a batch of them stays far below what one statement parameter may hold.
+inline constexpr std::size_t kKeptPayloadBytes = 64 * 1024;
+
 // A message on a station's records topic the server does not take, kept raw with its reason.
 struct RefusedMessage {
     std::string station;  // from the topic; empty when it names none
     std::string topic;
     std::string record_id;  // the record's id when the message names one, else empty
     std::string reason;
-    std::string payload;  // as received, any bytes
+    std::string payload;           // as received, any bytes, at most kKeptPayloadBytes of it
+    std::size_t payload_size = 0;  // the whole message's size
+    std::string fingerprint = {};  // empty: by the record's id and reason, else by payload
+    long long times = 1;           // how many messages this row stands for
 };
+
+// A refused message as kept: its payload cut to kKeptPayloadBytes, its real size beside it.
+RefusedMessage refused_message(std::string station, std::string topic, std::string record_id,
+                               std::string reason, std::string_view payload);
 
 // What one transaction did with a batch's records, each named by its place in the batch.
 struct BatchResult {
@@ -61,6 +75,7 @@ class LineDatabase {
                                      const std::vector<RefusedMessage>& refused,
                                      const std::vector<StationPresence>& presences);
 
+    void keep_refused(PgConnection& connection, const std::vector<RefusedMessage>& refused);
     // The per-board values of the batch's new records, a value held by another record kept
     // as a clash.
     void store_unit_values(PgConnection& connection, const std::vector<BoardRecord>& records,

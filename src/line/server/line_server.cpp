@@ -68,7 +68,10 @@ LineServer::LineServer(Settings settings)
           [this](const std::string& station, const std::string& answer) {
               return _link.publish(unit_blocks_topic(station), answer);
           },
-          say),
+          say,
+          [this](const std::string& station) {
+              _writer.not_kept(station, UnkeptTally::kBlockMessages);
+          }),
       _catalogue(
           settings.database_uri, settings.broker.client_id,
           [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -163,8 +166,8 @@ void LineServer::refuse(const std::string& station, std::string_view topic,
     // Every refused record is kept (once per payload) and its station told; other refused
     // messages are live state, kept as often as they are said.
     if (record || !line.empty())
-        _writer.refuse({station, std::string(topic), record ? named_record_id(payload) : "", reason,
-                        std::string(payload)});
+        _writer.refuse(refused_message(station, std::string(topic),
+                                       record ? named_record_id(payload) : "", reason, payload));
 }
 
 void LineServer::handle(std::string_view topic, std::string_view payload) {

@@ -11,6 +11,37 @@ constexpr auto kFirstRetry = std::chrono::milliseconds(250);
 constexpr auto kLastRetry = std::chrono::seconds(5);
 // While the database stays away, how often that is said again.
 constexpr auto kTroubleReminder = std::chrono::seconds(30);
+
+// What one waiting item takes in memory, near enough to bound the queues by.
+std::size_t bytes_of(const BoardRecord& r) {
+    return sizeof(r) + r.record_id.size() + r.station.size() + r.time.size() + r.port.size() +
+           r.slot.size() + r.image.size() + r.image_sha256.size() + r.rate.size() +
+           r.result.size() + r.failing_phase.size() + r.order.size() + r.unit_data.size();
+}
+
+std::size_t bytes_of(const RefusedMessage& m) {
+    return sizeof(m) + m.station.size() + m.topic.size() + m.record_id.size() + m.reason.size() +
+           m.payload.size() + m.fingerprint.size();
+}
+
+// Moves items from the front of `from` to `to` while the batch stays within its bounds (its
+// first item always goes); gives the bytes moved.
+template <typename Item>
+std::size_t take_front(std::vector<Item>& from, std::vector<Item>& to, std::size_t max_items) {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    while (count < from.size() && count < max_items) {
+        const std::size_t next = bytes_of(from[count]);
+        if (count > 0 && bytes + next > RecordWriter::kMaxBatchBytes)
+            break;
+        bytes += next;
+        ++count;
+    }
+    to.assign(std::make_move_iterator(from.begin()),
+              std::make_move_iterator(from.begin() + static_cast<long>(count)));
+    from.erase(from.begin(), from.begin() + static_cast<long>(count));
+    return bytes;
+}
 }  // namespace
 
 RecordWriter::RecordWriter(LineDatabase& database, Listeners listeners)
@@ -35,13 +66,21 @@ void RecordWriter::stop() {
         _thread.join();
 }
 
+void RecordWriter::let_go(const std::string& station, const char* kind) {
+    _unkept.count(station, kind);
+    ++_let_go;
+}
+
 void RecordWriter::add(BoardRecord record) {
     {
         std::lock_guard lock(_mutex);
-        if (_waiting.records.size() >= kMaxWaiting) {
-            ++_let_go;
+        const std::size_t bytes = bytes_of(record);
+        if (_waiting.records.size() >= kMaxWaiting ||
+            _waiting_record_bytes + bytes > kMaxWaitingBytes) {
+            let_go(record.station, UnkeptTally::kRecords);
             return;
         }
+        _waiting_record_bytes += bytes;
         _waiting.records.push_back(std::move(record));
     }
     _wake.notify_one();
@@ -50,11 +89,22 @@ void RecordWriter::add(BoardRecord record) {
 void RecordWriter::refuse(RefusedMessage message) {
     {
         std::lock_guard lock(_mutex);
-        if (_waiting.refused.size() >= kMaxBatch) {
-            ++_let_go;
+        const std::size_t bytes = bytes_of(message);
+        if (_waiting.refused.size() >= kMaxBatch ||
+            _waiting_refused_bytes + bytes > kMaxWaitingRefusedBytes) {
+            let_go(message.station, UnkeptTally::kRefusals);
             return;
         }
+        _waiting_refused_bytes += bytes;
         _waiting.refused.push_back(std::move(message));
+    }
+    _wake.notify_one();
+}
+
+void RecordWriter::not_kept(const std::string& station, const char* kind) {
+    {
+        std::lock_guard lock(_mutex);
+        let_go(station, kind);
     }
     _wake.notify_one();
 }
@@ -78,22 +128,20 @@ std::size_t RecordWriter::waiting() const {
 
 RecordWriter::Batch RecordWriter::take() {
     std::unique_lock lock(_mutex);
-    _wake.wait(lock, [this] { return _stopping || !_waiting.empty(); });
+    _wake.wait(lock, [this] { return _stopping || !_waiting.empty() || !_unkept.empty(); });
     Batch batch;
     if (_stopping)
         return batch;
     if (_let_go > 0) {
         _listeners.status(std::to_string(std::exchange(_let_go, 0)) +
-                              " records not kept while the database is behind; their stations "
-                              "send them again",
+                              " messages not kept while the server is behind (counted in "
+                              "refused_messages); stations send their records again",
                           true);
     }
-    auto& records = _waiting.records;
-    const auto count = std::min(records.size(), kMaxBatch);
-    batch.records.assign(std::make_move_iterator(records.begin()),
-                         std::make_move_iterator(records.begin() + static_cast<long>(count)));
-    records.erase(records.begin(), records.begin() + static_cast<long>(count));
-    batch.refused.swap(_waiting.refused);
+    _waiting_record_bytes -= take_front(_waiting.records, batch.records, kMaxBatch);
+    _waiting_refused_bytes -= take_front(_waiting.refused, batch.refused, kMaxBatch);
+    for (auto& row : _unkept.take())
+        batch.refused.push_back(std::move(row));
     batch.presences.swap(_waiting.presences);
     return batch;
 }
@@ -132,13 +180,9 @@ bool RecordWriter::store(Batch& batch) {
             answer(batch, result);
             return true;
         } catch (const DatabaseError& error) {
-            if (error.data_refused()) {
-                _listeners.status(std::string("the database refused a batch (") + error.what() +
-                                      "); storing its records one by one",
-                                  true);
-                store_one_by_one(batch);
-                return true;
-            }
+            // This data, not the database away: the same batch would be refused for ever.
+            if (error.data_refused())
+                return store_apart(batch, error.what());
             trouble = error.what();
         } catch (const SchemaTooNew& error) {
             trouble = error.what();
@@ -157,28 +201,47 @@ bool RecordWriter::store(Batch& batch) {
     }
 }
 
-void RecordWriter::store_one_by_one(Batch& batch) {
-    Batch rest;
-    rest.presences = std::move(batch.presences);
-    rest.refused = std::move(batch.refused);
-    for (auto& record : batch.records) {
-        Batch one;
-        one.records.push_back(record);
-        try {
-            answer(one, _database.store_batch(one.records, {}, {}));
-        } catch (const DatabaseError& error) {
-            if (!error.data_refused())
-                return;  // unanswered: the station sends it again
-            rest.refused.push_back({record.station, records_topic(record.station), record.record_id,
-                                    std::string("the database refused it: ") + error.what(),
-                                    record_json_text(record)});
+bool RecordWriter::store_apart(Batch& batch, const std::string& why) {
+    if (batch.items() > 1 || (batch.items() == 1 && !batch.presences.empty())) {
+        // The presences go with the first half; of one item and presences, they alone.
+        const std::size_t half = batch.items() / 2;
+        const std::size_t from_records = std::min(half, batch.records.size());
+        const auto records_end = batch.records.begin() + static_cast<long>(from_records);
+        const auto refused_end = batch.refused.begin() + static_cast<long>(half - from_records);
+        Batch first{
+            {std::make_move_iterator(batch.records.begin()), std::make_move_iterator(records_end)},
+            {std::make_move_iterator(batch.refused.begin()), std::make_move_iterator(refused_end)},
+            std::move(batch.presences)};
+        Batch second{
+            {std::make_move_iterator(records_end), std::make_move_iterator(batch.records.end())},
+            {std::make_move_iterator(refused_end), std::make_move_iterator(batch.refused.end())},
+            {}};
+        return store(first) && store(second);
+    }
+    if (!batch.records.empty()) {
+        const BoardRecord& record = batch.records.front();
+        _listeners.status("the database refused record " + record.record_id + " of " +
+                              record.station + " (" + why + "); kept as refused",
+                          true);
+        Batch refusal;
+        refusal.refused.push_back(
+            refused_message(record.station, records_topic(record.station), record.record_id,
+                            "the database refused it: " + why, record_json_text(record)));
+        return store(refusal);
+    }
+    for (const auto& message : batch.refused) {
+        _listeners.status(
+            "the database would not keep a refusal of " + message.station + " (" + why + ")", true);
+        // A count's own row is fixed text; should even that be refused, the log has it.
+        if (message.fingerprint.empty()) {
+            std::lock_guard lock(_mutex);
+            _unkept.count(message.station, UnkeptTally::kUnstorable, message.times);
         }
     }
-    // Refusals and presences alone: text the database always takes.
-    if (!rest.empty())
-        store(rest);
+    if (!batch.presences.empty())
+        _listeners.status("the database would not keep a station's presence (" + why + ")", true);
+    return true;
 }
-
 void RecordWriter::answer(const Batch& batch, const BatchResult& result) {
     std::map<std::string, RecordReceipt> receipts;
     for (std::size_t i = 0; i < batch.records.size(); ++i) {

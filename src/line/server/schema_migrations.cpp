@@ -249,6 +249,14 @@ const std::vector<Migration>& line_migrations() {
           "ALTER TABLE unit_blocks ADD COLUMN image_sha256 text NOT NULL DEFAULT ''",
           "CREATE INDEX unit_blocks_image_sha256 ON unit_blocks "
           "(image_sha256 text_pattern_ops)"}},
+        {8,
+         "refused messages kept up to a bounded size",
+         {// A refused message is kept up to a bounded size (its beginning); its real size
+          // beside it. A row may stand for very many messages (a count of those not kept).
+          "ALTER TABLE refused_messages ADD COLUMN payload_size bigint",
+          "UPDATE refused_messages SET payload_size = octet_length(payload)",
+          "ALTER TABLE refused_messages ALTER COLUMN payload_size SET NOT NULL",
+          "ALTER TABLE refused_messages ALTER COLUMN times TYPE bigint"}},
     };
     return migrations;
 }

@@ -5,11 +5,12 @@
 namespace qn708::line {
 
 UnitBlockDesk::UnitBlockDesk(std::string database_uri, std::string server, Publish publish,
-                             Status status)
+                             Status status, LetGo let_go)
     : _store(std::move(database_uri)),
       _server(std::move(server)),
       _publish(std::move(publish)),
-      _status(std::move(status)) {}
+      _status(std::move(status)),
+      _let_go(std::move(let_go)) {}
 
 UnitBlockDesk::~UnitBlockDesk() {
     stop();
@@ -32,10 +33,15 @@ void UnitBlockDesk::stop() {
 
 void UnitBlockDesk::add(std::variant<UnitBlockRequest, UnitBlockReturn> message, std::string topic,
                         std::string payload) {
+    const std::size_t bytes = sizeof(Work) + topic.size() + payload.size();
     {
-        std::lock_guard lock(_mutex);
-        if (_waiting.size() >= kMaxWaiting)
+        std::unique_lock lock(_mutex);
+        if (_waiting.size() >= kMaxWaiting || _waiting_bytes + bytes > kMaxWaitingBytes) {
+            lock.unlock();
+            std::visit([this](const auto& m) { _let_go(m.station); }, message);
             return;
+        }
+        _waiting_bytes += bytes;
         _waiting.push_back({std::move(message), std::move(topic), std::move(payload)});
     }
     _wake.notify_one();
@@ -51,6 +57,7 @@ void UnitBlockDesk::run() {
                 return;
             work = std::move(_waiting.front());
             _waiting.pop_front();
+            _waiting_bytes -= sizeof(Work) + work.topic.size() + work.payload.size();
         }
         try {
             answer(work);

@@ -21,11 +21,15 @@ namespace qn708::line {
 class UnitBlockDesk {
   public:
     static constexpr std::size_t kMaxWaiting = 10'000;
+    static constexpr std::size_t kMaxWaitingBytes = 16 << 20;
 
     using Publish = std::function<bool(const std::string& station, const std::string& answer)>;
     using Status = std::function<void(const std::string& news, bool trouble)>;
+    // A station's message let go unanswered, to be counted where a person finds it.
+    using LetGo = std::function<void(const std::string& station)>;
 
-    UnitBlockDesk(std::string database_uri, std::string server, Publish publish, Status status);
+    UnitBlockDesk(std::string database_uri, std::string server, Publish publish, Status status,
+                  LetGo let_go);
     ~UnitBlockDesk();
     UnitBlockDesk(const UnitBlockDesk&) = delete;
     UnitBlockDesk& operator=(const UnitBlockDesk&) = delete;
@@ -33,8 +37,8 @@ class UnitBlockDesk {
     void start();
     void stop();
 
-    // Any thread; never waits for the database. Beyond kMaxWaiting a message is let go
-    // unanswered (its station asks again).
+    // Any thread; never waits for the database. Beyond kMaxWaiting messages or
+    // kMaxWaitingBytes a message is let go unanswered (its station asks again), and counted.
     void add(std::variant<UnitBlockRequest, UnitBlockReturn> message, std::string topic,
              std::string payload);
 
@@ -55,10 +59,12 @@ class UnitBlockDesk {
     Publish _publish;
     Status _status;
     std::atomic<std::uint64_t> _issued{0};
+    LetGo _let_go;
     std::mutex _mutex;
     std::condition_variable _wake;
-    bool _stopping = false;     // under _mutex
-    std::deque<Work> _waiting;  // under _mutex
+    bool _stopping = false;          // under _mutex
+    std::deque<Work> _waiting;       // under _mutex
+    std::size_t _waiting_bytes = 0;  // under _mutex
     std::thread _thread;
 };
 

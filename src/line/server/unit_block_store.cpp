@@ -44,8 +44,10 @@ constexpr const char* kReleasedStateSql =
     "SELECT state FROM released_orders WHERE order_number = $1";
 // Once per station, request and reason, however often the station asks again.
 constexpr const char* kKeepRefusalSql = R"(
-    INSERT INTO refused_messages (station, topic, record_id, reason, payload, fingerprint)
-    VALUES ($1, $2, '', $3, decode($4, 'hex'), 'unit block ' || $5 || ' ' || $3)
+    INSERT INTO refused_messages (station, topic, record_id, reason, payload, payload_size,
+                                  fingerprint)
+    VALUES ($1, $2, '', $3, decode($4, 'hex'), octet_length(decode($4, 'hex')),
+            'unit block ' || $5 || ' ' || $3)
     ON CONFLICT (station, fingerprint) DO UPDATE
     SET times = refused_messages.times + 1, last_received_at = now(),
         reason = EXCLUDED.reason)";

@@ -4,12 +4,15 @@
 
 namespace qn708::line::testing {
 
-LineBed::LineBed(int max_queued_messages)
-    : broker(scratch,
-             {{kServerUser, kServerPassword},
-              {kStationA, password_of(kStationA)},
-              {kStationB, password_of(kStationB)}},
-             line_acl({kStationA, kStationB}, kServerUser), max_queued_messages),
+LineBed::LineBed(int max_queued_messages, std::string broker_settings)
+    : broker(scratch, BrokerOptions{{{kServerUser, kServerPassword},
+                                     {kStationA, password_of(kStationA)},
+                                     {kStationB, password_of(kStationB)}},
+                                    line_acl({kStationA, kStationB}, kServerUser),
+                                    max_queued_messages,
+                                    true,
+                                    {},
+                                    std::move(broker_settings)}),
       database(scratch) {}
 
 std::unique_ptr<ChildProcess> LineBed::start_server(const std::string& client_id, bool wait,

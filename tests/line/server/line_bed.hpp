@@ -26,8 +26,9 @@ struct LineBed {
     static constexpr const char* kStationB = "line1-pc08";
 
     // `max_queued_messages`: what the broker keeps for a client that is away (0: the broker's
-    // default, 1000).
-    explicit LineBed(int max_queued_messages = 0);
+    // default, 1000). `broker_settings`: more of the broker's mosquitto.conf (such as
+    // shipped_broker_settings()).
+    explicit LineBed(int max_queued_messages = 0, std::string broker_settings = {});
 
     ScratchDir scratch;
     MosquittoBroker broker;
