@@ -22,8 +22,13 @@ void say(const std::string& news, bool trouble) {
 }
 
 // The record's id a refused message names, when it names one, so its station can be told.
+// Only the envelope's first two levels are kept while parsing: whatever a refused message
+// holds deeper (a million nested arrays) costs no memory.
 std::string named_record_id(std::string_view payload) {
-    const auto message = nlohmann::json::parse(payload, nullptr, false);
+    const auto shallow = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        return depth <= 2;
+    };
+    const auto message = nlohmann::json::parse(payload, shallow, false);
     if (!message.is_object())
         return {};
     const auto body = message.find("MessageBody");

@@ -24,6 +24,13 @@ std::size_t bytes_of(const RefusedMessage& m) {
            m.payload.size() + m.fingerprint.size();
 }
 
+// The database's reason as a station is told it: its first line (not the row's values that
+// may follow), short.
+std::string first_line(const std::string& reason) {
+    constexpr std::size_t kMaxReason = 300;
+    return reason.substr(0, std::min(reason.find('\n'), kMaxReason));
+}
+
 // Moves items from the front of `from` to `to` while the batch stays within its bounds (its
 // first item always goes); gives the bytes moved.
 template <typename Item>
@@ -224,9 +231,9 @@ bool RecordWriter::store_apart(Batch& batch, const std::string& why) {
                               record.station + " (" + why + "); kept as refused",
                           true);
         Batch refusal;
-        refusal.refused.push_back(
-            refused_message(record.station, records_topic(record.station), record.record_id,
-                            "the database refused it: " + why, record_json_text(record)));
+        refusal.refused.push_back(refused_message(
+            record.station, records_topic(record.station), record.record_id,
+            "the database refused it: " + first_line(why), record_json_text(record)));
         return store(refusal);
     }
     for (const auto& message : batch.refused) {

@@ -70,9 +70,12 @@ class CarefulStation {
 };
 
 // The n-th flood message, distinct from every other and about 1 MB: half of them records
-// whose order number alone is that large, half bytes that are no JSON at all.
+// whose order number alone is that large, a quarter arrays nested a million deep, a quarter
+// bytes that are no JSON at all.
 std::string flood_message(int n) {
     constexpr std::size_t kSize = 1'000'000;
+    if (n % 4 == 1)
+        return std::string(kSize, '[') + std::to_string(n);
     if (n % 2 == 0) {
         TestRecord record = sample_record(n);
         record.order = std::string(kSize - 700, 'x');
@@ -113,6 +116,11 @@ TEST(LineFlood, TwoHundredMegabyteMessagesOnOneStationsTopicHoldBackNoOtherStati
     flood.join();
     EXPECT_TRUE(careful.stored_within(bed, n++, 10s)) << "after the flood";
     EXPECT_EQ(acknowledged, kFlood);
+    const long long peak = peak_resident_kib(server->pid());
+    std::cout << "qn708-line peak resident size (VmHWM) after the flood: " << peak / 1024
+              << " MiB, bound " << kMaxServerKiB / 1024 << " MiB\n";
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kMaxServerKiB);
 
     // Every flood message is accounted for in refused_messages (a row of its own, or counted
     // in a row of those not kept), each kept at most 64 KiB beside its real size.
@@ -135,11 +143,6 @@ TEST(LineFlood, TwoHundredMegabyteMessagesOnOneStationsTopicHoldBackNoOtherStati
                          {LineBed::kStationA}),
               0);
 
-    const long long peak = peak_resident_kib(server->pid());
-    std::cout << "qn708-line peak resident size (VmHWM) after the flood: " << peak / 1024
-              << " MiB, bound " << kMaxServerKiB / 1024 << " MiB\n";
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, kMaxServerKiB);
     EXPECT_TRUE(server->running());
 }
 
