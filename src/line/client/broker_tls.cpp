@@ -92,13 +92,18 @@ int apply_broker_tls(mosquitto* client, const BrokerAddress& broker, const Broke
     return rc;
 }
 
-std::string connection_failure_text(int code, const std::string& last_library_error) {
+std::string connection_failure_text(int code, const std::string& last_library_error,
+                                    const CertificateFinding& finding) {
     std::string text =
         code == MOSQ_ERR_ERRNO ? socket_error_text() : std::string(mosquitto_strerror(code));
     if (last_library_error.empty())
         return text;
     text += " (" + last_library_error + ")";
-    if (last_library_error.find("certificate verify failed") != std::string::npos)
+    if (last_library_error.find("certificate verify failed") == std::string::npos)
+        return text;
+    if (const auto found = certificate_finding_text(finding))
+        text += ": " + *found;
+    else
         text +=
             ": the broker's certificate is not signed by the CA in the CA file, or is not "
             "for the host of the broker's address";

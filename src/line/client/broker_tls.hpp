@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "line/client/certificate_finding.hpp"
 #include "line/protocol/line_topics.hpp"
 
 struct mosquitto;
@@ -44,8 +45,11 @@ int apply_broker_tls(mosquitto* client, const BrokerAddress& broker, const Broke
 
 // Why a connection failed, in words: libmosquitto's result code and, when there is one, the
 // last error libmosquitto logged for this client (a TLS error names the certificate check
-// that failed, such as "certificate verify failed"). For MOSQ_ERR_ERRNO the socket's own
-// error (socket_error_text()), so call it right after the failing call.
-std::string connection_failure_text(int code, const std::string& last_library_error);
+// that failed, such as "certificate verify failed"), and what `finding` found wrong with the
+// broker's certificate (not valid yet, expired, not for the host, not signed by the CA). For
+// MOSQ_ERR_ERRNO the socket's own error (socket_error_text()), so call it right after the
+// failing call.
+std::string connection_failure_text(int code, const std::string& last_library_error,
+                                    const CertificateFinding& finding = {});
 
 }  // namespace qn708::line

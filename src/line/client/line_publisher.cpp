@@ -223,7 +223,8 @@ class LinePublisher::Worker {
                                      _settings.keepalive_seconds);
             if (rc != MOSQ_ERR_SUCCESS) {
                 // Read first: the socket's error goes with the next system call.
-                const std::string why = connection_failure_text(rc, client->last_library_error());
+                const std::string why = connection_failure_text(rc, client->last_library_error(),
+                                                                client->certificate_finding());
                 retry_later("cannot connect to the broker " + broker_name() + ": " + why);
                 return;
             }
@@ -243,7 +244,8 @@ class LinePublisher::Worker {
             // Read first: the socket's error goes with the next system call. A broker whose
             // certificate does not verify ends here, its reason told.
             const std::string why = connection_failure_text(
-                rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST, _client->last_library_error());
+                rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST, _client->last_library_error(),
+                _client->certificate_finding());
             retry_later((_connected ? "lost the broker " : "cannot connect to the broker ") +
                         broker_name() + ": " + why);
         } else if (_just_connected) {

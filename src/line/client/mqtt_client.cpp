@@ -48,7 +48,12 @@ int MqttClient::set_login(const std::string& user, const std::string& password) 
 }
 
 int MqttClient::set_tls(const BrokerAddress& broker, const BrokerTls& tls) {
-    return apply_broker_tls(_client.get(), broker, tls);
+    int rc = apply_broker_tls(_client.get(), broker, tls);
+    if (rc == MOSQ_ERR_SUCCESS && broker.tls) {
+        _certificate_check.host = broker.host;
+        rc = keep_certificate_finding(_client.get(), &_certificate_check);
+    }
+    return rc;
 }
 
 int MqttClient::connect(const std::string& host, int port, int keepalive_seconds) {

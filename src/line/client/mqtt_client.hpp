@@ -34,7 +34,8 @@ class MqttClient {
     // Each returns libmosquitto's result code (MOSQ_ERR_SUCCESS is 0).
     int set_will(const std::string& topic, const std::string& payload, int qos, bool retain);
     int set_login(const std::string& user, const std::string& password);
-    // TLS for an mqtts:// broker (apply_broker_tls); nothing for mqtt://.
+    // TLS for an mqtts:// broker (apply_broker_tls), what is wrong with its certificate kept
+    // (keep_certificate_finding); nothing for mqtt://.
     int set_tls(const BrokerAddress& broker, const BrokerTls& tls);
     // Starts connecting; the answer comes through `connected` from loop().
     int connect(const std::string& host, int port, int keepalive_seconds);
@@ -47,6 +48,8 @@ class MqttClient {
     // The last error libmosquitto logged for this client (a TLS failure's reason); empty when
     // none.
     const std::string& last_library_error() const { return _last_library_error; }
+    // What the TLS library found wrong with the broker's certificate on this connection.
+    const CertificateFinding& certificate_finding() const { return _certificate_check.finding; }
 
   private:
     static void on_connect(mosquitto*, void* self, int code);
@@ -57,6 +60,7 @@ class MqttClient {
 
     Callbacks _callbacks;  // outlives the client, whose callbacks use it
     std::string _last_library_error;
+    BrokerCertificateCheck _certificate_check;  // outlives the client, whose handshake fills it
     std::unique_ptr<mosquitto, void (*)(mosquitto*)> _client;
 };
 

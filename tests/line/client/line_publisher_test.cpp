@@ -16,6 +16,7 @@
 #include "line/client/delivery_mark.hpp"
 #include "mosquitto_broker.hpp"
 #include "mqtt_subscriber.hpp"
+#include "test_ca.hpp"
 #include "test_support.hpp"
 
 namespace qn708::line {
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using qn708::line::testing::MosquittoBroker;
 using qn708::line::testing::MqttSubscriber;
+using qn708::line::testing::TestCa;
 using qn708::testing::ChildProcess;
 using Messages = std::vector<MqttSubscriber::Message>;
 
@@ -231,6 +233,69 @@ TEST_F(LinePublisherTest, ARefusedRecordIsSaidOnceAndNotSentAgain) {
     EXPECT_NE(notices.front().find("refused record " + id + ": MessageBody.Record.rate"),
               std::string::npos)
         << notices.front();
+}
+
+// A broker certificate the CA signed but outside its validity is named as such, with its
+// dates and this machine's clock, not as one another CA signed; one for another host, or one
+// another CA signed, is named as that. One that is right is taken, by name or by address.
+TEST_F(LinePublisherTest, WhatIsWrongWithTheBrokersCertificateIsNamed) {
+    qn708::testing::ScratchDir scratch;
+    TestCa ca(scratch);
+    TestCa other(scratch, "other");
+    const struct {
+        const char* name;
+        TestCa::Issued cert;
+        const TestCa* checked_by;
+        std::string host;
+        std::vector<std::string> said;  // empty: connected
+    } cases[] = {
+        {"not valid yet",
+         ca.server_within("future", {"20991231000000Z", "21000131000000Z"}),
+         &ca,
+         "localhost",
+         {"the broker's certificate is not valid yet: it is valid from Dec 31 00:00:00 2099 GMT",
+          "this machine's clock says ", "is this machine's clock behind?"}},
+        {"expired",
+         ca.server_within("past", {"20000101000000Z", "20000201000000Z"}),
+         &ca,
+         "localhost",
+         {"the broker's certificate has expired: it was valid until Feb  1 00:00:00 2000 GMT",
+          "this machine's clock says "}},
+        {"another host's",
+         ca.server("elsewhere", {"DNS:elsewhere.invalid"}),
+         &ca,
+         "localhost",
+         {"the broker's certificate is not for the host of the broker's address"}},
+        {"another CA's",
+         ca.server("broker"),
+         &other,
+         "localhost",
+         {"is not signed by the CA in the CA file (self-signed certificate in certificate chain)"}},
+        {"right, by name", ca.server("by-name"), &ca, "localhost", {}},
+        {"right, by address", ca.server("by-address"), &ca, "127.0.0.1", {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        testing::BrokerOptions options;
+        options.tls = testing::BrokerTlsListener{ca.ca_file(), each.cert.cert, each.cert.key};
+        MosquittoBroker broker(scratch, options);
+        auto settings = settings_for(broker.port());
+        settings.broker = {"", each.host, broker.port(), true};
+        settings.tls.ca_file = each.checked_by->ca_file();
+        LinePublisher publisher(settings, logs);
+        if (each.said.empty()) {
+            EXPECT_TRUE(
+                qn708::testing::eventually([&] { return publisher.status().connected; }, 20s))
+                << publisher.status().last_error;
+            continue;
+        }
+        ASSERT_TRUE(qn708::testing::eventually(
+            [&] { return !publisher.status().last_error.empty(); }, 20s));
+        const std::string said = publisher.status().last_error;
+        for (const auto& text : each.said)
+            EXPECT_NE(said.find(text), std::string::npos) << said;
+        EXPECT_EQ(said.find(", or is not"), std::string::npos) << said;
+    }
 }
 
 TEST_F(LinePublisherTest, AKilledStationIsOfflineByItsLastWill) {

@@ -56,12 +56,53 @@ TestCa::Issued TestCa::server(const std::string& name, const std::vector<std::st
                  "subjectAltName=" + names + "\nextendedKeyUsage=serverAuth\n");
 }
 
+TestCa::Issued TestCa::server_within(const std::string& name, const Validity& validity) {
+    return issue(name, "/CN=" + name,
+                 "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n",
+                 &validity);
+}
+
 TestCa::Issued TestCa::client(const std::string& common_name) {
     return issue(common_name, "/CN=" + common_name, "extendedKeyUsage=clientAuth\n");
 }
 
+// openssl x509 takes only a number of days from now; openssl ca takes any start and end, with
+// a small database of its own.
+void TestCa::sign_within(const Validity& validity, const std::filesystem::path& request,
+                         const std::filesystem::path& extension_file,
+                         const std::filesystem::path& cert) {
+    const auto config = _dir / "ca.cnf";
+    std::ofstream(_dir / "index.txt", std::ios::app);
+    std::ofstream(config) << "[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = "
+                          << (_dir / "index.txt").string() << "\nnew_certs_dir = " << _dir.string()
+                          << "\nserial = " << (_dir / "ca.serial").string()
+                          << "\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                          << "[any]\ncommonName = supplied\n";
+    openssl({"ca",
+             "-batch",
+             "-config",
+             config.string(),
+             "-create_serial",
+             "-cert",
+             _ca_cert.string(),
+             "-keyfile",
+             _ca_key.string(),
+             "-in",
+             request.string(),
+             "-out",
+             cert.string(),
+             "-startdate",
+             validity.not_before,
+             "-enddate",
+             validity.not_after,
+             "-extfile",
+             extension_file.string(),
+             "-notext"},
+            _dir / "openssl.log");
+}
+
 TestCa::Issued TestCa::issue(const std::string& name, const std::string& subject,
-                             const std::string& extensions) {
+                             const std::string& extensions, const Validity* validity) {
     const Issued issued{_dir / (name + ".crt"), _dir / (name + ".key")};
     const auto request = _dir / (name + ".csr");
     const auto extension_file = _dir / (name + ".ext");
@@ -70,10 +111,13 @@ TestCa::Issued TestCa::issue(const std::string& name, const std::string& subject
     arguments.insert(arguments.begin(), "req");
     arguments.insert(arguments.end(), {"-out", request.string()});
     openssl(arguments, _dir / "openssl.log");
-    openssl({"x509", "-req", "-in", request.string(), "-CA", _ca_cert.string(), "-CAkey",
-             _ca_key.string(), "-CAcreateserial", "-days", "2", "-extfile", extension_file.string(),
-             "-out", issued.cert.string()},
-            _dir / "openssl.log");
+    if (validity)
+        sign_within(*validity, request, extension_file, issued.cert);
+    else
+        openssl({"x509", "-req", "-in", request.string(), "-CA", _ca_cert.string(), "-CAkey",
+                 _ca_key.string(), "-CAcreateserial", "-days", "2", "-extfile",
+                 extension_file.string(), "-out", issued.cert.string()},
+                _dir / "openssl.log");
     owner_only(issued.key);
     qn708::testing::hand_over(_dir);
     return issued;
