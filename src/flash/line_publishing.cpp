@@ -44,8 +44,9 @@ std::shared_ptr<line::LinePublisher> publish_on_line(const FlashOptions& options
     publisher->set_connection_listener([](const line::LinePublisher::ConnectionNews& news) {
         say_on_stderr("qn708-flash: --line: " + news.text);
     });
-    publisher->set_notice_listener(
-        [](const std::string& notice) { say_on_stderr("qn708-flash: --line: " + notice); });
+    publisher->set_notice_listener([](const line::RecordNotice& notice) {
+        say_on_stderr("qn708-flash: --line: " + notice.text);
+    });
     records.set_written_listener(
         [weak = std::weak_ptr<line::LinePublisher>(publisher)](const AttemptRecord&) {
             if (const auto publisher = weak.lock())

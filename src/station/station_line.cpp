@@ -67,8 +67,9 @@ void QN708OtpToolUI::join_line() {
 }
 
 void QN708OtpToolUI::show_line_notices() {
-    // Each row the line will not take, counted beside the totals with the reasons in the
-    // tooltip (the latest few); every one is also on standard error.
+    // Each row the line will not take (a file not sent counts its rows), counted beside the
+    // totals with the reasons in the tooltip (the latest few); every one is also on standard
+    // error.
     struct Notices {
         std::size_t count = 0;
         std::deque<std::string> latest;
@@ -76,10 +77,10 @@ void QN708OtpToolUI::show_line_notices() {
     auto notices = std::make_shared<Notices>();
     _line->set_notice_listener(
         [ui = _ui_queue->sender(), notices,
-         label = QPointer<QLabel>(_record_notice_label)](const std::string& text) {
-            ui.post([notices, label, text] {
-                ++notices->count;
-                notices->latest.push_back(text);
+         label = QPointer<QLabel>(_record_notice_label)](const line::RecordNotice& notice) {
+            ui.post([notices, label, notice] {
+                notices->count += notice.rows;
+                notices->latest.push_back(notice.text);
                 if (notices->latest.size() > 10)
                     notices->latest.pop_front();
                 if (!label)
@@ -91,6 +92,21 @@ void QN708OtpToolUI::show_line_notices() {
                 label->show();
             });
         });
+    // Another program under this station's name: said where the operator looks, as it is the
+    // operator who can end it.
+    _line->set_connection_listener([ui = _ui_queue->sender(), station = _line->station(),
+                                    label = QPointer<QLabel>(_record_notice_label)](
+                                       const line::LinePublisher::ConnectionNews& news) {
+        if (!news.name_in_use)
+            return;
+        ui.post([label, station, text = news.text] {
+            if (!label)
+                return;
+            label->setText(QString::fromStdString(texts::kStationNameInUse + station));
+            label->setToolTip(QString::fromStdString(text));
+            label->show();
+        });
+    });
 }
 
 void QN708OtpToolUI::show_line_state() {

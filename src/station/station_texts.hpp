@@ -36,6 +36,9 @@ inline constexpr const char* kRecordFileUnusable = " 无法使用";
 // Beside the totals once rows of the record files will not reach the line (the line server
 // refused them, keeps them apart as conflicts, or they cannot be sent): "线路未收记录 2".
 inline constexpr const char* kLineRowsNotTaken = "线路未收记录 ";
+// Beside the totals while another program publishes under this station's name (the broker
+// ends one's connection whenever the other logs in); the reason in its tooltip.
+inline constexpr const char* kStationNameInUse = "站名被另一程序使用: ";
 // A port row's tooltip: where its adapter sits.
 inline constexpr const char* kSlotTip = "槽位: ";
 // A port whose board the operator stopped on its way, until its next job shows itself.

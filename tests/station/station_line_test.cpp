@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QPushButton>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "line/client/line_publisher.hpp"
 #include "mosquitto_broker.hpp"
 #include "mqtt_subscriber.hpp"
 #include "scratch_dir.hpp"
@@ -123,6 +125,29 @@ TEST_F(StationTest, AStationWithAnMqttsLineChecksTheBrokerAgainstItsCaFile) {
     make_station({"COM3"});
     EXPECT_TRUE(has(line, "qn708/line/pc-07/presence",
                     [](const nlohmann::json& body) { return body.at("Program") == "qn708-tool"; }));
+}
+
+// Another program publishing under the station's name and login: the line's broker ends one's
+// connection whenever the other logs in. The station says so beside its totals.
+TEST_F(StationTest, AnotherProgramUnderTheStationsNameIsShown) {
+    MosquittoBroker broker({.logins = {{"pc-07", "pw-07"}},
+                            .acl = line::testing::line_acl({"pc-07"}, "qn708-line"),
+                            .settings = "use_username_as_clientid true\n"});
+    ::setenv("QN708_LINE_PASSWORD", "pw-07", 1);
+    const std::string url = "mqtt://pc-07@127.0.0.1:" + std::to_string(broker.port());
+    write_file("config.json", R"({"line": {"broker": ")" + url + R"(", "station": "pc-07"}})");
+    auto& s = make_station({"COM3"});
+    line::LinePublisher other({line::parse_broker_url(url), "pc-07", "pw-07", "qn708-flash", "1"},
+                              "other-logs");
+    ASSERT_TRUE(ui_wait(
+        [&] {
+            return s.record_notice_label()->text() ==
+                   QString::fromUtf8("站名被另一程序使用: pc-07");
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(s.record_notice_label()->toolTip().contains(
+        QString::fromUtf8("another program uses the station name pc-07")));
+    ::unsetenv("QN708_LINE_PASSWORD");
 }
 
 // The station has every way to find the broker but the key: the same working directory

@@ -42,6 +42,10 @@ constexpr int kLoopTimeoutMs = 50;
 constexpr auto kUnitsAgain = 3s;  // a block request or return not answered yet
 // A connection that held this long ends its trouble: a reason told before is news again.
 constexpr auto kSteadyConnection = 60s;
+// Connections the broker closes before they held, one after the other, that say another
+// program logs in under this station's name; and the wait before connecting again then.
+constexpr int kEarlyEndsOfATakenName = 3;
+constexpr auto kTakenNameWait = 5s;
 
 struct Outgoing {
     std::string topic;
@@ -207,7 +211,11 @@ class LinePublisher::Worker {
                 "qn708-" + _settings.station + "-" + new_record_id().substr(0, 8);
             auto client = std::make_unique<MqttClient>(
                 id, MqttClient::Callbacks{
-                        [this](int code) { on_connected(code); }, [this](int) { _lost = true; },
+                        [this](int code) { on_connected(code); },
+                        [this](int reason) {
+                            _lost = true;
+                            _lost_reason = reason;
+                        },
                         [this](int mid) { on_published(mid); },
                         [this](const std::string& topic, std::string_view payload, bool retained) {
                             on_message(topic, payload, retained);
@@ -230,6 +238,7 @@ class LinePublisher::Worker {
             }
             _client = std::move(client);
             _lost = false;
+            _lost_reason = MOSQ_ERR_SUCCESS;
             _connect_deadline = Clock::now() + kConnectTimeout;
         } catch (const std::exception& e) {
             retry_later(e.what());
@@ -240,6 +249,8 @@ class LinePublisher::Worker {
         const int rc = _client->loop(kLoopTimeoutMs);
         if (_refusal) {
             retry_later(*std::exchange(_refusal, std::nullopt));
+        } else if (ended_by_broker_early()) {
+            name_taken_over();
         } else if (rc != MOSQ_ERR_SUCCESS || _lost) {
             // Read first: the socket's error goes with the next system call. A broker whose
             // certificate does not verify ends here, its reason told.
@@ -259,8 +270,37 @@ class LinePublisher::Worker {
         return _settings.broker.host + ":" + std::to_string(_settings.broker.port);
     }
 
+    // Whether the broker closed a connection it had taken within a minute, the third time
+    // running: what the line's broker does to a login's connection each time another program
+    // logs in under the same name (it takes the login as the client id). A connection that held
+    // a minute starts the count again; a refusal or a network failure is not counted.
+    bool ended_by_broker_early() {
+        if (!_lost || !_connected || !_connected_at)
+            return false;
+        if (Clock::now() - *_connected_at >= kSteadyConnection)
+            _early_ends = 0;
+        if (_lost_reason != MOSQ_ERR_CONN_LOST)
+            return false;
+        return ++_early_ends >= kEarlyEndsOfATakenName;
+    }
+
+    // Each would push the other off at once for ever: this one comes back only after a
+    // longer wait, and says why on each side.
+    void name_taken_over() {
+        retry_later("the broker " + broker_name() + " ended this station's connection " +
+                        std::to_string(_early_ends) +
+                        " times within a minute of making it, as it does when another program "
+                        "logs in under the same station name: another program uses the station "
+                        "name " +
+                        _settings.station +
+                        "; give each program (station window, qn708-flash) a station name of "
+                        "its own",
+                    true);
+        _next_attempt = Clock::now() + kTakenNameWait;
+    }
+
     // Drops the connection (the broker then sends the will) and tries again after the backoff.
-    void retry_later(const std::string& reason) {
+    void retry_later(const std::string& reason, bool name_in_use = false) {
         _client.reset();
         _connected = false;
         _just_connected = false;
@@ -268,12 +308,12 @@ class LinePublisher::Worker {
         _outbox.rewind();
         _next_attempt = Clock::now() + _backoff;
         _backoff = std::min<Clock::duration>(_backoff * 2, kLastBackoff);
-        tell_trouble(reason);
+        tell_trouble(reason, name_in_use);
         _last_error = reason;
     }
 
     // Each reason once until a connection holds (see ConnectionNews).
-    void tell_trouble(const std::string& reason) {
+    void tell_trouble(const std::string& reason, bool name_in_use) {
         if (_connected_at && Clock::now() - *_connected_at >= kSteadyConnection)
             _troubles_told.clear();
         _connected_at.reset();
@@ -281,7 +321,7 @@ class LinePublisher::Worker {
             return;
         _trouble_told = true;
         root_logger()->warn("line: {}", reason);
-        tell_connection({false, reason});
+        tell_connection({false, reason, name_in_use});
     }
 
     void tell_connection(const ConnectionNews& news) {
@@ -427,7 +467,7 @@ class LinePublisher::Worker {
     // Said once on standard error and to the station's notice.
     void notice(const std::string& text) {
         say_once(text, "line: " + text);
-        _notices.push_back(text);
+        _notices.push_back({text});
     }
 
     void tell_notices() {
@@ -440,9 +480,9 @@ class LinePublisher::Worker {
             std::lock_guard lock(_mutex);
             listener = _notice_listener;
         }
-        for (const auto& text : std::exchange(_notices, {})) {
+        for (const auto& each : std::exchange(_notices, {})) {
             if (listener)
-                listener(text);
+                listener(each);
         }
     }
 
@@ -571,6 +611,8 @@ class LinePublisher::Worker {
     std::unique_ptr<MqttClient> _client;
     bool _connected = false;
     bool _lost = false;
+    int _lost_reason = MOSQ_ERR_SUCCESS;  // libmosquitto's, for the connection lost
+    int _early_ends = 0;  // connections the broker closed within a minute, one after the other
     bool _just_connected = false;  // CONNACK accepted, StationOnline not said yet
     std::optional<std::string> _refusal;
     std::string _last_error;
@@ -584,7 +626,7 @@ class LinePublisher::Worker {
     bool _send_again = false;
     std::uint64_t _looks = 0;  // looks at the records folder so far
     std::set<std::string> _said;
-    std::vector<std::string> _notices;
+    std::vector<RecordNotice> _notices;
     std::set<int> _farewell_unacknowledged;  // message ids of the last states and StationOffline
     Clock::time_point _units_sent{};
 

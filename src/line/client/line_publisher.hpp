@@ -26,6 +26,7 @@
 
 #include "line/client/cfx_message.hpp"
 #include "line/client/line_settings.hpp"
+#include "line/client/record_outbox.hpp"
 #include "line/client/unit_channel.hpp"
 
 namespace qn708::line {
@@ -77,8 +78,9 @@ class LinePublisher {
 
     // Told, on the publisher's thread, each row that will not reach the line: passed over
     // (malformed, cut short, one the server would refuse), refused by the server, or kept
-    // apart as a conflict. Each is said once on standard error too.
-    using NoticeListener = std::function<void(const std::string& notice)>;
+    // apart as a conflict; and the files it will not send, with their rows (an older layout,
+    // files dated before the outbox's month). Each is said once in the process log too.
+    using NoticeListener = std::function<void(const RecordNotice& notice)>;
     void set_notice_listener(NoticeListener listener);
 
     // Told, on the publisher's thread, what a person should hear of its connection, as it
@@ -86,9 +88,14 @@ class LinePublisher {
     // tries again, and the broker reached again after such trouble. A reason is told anew
     // only after a connection held for a minute, so a broker away for hours, or one that
     // drops each connection it takes, is told of once. The same lines go to the process log.
+    // Another program using this station's name (and login) is trouble told as such: the
+    // line's broker ends each one's connection when the other logs in, so a broker that closes
+    // this station's connection within a minute of making it three times running is taken for
+    // that; this one then tries again only after 5 s, for the other to hold its connection.
     struct ConnectionNews {
-        bool reached = false;  // the broker reached again after trouble; else trouble
-        std::string text;      // "cannot connect to the broker HOST:PORT: why", never a login
+        bool reached = false;      // the broker reached again after trouble; else trouble
+        std::string text;          // "cannot connect to the broker HOST:PORT: why", never a login
+        bool name_in_use = false;  // the trouble: another program uses this station's name
     };
     using ConnectionListener = std::function<void(const ConnectionNews& news)>;
     void set_connection_listener(ConnectionListener listener);

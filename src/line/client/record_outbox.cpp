@@ -76,6 +76,47 @@ std::string read_slice(const std::filesystem::path& path, std::uint64_t offset,
     return bytes;
 }
 
+// The whole rows of `path` from byte `from` on, as the outbox reads them; `fields` as the
+// header has them.
+std::size_t rows_from(const std::filesystem::path& path, std::uint64_t from, std::size_t fields) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    std::size_t rows = 0;
+    while (!ec && from < size) {
+        const auto text = read_slice(path, from, std::min(size - from, kSlice));
+        const auto split =
+            split_csv_rows(text, from + text.size() == size, static_cast<std::size_t>(-1), fields);
+        if (split.consumed == 0)
+            break;
+        rows += split.rows.size();
+        from += split.consumed;
+    }
+    return rows;
+}
+
+// The header's fields and end, when the file has a whole first row.
+std::optional<CsvRow> header_of(const std::filesystem::path& path) {
+    const auto text = read_slice(path, 0, kFirstSlice);
+    auto split = split_csv_rows(text, text.size() < kFirstSlice, 1);
+    if (split.rows.empty() || !split.rows.front().fields)
+        return std::nullopt;
+    return std::move(split.rows.front());
+}
+
+// "records_1.csv (3 rows), records_2.csv (1 row)", the first few, then how many more.
+std::string files_and_rows(const std::vector<std::pair<std::string, std::size_t>>& files) {
+    constexpr std::size_t kNamed = 5;
+    std::string text;
+    for (std::size_t i = 0; i < files.size() && i < kNamed; ++i) {
+        text += (i == 0 ? "" : ", ") + files[i].first + " (" + std::to_string(files[i].second) +
+                (files[i].second == 1 ? " row)" : " rows)");
+    }
+    if (files.size() > kNamed)
+        text +=
+            " and " + std::to_string(files.size() - kNamed) + " more, up to " + files.back().first;
+    return text;
+}
+
 // A record of an order says how many boards the order is for, as its count file beside the
 // records holds it, so the line server can count the order against it; a record of no order
 // goes as before.
@@ -169,8 +210,9 @@ bool RecordOutbox::read_header(RecordFile& file) {
     file.header_read = true;
     const auto& row = split.rows.front();
     if (!row.fields || !header_has_record_id(*row.fields)) {
-        root_logger()->info("line: {} has an older layout (no record_id); its rows are not sent",
-                            file.name);
+        file.header = row.fields.value_or(std::vector<std::string>{});
+        file.header_end = row.end;
+        say_older_layout(file);
         return false;
     }
     file.usable = true;
@@ -251,16 +293,21 @@ void RecordOutbox::scan() {
     if (ec)
         return;  // no records folder yet: nothing written
     const long long now = today();
+    std::vector<std::filesystem::path> old;
     for (const auto& entry : entries) {
         const std::string name = utf8_text(entry.path().filename());
         const auto parsed = parse_file_name(name);
-        if (!parsed || now - parsed->day > _max_age_days || find_file(name))
+        if (!parsed || find_file(name))
             continue;
         std::error_code type_error;
         if (!entry.is_regular_file(type_error))
             continue;
-        open_file(entry.path(), name);
+        if (now - parsed->day <= _max_age_days)
+            open_file(entry.path(), name);
+        else if (_old_files.insert(name).second)
+            old.push_back(entry.path());
     }
+    say_old_files(old);
     for (auto& file : _files) {
         if (!file->header_read && !read_header(*file))
             continue;
@@ -351,7 +398,53 @@ void RecordOutbox::pass_over(const RecordFile& file, std::uint64_t begin, const 
     if (!_told.insert(where).second)
         return;
     root_logger()->warn("line: the row of {} is passed over: {}", where, why);
-    _notices.push_back("the row of " + where + " is not sent: " + why);
+    _notices.push_back({"the row of " + where + " is not sent: " + why});
+}
+
+void RecordOutbox::say_older_layout(const RecordFile& file) {
+    const std::size_t rows = rows_from(file.path, file.header_end, file.header.size());
+    const std::string text = file.name + " has a layout older than the line (no record_id " +
+                             "column) and is not sent: its " + std::to_string(rows) +
+                             " rows stay in it";
+    root_logger()->warn("line: {}", text);
+    if (rows > 0)
+        _notices.push_back({text, rows});
+}
+
+// Files dated before the outbox's window, said in one notice with the rows of each the line
+// has not receipted (after its mark); a file whose every row was receipted is not said.
+void RecordOutbox::say_old_files(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::pair<std::string, std::size_t>> unsent;
+    std::size_t total = 0;
+    for (const auto& path : files) {
+        const auto header = header_of(path);
+        if (!header)
+            continue;
+        const std::string name = utf8_text(path.filename());
+        std::uint64_t from = header->end;
+        try {
+            from = std::max(from, read_mark(mark_path(_dir, _station, name)).offset);
+        } catch (const std::exception&) {
+            // A mark that cannot be read: every row counts as not receipted.
+        }
+        if (const auto rows = rows_from(path, from, header->fields->size()); rows > 0) {
+            unsent.emplace_back(name, rows);
+            total += rows;
+        }
+    }
+    if (unsent.empty())
+        return;
+    std::sort(unsent.begin(), unsent.end());
+    const std::string text =
+        std::to_string(unsent.size()) + (unsent.size() == 1 ? " record file" : " record files") +
+        " dated more than " + std::to_string(_max_age_days) +
+        " days ago (a clock behind when they were written, or a station away from the line that "
+        "long) " +
+        (unsent.size() == 1 ? "is" : "are") + " not sent to the line, " + std::to_string(total) +
+        " rows not receipted in all; they stay in " + utf8_text(_dir) + ": " +
+        files_and_rows(unsent);
+    root_logger()->warn("line: {}", text);
+    _notices.push_back({text, total});
 }
 
 void RecordOutbox::advance_mark(RecordFile& file) {

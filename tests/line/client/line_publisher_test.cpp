@@ -218,9 +218,9 @@ TEST_F(LinePublisherTest, ARefusedRecordIsSaidOnceAndNotSentAgain) {
     std::mutex notices_mutex;
     {
         LinePublisher publisher(settings_for(broker.port()), logs);
-        publisher.set_notice_listener([&](const std::string& text) {
+        publisher.set_notice_listener([&](const RecordNotice& notice) {
             std::lock_guard lock(notices_mutex);
-            notices.push_back(text);
+            notices.push_back(notice.text);
         });
         ASSERT_TRUE(wait_until_acknowledged(publisher));
     }
@@ -295,6 +295,51 @@ TEST_F(LinePublisherTest, WhatIsWrongWithTheBrokersCertificateIsNamed) {
         for (const auto& text : each.said)
             EXPECT_NE(said.find(text), std::string::npos) << said;
         EXPECT_EQ(said.find(", or is not"), std::string::npos) << said;
+    }
+}
+
+// Two programs under one station name and login on a broker that takes the login as the
+// client id (as the line's does): each connection ends the other's. Both say plainly that
+// another program uses the name, not only that the broker was lost.
+TEST_F(LinePublisherTest, TwoProgramsUnderOneStationNameEachSaySo) {
+    MosquittoBroker broker({.logins = {{kStation, "pw-07"}},
+                            .acl = testing::line_acl({kStation}, "qn708-line"),
+                            .settings = "use_username_as_clientid true\n"});
+    struct Heard {
+        std::mutex mutex;
+        std::vector<LinePublisher::ConnectionNews> news;
+        bool name_in_use() {
+            std::lock_guard lock(mutex);
+            return std::any_of(news.begin(), news.end(),
+                               [](const auto& each) { return each.name_in_use; });
+        }
+    };
+    const auto listen = [](LinePublisher& publisher, Heard& heard) {
+        publisher.set_connection_listener([&heard](const LinePublisher::ConnectionNews& news) {
+            std::lock_guard lock(heard.mutex);
+            heard.news.push_back(news);
+        });
+    };
+    Heard first_heard, second_heard;
+    LinePublisher first(settings_for(broker.port(), kStation, "pw-07"), logs);
+    listen(first, first_heard);
+    ASSERT_TRUE(qn708::testing::eventually([&] { return first.status().connected; }, 10s))
+        << first.status().last_error;
+    LinePublisher second(settings_for(broker.port(), kStation, "pw-07"), logs);
+    listen(second, second_heard);
+    // Each pushes the other off when it connects: both hear it, the second once the first comes
+    // back after its longer wait.
+    ASSERT_TRUE(qn708::testing::eventually([&] { return first_heard.name_in_use(); }, 10s));
+    ASSERT_TRUE(qn708::testing::eventually([&] { return second_heard.name_in_use(); }, 20s));
+    for (auto* heard : {&first_heard, &second_heard}) {
+        std::lock_guard lock(heard->mutex);
+        const auto said = std::find_if(heard->news.begin(), heard->news.end(),
+                                       [](const auto& each) { return each.name_in_use; });
+        for (const std::string text :
+             {"the broker 127.0.0.1:" + std::to_string(broker.port()) + " ended this station's",
+              std::string("another program uses the station name line1-pc07")})
+            EXPECT_NE(said->text.find(text), std::string::npos) << said->text;
+        EXPECT_FALSE(said->reached);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "device/platform/append_file.hpp"
@@ -101,7 +103,7 @@ TEST_F(RecordOutboxTest, ATornRowIsPassedOverAloneAndSaidWhileAnUnfinishedOneWai
     ASSERT_EQ(ports_of(rows), (std::vector<std::string>{"p1", "p2", "p3"}));
     const auto notices = outbox.take_notices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices.front().find("cut short"), std::string::npos) << notices.front();
+    EXPECT_NE(notices.front().text.find("cut short"), std::string::npos) << notices.front().text;
     EXPECT_TRUE(outbox.take_notices().empty());  // said once
     for (const auto& row : rows)
         outbox.acknowledge(row.file, row.begin);
@@ -126,8 +128,8 @@ TEST_F(RecordOutboxTest, RowsTheServerWouldRefuseAreNeverSentAndSaid) {
     EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"p2"}));
     const auto notices = outbox.take_notices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices.front().find("would refuse it: Record.time"), std::string::npos)
-        << notices.front();
+    EXPECT_NE(notices.front().text.find("would refuse it: Record.time"), std::string::npos)
+        << notices.front().text;
 }
 
 // What the record writer quotes, the outbox reads back whole: a comma alone, a quote alone,
@@ -246,6 +248,64 @@ TEST_F(RecordOutboxTest, OlderLayoutsOldFilesAndOtherNamesAreLeftAlone) {
     RecordOutbox outbox(logs, "pc-07");
     outbox.scan();
     EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(outbox.unacknowledged(), 1u);
+}
+
+// Files the outbox will not send (dated before its month, as a clock behind and then corrected
+// leaves them; of a layout older than the line) are said once with the rows the line has not
+// receipted, and stay as they are; a file whose rows were all receipted is not said.
+TEST_F(RecordOutboxTest, FilesItWillNotSendAreSaidWithTheirRowsAndStay) {
+    std::filesystem::create_directories(logs);
+    const std::string header = RecordBook::header();
+    const auto rows = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += RecordBook::csv_row(a_record("old"));
+        return text;
+    };
+    const std::string unsent = header + rows(3);
+    const std::string receipted = header + rows(2);
+    const std::string half = header + rows(2);
+    qn708::testing::write_file(logs / "records_20000101.csv", unsent);
+    qn708::testing::write_file(logs / "records_20000102.csv", receipted);
+    qn708::testing::write_file(logs / "records_20000103-2.csv", half);
+    ASSERT_FALSE(write_mark(mark_path(logs, "pc-07", "records_20000102.csv"), {receipted.size()}));
+    ASSERT_FALSE(write_mark(mark_path(logs, "pc-07", "records_20000103-2.csv"),
+                            {half.find('\n', header.size()) + 1}));
+    const std::string older =
+        "time,port,image\n2026-12-15 21:00:00,COM1,a.bin\n"
+        "2026-12-15 21:00:09,COM2,a.bin\n";
+    qn708::testing::write_file(today, older);
+    book.append(a_record("new"));  // goes on in records_<today>-2.csv
+
+    RecordOutbox outbox(logs, "pc-07");
+    outbox.scan();
+    EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"new"}));
+    auto notices = outbox.take_notices();
+    ASSERT_EQ(notices.size(), 2u);
+    std::sort(notices.begin(), notices.end(),
+              [](const auto& a, const auto& b) { return a.text < b.text; });
+    EXPECT_EQ(notices[0].rows, 4u);
+    EXPECT_NE(notices[0].text.find("2 record files dated more than 31 days ago"), std::string::npos)
+        << notices[0].text;
+    EXPECT_NE(notices[0].text.find("are not sent to the line, 4 rows not receipted in all; they "
+                                   "stay in " +
+                                   logs.string() +
+                                   ": records_20000101.csv (3 rows), records_20000103-2.csv "
+                                   "(1 row)"),
+              std::string::npos)
+        << notices[0].text;
+    EXPECT_EQ(notices[1].rows, 2u);
+    EXPECT_NE(notices[1].text.find(today.filename().string() +
+                                   " has a layout older than the line (no record_id column) and "
+                                   "is not sent: its 2 rows stay in it"),
+              std::string::npos)
+        << notices[1].text;
+
+    outbox.scan();
+    EXPECT_TRUE(outbox.take_notices().empty()) << "said once";
+    EXPECT_EQ(qn708::testing::read_file(logs / "records_20000101.csv"), unsent);
+    EXPECT_EQ(qn708::testing::read_file(today), older);
     EXPECT_EQ(outbox.unacknowledged(), 1u);
 }
 

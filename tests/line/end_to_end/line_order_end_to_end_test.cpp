@@ -2,11 +2,14 @@
 // emulated boards, publishing through a real mosquitto to the real qn708-line and PostgreSQL.
 // The server counts the order's boards against the target the station's records carry; once
 // the station's count file is reset twice, the line has more boards of the order than its
-// target, and says so.
+// target, and says so. And what the station's record files hold on the way: fields with a
+// comma, a file too old to be sent.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "bootsim/board.hpp"
+#include "device/record/production_record.hpp"
+#include "device/record/record_id.hpp"
 #include "line_bed.hpp"
 #include "test_support.hpp"
 
@@ -99,6 +102,45 @@ TEST(LineEndToEnd, ACommaInAnImagePathOrOrderNumberArrivesWhole) {
     EXPECT_EQ(row.at(1), "WO,7");
     EXPECT_EQ(row.at(2), "ok");
     EXPECT_EQ(bed.number("SELECT count(*) FROM refused_messages"), 0);
+}
+
+// A record file dated more than a month back (a clock behind when it was written) is not sent:
+// qn708-flash says so on standard error with its rows, the file stays as it was, and the
+// board of this run reaches the database all the same.
+TEST(LineEndToEnd, AnOldRecordFileIsSaidWithItsRowsAndStays) {
+    LineBed bed;
+    auto server = bed.start_server("qn708-line-old-file");
+    const auto dir = bed.scratch.subdir("station-old-file");
+    qn708::testing::write_file(dir / "fw.bin", qn708::testing::pattern_bytes(3000));
+    std::string old = RecordBook::header();
+    for (int i = 0; i < 2; ++i) {
+        AttemptRecord record;
+        record.time = "2000-01-01 00:0" + std::to_string(i) + ":00";
+        record.port = "COM3";
+        record.result = "ok";
+        record.rate = "115200";
+        record.record_id = new_record_id();
+        old += RecordBook::csv_row(record);
+    }
+    std::filesystem::create_directories(dir / "Logs");
+    qn708::testing::write_file(dir / "Logs" / "records_20000101.csv", old);
+    const std::string station = LineBed::kStationA;
+    bootsim::Board board;
+    ASSERT_EQ(run_flash(dir,
+                        {"--port", board.path(), "--image", "fw.bin", "--line",
+                         "mqtt://" + station + "@127.0.0.1:" + std::to_string(bed.broker.port()),
+                         "--station", station},
+                        {{"QN708_LINE_PASSWORD", LineBed::password_of(station)}}),
+              0);
+    const std::string said = qn708::testing::read_file(dir / "qn708-flash.log");
+    EXPECT_NE(said.find("qn708-flash: --line: 1 record file dated more than 31 days ago"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("records_20000101.csv (2 rows)"), std::string::npos) << said;
+    EXPECT_EQ(qn708::testing::read_file(dir / "Logs" / "records_20000101.csv"), old);
+    ASSERT_TRUE(
+        eventually([&] { return bed.number("SELECT count(*) FROM board_records") == 1; }, 30s))
+        << server->log_text();
 }
 
 }  // namespace
