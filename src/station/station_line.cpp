@@ -92,21 +92,6 @@ void QN708OtpToolUI::show_line_notices() {
                 label->show();
             });
         });
-    // Another program under this station's name: said where the operator looks, as it is the
-    // operator who can end it.
-    _line->set_connection_listener([ui = _ui_queue->sender(), station = _line->station(),
-                                    label = QPointer<QLabel>(_record_notice_label)](
-                                       const line::LinePublisher::ConnectionNews& news) {
-        if (!news.name_in_use)
-            return;
-        ui.post([label, station, text = news.text] {
-            if (!label)
-                return;
-            label->setText(QString::fromStdString(texts::kStationNameInUse + station));
-            label->setToolTip(QString::fromStdString(text));
-            label->show();
-        });
-    });
 }
 
 void QN708OtpToolUI::show_line_state() {
@@ -135,10 +120,22 @@ void QN708OtpToolUI::show_line_state() {
     timer->setInterval(1000);
     connect(timer, &QTimer::timeout, this, look);
     timer->start();
-    _line->set_connection_listener(
-        [ui = _ui_queue->sender(), look](const line::LinePublisher::ConnectionNews&) {
-            ui.post(look);
-        });
+    // Another program under this station's name: said beside the totals too, where it stays,
+    // as it is the operator who can end it.
+    const auto name_in_use = [station = _line->station(),
+                              label = QPointer<QLabel>(_record_notice_label)](std::string why) {
+        if (!label)
+            return;
+        label->setText(QString::fromStdString(texts::kStationNameInUse + station));
+        label->setToolTip(QString::fromStdString(why));
+        label->show();
+    };
+    _line->set_connection_listener([ui = _ui_queue->sender(), look,
+                                    name_in_use](const line::LinePublisher::ConnectionNews& news) {
+        ui.post(look);
+        if (news.name_in_use)
+            ui.post([name_in_use, why = news.text] { name_in_use(why); });
+    });
     look();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "device/record/production_record.hpp"
+#include "device/record/record_id.hpp"
 #include "line/client/line_publisher.hpp"
 #include "mosquitto_broker.hpp"
 #include "mqtt_subscriber.hpp"
@@ -125,6 +127,28 @@ TEST_F(StationTest, AStationWithAnMqttsLineChecksTheBrokerAgainstItsCaFile) {
     make_station({"COM3"});
     EXPECT_TRUE(has(line, "qn708/line/pc-07/presence",
                     [](const nlohmann::json& body) { return body.at("Program") == "qn708-tool"; }));
+}
+
+// A record file dated before the outbox's month, its rows never receipted: counted by its
+// rows beside the totals, the file named in the tooltip.
+TEST_F(StationTest, ARecordFileTheLineWillNotGetIsCountedByItsRows) {
+    std::filesystem::create_directories("Logs");
+    std::string old = RecordBook::header();
+    for (int i = 0; i < 3; ++i) {
+        AttemptRecord record;
+        record.time = "2000-01-01 00:00:00";
+        record.port = "COM3";
+        record.result = "ok";
+        record.record_id = new_record_id();
+        old += RecordBook::csv_row(record);
+    }
+    write_file("Logs/records_20000101.csv", old);
+    write_file("config.json", R"({"line": {"broker": "mqtt://127.0.0.1:1", "station": "pc-07"}})");
+    auto& s = make_station({"COM3"});
+    ASSERT_TRUE(ui_wait(
+        [&] { return s.record_notice_label()->text() == QString::fromUtf8("线路未收记录 3"); }));
+    EXPECT_TRUE(s.record_notice_label()->toolTip().contains(
+        QString::fromUtf8("records_20000101.csv (3 rows)")));
 }
 
 // Another program publishing under the station's name and login: the line's broker ends one's
