@@ -165,7 +165,8 @@ if ! (cd "$work/flash" && timeout 60 "$bin/qn708-flash" --port "$pty" --image fi
   >"$work/flash.out" 2>&1); then
   fail "qn708-flash failed: $(cat "$work/flash.out")"
 fi
-grep -Fxq "$pty: 1 programmed, 0 failed" "$work/flash.out" ||
+grep -Fxq "$pty: 1 programmed, 0 failed, 0 stopped" "$work/flash.out" &&
+  [[ $(tail -n 1 "$work/flash.out") == "total: 1 programmed, 0 failed, 0 stopped" ]] ||
   fail "qn708-flash printed: $(cat "$work/flash.out")"
 wait_for_line 4 "board 1: transfer complete, *" 10 || fail "the emulated board got no image"
 [[ $line == "board 1: transfer complete, 8192 bytes at "* ]] || fail "the board says: $line"
