@@ -309,6 +309,7 @@ TEST_F(RecordSearchTest, ProblemsCountPerStationNewestFirst) {
                                   {"record_id", record_id},
                                   {"reason", reason},
                                   {"payload", payload},
+                                  {"payload_size", payload.size()},
                                   {"fingerprint", payload},
                                   {"received_at", first},
                                   {"last_received_at", last},

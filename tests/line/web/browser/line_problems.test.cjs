@@ -39,7 +39,8 @@ const keep = (table, row) =>
 const hoursAgo = (hours) => new Date(Date.now() - hours * 3600000).toISOString();
 const refused = (station, recordId, reason, payload, hours) =>
   keep("refused_messages", {
-    station, topic: `qn708/line/${station}/records`, record_id: recordId, reason, payload, fingerprint: payload,
+    station, topic: `qn708/line/${station}/records`, record_id: recordId, reason, payload,
+    payload_size: Buffer.byteLength(payload), fingerprint: payload,
     received_at: hoursAgo(hours), last_received_at: hoursAgo(hours), times: 1,
   });
 
