@@ -179,6 +179,12 @@ void add_serve_options(CLI::App& app, ServerOptions& options, OptionTexts& texts
     app.add_flag("--http-trusted-network", options.http_trusted_network,
                  "let the page listen beyond loopback without an access token: everyone on "
                  "the network may read the line");
+    app.add_option("--http-per-client", options.http_per_client,
+                   "how many of the page's 256 connections one client address may hold at once "
+                   "(behind a reverse proxy every visitor comes from its address)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
     options.client_id = default_client_id();
     app.add_option("--client-id", options.client_id,
                    "this server process's own client id at the broker, also its presence "

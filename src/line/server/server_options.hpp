@@ -64,6 +64,8 @@ struct ServerOptions {
     std::optional<std::string> http_token_file;
     // The page may listen beyond loopback without a token: whoever reaches it may read it.
     bool http_trusted_network = false;
+    // How many of the page's connections one client address may hold at once.
+    int http_per_client = 32;
     std::string client_id;  // default_client_id() unless given
     bool verbose = false;
     // With ServerTask::order_command: which act, on what.

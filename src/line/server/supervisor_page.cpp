@@ -67,6 +67,7 @@ std::shared_ptr<void> start_supervisor_page(const ServerOptions& options, LineSe
         token_file = *options.http_token_file;
     web_options.access_token = web::load_access_token(token_file);
     web_options.trusted_network = options.http_trusted_network;
+    web_options.connections_per_client = static_cast<std::size_t>(options.http_per_client);
     web_options.database = options.database_uri;
     web_options.log_error = [](const std::string& fault) { spdlog::error("{}", fault); };
     web_options.monitoring.health = [&server] {
