@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "device/job/board_count.hpp"
+#include "device/job/port_quarantine.hpp"
 #include "device/order/order_board_units.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
@@ -45,6 +46,12 @@ struct BatchController::OrderClaim {
 };
 
 namespace {
+
+// "端口已停用: 连续 3 块失败"
+std::string out_of_service_text(const PortQuarantine& quarantine) {
+    return fmt::format("{}{}{}", texts::kOutOfService, quarantine.failures_in_row(),
+                       texts::kOutOfServiceBoards);
+}
 
 // What the line shows of a port: the station's own status line, which keeps its last text
 // where a state changes nothing on it.
@@ -115,6 +122,10 @@ std::optional<NotStarted> BatchController::nothing_to_start() const {
         return NotStarted::NoPort;
     if (std::none_of(ports.begin(), ports.end(), [](const auto& port) { return port.second; }))
         return NotStarted::NoPortChecked;
+    if (std::all_of(ports.begin(), ports.end(), [this](const auto& port) {
+            return !port.second || _model.out_of_service(port.first);
+        }))
+        return NotStarted::AllOutOfService;
     return std::nullopt;
 }
 
@@ -131,6 +142,10 @@ void BatchController::start() {
     for (const auto& [port, checked] : _view.ports()) {
         say(fmt::format("{} {}", checked ? 1 : 0, port));
         if (!checked)
+            continue;
+        // Until the operator returns it, a port out of service starts no board; its line
+        // keeps saying why.
+        if (_model.out_of_service(port))
             continue;
         if (auto job = start_job(port, jobs.size()))
             jobs.push_back(std::move(job));
@@ -303,6 +318,13 @@ JobListener BatchController::line_listener(const JobOptions& options) const {
 JobListener BatchController::ui_listener(const std::string& port,
                                          std::shared_ptr<AttemptWatch> watch) {
     return [this, watch, port, ui = _ui](const JobEvent& event) {
+        if (std::holds_alternative<JobEnded>(event)) {
+            // After the job's last state reached the line: a port out of service says so there.
+            ui.post([this, port] {
+                if (_model.out_of_service(port))
+                    tell_line_out_of_service(port);
+            });
+        }
         if (const auto* ended = std::get_if<AttemptEnded>(&event)) {
             ui.post([this, watch, port, ended = *ended] { attempt_ended(*watch, port, ended); });
         } else if (const auto* end = std::get_if<JobEnded>(&event); end && end->finished) {
@@ -325,7 +347,10 @@ void BatchController::attempt_ended(AttemptWatch& watch, const std::string& port
     if (watch.ended || !job || job->stopped())
         return;
     watch.ended = true;
+    const bool in_service = !_model.out_of_service(port);
     _model.board_ended(port, ended);
+    if (in_service && _model.out_of_service(port))
+        show_out_of_service(port);
     if (board_count(ended) == BoardCount::Failed) {
         if (_order)
             _failed_ports.insert(port);
@@ -347,7 +372,11 @@ void BatchController::handle_finish(const std::shared_ptr<BaseAction>& job) {
             return;
         case AfterFinish::Restart:
             // The replacement is made once this notification has been handled, not inside it.
-            _ui.post([this, job] { restart(job); });
+            ++_restarts_pending;
+            _ui.post([this, job] {
+                --_restarts_pending;
+                restart(job);
+            });
             return;
     }
 }
@@ -359,10 +388,20 @@ void BatchController::restart(const std::shared_ptr<BaseAction>& job) {
     // Before each next board the order's image is checked again; once the order holds boards
     // back, ports whose board is done stay idle, showing it, and the batch ends with its last
     // board.
+    const std::string& port = job->params.port_name;
+    if (_model.out_of_service(port)) {
+        // Nothing else runs: the station is idle rather than showing a batch of nothing.
+        if (_model.jobs().empty() && _restarts_pending == 0) {
+            _model.batch_ran_out();
+            _view.batch_over();
+            not_started(NotStarted::AllOutOfService);
+        }
+        return;
+    }
     if (order_lets_boards_start(_view.settings().image)) {
-        if (!_failed_ports.count(job->params.port_name))
+        if (!_failed_ports.count(port))
             clear_status_line(*job);
-        if (auto replacement = start_job(job->params.port_name)) {
+        if (auto replacement = start_job(port)) {
             _model.add_job(std::move(replacement));
             return;
         }
@@ -371,6 +410,51 @@ void BatchController::restart(const std::shared_ptr<BaseAction>& job) {
         _model.stop_batch();
         _view.batch_over();
     }
+}
+
+bool BatchController::port_has_job(const std::string& port) const {
+    return std::any_of(_model.jobs().begin(), _model.jobs().end(), [&](const auto& job) {
+        return job->params.port_name == port && !job->state().job_ended;
+    });
+}
+
+void BatchController::return_to_service(const std::string& port) {
+    if (!_model.out_of_service(port))
+        return;
+    say(fmt::format("{}: returned to service", port));
+    _model.return_to_service(port);
+    if (const auto line = _view.status_line(port))
+        line->clear();
+    if (_line) {
+        line::PortLive idle;
+        idle.port = port;
+        idle.slot = _view.slot_of(port);
+        idle.state = "idle";
+        idle.colour = "grey";
+        const auto counts = _model.counts(port);
+        idle.programmed = static_cast<int>(counts.programmed);
+        idle.failed = static_cast<int>(counts.failed);
+        _line->port_changed(idle);
+    }
+    if (running() && _view.settings().mass_production && !port_has_job(port)) {
+        if (auto job = start_job(port))
+            _model.add_job(std::move(job));
+    }
+}
+
+void BatchController::show_out_of_service(const std::string& port) {
+    const auto& quarantine = _model.quarantine(port);
+    root_logger()->warn("{}: out of service: {} boards failed in a row", port,
+                        quarantine.failures_in_row());
+    if (const auto line = _view.status_line(port))
+        line->show(out_of_service_text(quarantine), kRed);
+}
+
+void BatchController::tell_line_out_of_service(const std::string& port) {
+    if (!_line)
+        return;
+    line::report_out_of_service(*_line, {port, _view.slot_of(port), _view.settings().image},
+                                _model.counts(port), out_of_service_text(_model.quarantine(port)));
 }
 
 void BatchController::clear_status_line(const BaseAction& job) const {

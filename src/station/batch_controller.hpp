@@ -25,6 +25,7 @@ enum class NotStarted {
     // for reasons each port shows on its line (its port not opened, its job not made).
     ImageNotFound,
     NoJob,
+    AllOutOfService,  // every checked port is out of service (failed boards in a row)
 };
 
 // What the controller needs of the window that shows it. Every call happens on the UI thread.
@@ -83,6 +84,9 @@ class BatchController {
     void job_finished(const std::shared_ptr<BaseAction>& job);
     // Mass production: `job`'s port gets the next board's job.
     void restart(const std::shared_ptr<BaseAction>& job);
+    // The operator returns a port taken out of service: in a mass-production batch it takes
+    // its next board at once, else with the next start.
+    void return_to_service(const std::string& port);
 
   private:
     // One job's attempt as the UI thread follows it, and the order's board a job holds.
@@ -114,6 +118,10 @@ class BatchController {
     std::optional<NotStarted> nothing_to_start() const;
     // A job ended without finishing; if none of the batch runs, the batch is over.
     void job_ended_unfinished();
+    // The port's failed boards in a row took it out of service: its line and the line's say so.
+    void show_out_of_service(const std::string& port);
+    void tell_line_out_of_service(const std::string& port);
+    bool port_has_job(const std::string& port) const;
     void not_started(NotStarted why);
     void say(const std::string& line) const;
     // In operator mode: whether a new board may start with `image`; says why not.
@@ -129,6 +137,8 @@ class BatchController {
     // Operator mode: ports whose last board failed; their red line stays until the port's
     // next board answers.
     std::set<std::string> _failed_ports;
+    // Mass-production replacements asked for and not yet made.
+    int _restarts_pending = 0;
 };
 
 }  // namespace qn708

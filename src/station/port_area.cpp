@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -160,6 +161,12 @@ void QN708OtpToolUI::add_port_extras(const std::string& port, int row) {
     extras.slot->hide();
     extras.units = new QLabel(_frm_uart_list);
     extras.units->setFont(port_font());
+    extras.back_in_service =
+        new QPushButton(QString::fromUtf8(texts::kReturnToService), _frm_uart_list);
+    extras.back_in_service->setFont(text_font());
+    extras.back_in_service->hide();
+    connect(extras.back_in_service, &QPushButton::clicked, this,
+            [this, port] { _batch->return_to_service(port); });
     _port_extras[port] = extras;
 }
 
@@ -186,6 +193,7 @@ void QN708OtpToolUI::remove_one_uart_frm(const std::string& port) {
     if (auto extras = _port_extras.find(port); extras != _port_extras.end()) {
         for (QWidget* widget : {static_cast<QWidget*>(extras->second.slot),
                                 static_cast<QWidget*>(extras->second.units),
+                                static_cast<QWidget*>(extras->second.back_in_service),
                                 static_cast<QWidget*>(extras->second.tile)})
             drop(widget);
         _port_extras.erase(extras);
@@ -264,6 +272,8 @@ void QN708OtpToolUI::arrange_as_list() {
         _uart_grid->addWidget(status, extras.row, 1);
         _uart_grid->addWidget(extras.units, extras.row, 2);
         _uart_grid->addWidget(uart_count_frm(port), extras.row, 3);
+        _uart_grid->addWidget(extras.back_in_service, extras.row, 4);
+        extras.back_in_service->setVisible(_batch->model().out_of_service(port));
         extras.tile->hide();
         extras.slot->hide();
         for (QWidget* widget :
@@ -313,6 +323,8 @@ void QN708OtpToolUI::arrange_as_tiles(int columns) {
         inside->addWidget(status, 1, 0, 1, 2);
         inside->addWidget(extras.units, 2, 0, Qt::AlignLeft);
         inside->addWidget(extras.slot, 2, 1, Qt::AlignRight);
+        inside->addWidget(extras.back_in_service, 3, 0, 1, 2);
+        extras.back_in_service->setVisible(_batch->model().out_of_service(port));
         extras.slot->setVisible(!extras.slot->text().isEmpty());
         for (QWidget* widget :
              {static_cast<QWidget*>(uart_check_frm(port)), static_cast<QWidget*>(status),
@@ -379,6 +391,11 @@ QFrame* QN708OtpToolUI::port_tile(const std::string& port) const {
 QLabel* QN708OtpToolUI::uart_slot_frm(const std::string& port) const {
     const auto found = _port_extras.find(port);
     return found == _port_extras.end() ? nullptr : found->second.slot;
+}
+
+QPushButton* QN708OtpToolUI::return_port_btn(const std::string& port) const {
+    const auto found = _port_extras.find(port);
+    return found == _port_extras.end() ? nullptr : found->second.back_in_service;
 }
 
 QLabel* QN708OtpToolUI::uart_units_frm(const std::string& port) const {

@@ -127,6 +127,8 @@ class QN708OtpToolUI final : public QWidget {
     // The port's slot and its board's per-board values ("sn=00000005"), on its row.
     QLabel* uart_slot_frm(const std::string& port) const;
     QLabel* uart_units_frm(const std::string& port) const;
+    // Shown on a port out of service: returns it (BatchController::return_to_service).
+    QPushButton* return_port_btn(const std::string& port) const;
     // Grows the window, never shrinking it, until every port shows (within the screen); not
     // a window of fixed size, a maximised or a full-screen one.
     void fit_window_to_ports();
@@ -159,7 +161,8 @@ class QN708OtpToolUI final : public QWidget {
         QFrame* tile = nullptr;
         QLabel* slot = nullptr;
         QLabel* units = nullptr;
-        int row = 0;  // its row in the list, which only ever grows
+        QPushButton* back_in_service = nullptr;  // shown while the port is out of service
+        int row = 0;                             // its row in the list, which only ever grows
     };
 
     void return_unused_units(const OrderMode& mode);

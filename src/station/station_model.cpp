@@ -58,11 +58,30 @@ AfterFinish StationModel::job_finished(const std::shared_ptr<BaseAction>& job,
 }
 
 bool StationModel::board_ended(const std::string& port, const AttemptEnded& ended) {
-    if (_totals.count(ended) == BoardCount::None)
+    const BoardCount counted = _totals.count(ended);
+    if (counted == BoardCount::None)
         return false;
     _counts[port].count(ended);
+    quarantine(port);
+    _quarantines.at(port).board_ended(counted);
     changed();
     return true;
+}
+
+const PortQuarantine& StationModel::quarantine(const std::string& port) {
+    return _quarantines.try_emplace(port, _quarantine_after).first->second;
+}
+
+bool StationModel::out_of_service(const std::string& port) const {
+    const auto found = _quarantines.find(port);
+    return found != _quarantines.end() && found->second.out_of_service();
+}
+
+void StationModel::return_to_service(const std::string& port) {
+    if (const auto found = _quarantines.find(port); found != _quarantines.end()) {
+        found->second.return_to_service();
+        changed();
+    }
 }
 
 BoardCounts StationModel::counts(const std::string& port) const {

@@ -10,6 +10,7 @@
 #include "device/event/job_event.hpp"
 #include "device/job/base_action.hpp"
 #include "device/job/board_count.hpp"
+#include "device/job/port_quarantine.hpp"
 
 namespace qn708 {
 
@@ -55,6 +56,13 @@ class StationModel {
     // rule qn708-flash shares (board_count()). Returns whether a board was counted.
     bool board_ended(const std::string& port, const AttemptEnded& ended);
     BoardCounts counts(const std::string& port) const;
+    // Each port's last boards and whether its failures in a row took it out of service
+    // (PortQuarantine, `failures_in_row` of them; 0 never). Ports out of service start no
+    // board until returned.
+    void set_quarantine_after(unsigned failures_in_row) { _quarantine_after = failures_in_row; }
+    const PortQuarantine& quarantine(const std::string& port);
+    bool out_of_service(const std::string& port) const;
+    void return_to_service(const std::string& port);
     const BoardCounts& totals() const { return _totals; }
 
   private:
@@ -64,6 +72,8 @@ class StationModel {
     bool _running = false;
     std::vector<std::shared_ptr<BaseAction>> _jobs;
     std::map<std::string, BoardCounts> _counts;
+    unsigned _quarantine_after = kQuarantineAfterDefault;
+    std::map<std::string, PortQuarantine> _quarantines;
     BoardCounts _totals;
 };
 

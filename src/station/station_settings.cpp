@@ -1,5 +1,7 @@
 #include "station/station_settings.hpp"
 
+#include "device/job/port_quarantine.hpp"
+
 #include "device/platform/append_file.hpp"
 
 #include <fmt/format.h>
@@ -184,6 +186,19 @@ int StationSettings::need_reboot() const {
 int StationSettings::auto_restart() const {
     return as_flag(_json.at("auto_restart"));
 }
+unsigned StationSettings::quarantine_after() const {
+    const auto found = _json.find("quarantine_after");
+    if (found == _json.end())
+        return kQuarantineAfterDefault;
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() <= 1000)
+        return found->get<unsigned>();
+    root_logger()->error(
+        "{}: \"quarantine_after\" is not a count of boards from 0 to 1000 ({}); "
+        "{} is used",
+        _path.filename().string(), found->dump(), kQuarantineAfterDefault);
+    return kQuarantineAfterDefault;
+}
+
 ProgrammingSettings StationSettings::programming() const {
     ProgrammingSettings settings;
     settings.image = bin_path();

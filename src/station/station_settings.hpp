@@ -36,6 +36,10 @@ class StationSettings {
     void set_engineer_password_hash(const std::string& hash);
     void clear_engineer_password_hash();
     std::optional<std::string> order_file() const;
+    // "quarantine_after": the failed boards in a row that take a port out of service (0:
+    // never), kQuarantineAfterDefault when absent; a value of another kind is said at ERROR
+    // and the default used. Never written by the station: an engineer's setting.
+    unsigned quarantine_after() const;
     // The line this station publishes to: "line": {"broker": "mqtt://...", "station": "..."},
     // for an mqtts:// broker with "ca_file" and optionally "cert_file" and "key_file"; nothing
     // without the key. A key of another shape is said at ERROR and ignored.

@@ -52,6 +52,12 @@ inline constexpr const char* kNoJobStarted = "没有端口能开始烧录 (原�
 inline constexpr const char* kLineConnected = "线路已连接";
 inline constexpr const char* kLineNotConnected = "线路未连接";
 inline constexpr const char* kLineRecordsWaiting = "待上传记录 ";
+inline constexpr const char* kAllOutOfService = "所有勾选端口已停用: 请检查端口后恢复使用";
+// Red on a port whose boards failed one after another: "端口已停用: 连续 3 块失败", and the
+// control that returns it to service.
+inline constexpr const char* kOutOfService = "端口已停用: 连续 ";
+inline constexpr const char* kOutOfServiceBoards = " 块失败";
+inline constexpr const char* kReturnToService = "恢复使用";
 // Shown red on a port whose job could not be created at all.
 inline constexpr const char* kJobNotCreated = "任务创建失败";
 

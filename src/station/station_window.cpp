@@ -73,6 +73,7 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     _bin_path = _config_json.bin_path();
     _ui_queue = new UiQueue(this);
     _batch = std::make_unique<BatchController>(_services, _ui_queue->sender(), batch_view());
+    _batch->model().set_quarantine_after(_config_json.quarantine_after());
 
     auto* root_layout = new QVBoxLayout(root);
     root_layout->setContentsMargins(0, 0, 0, 0);
@@ -232,6 +233,9 @@ void QN708OtpToolUI::say_batch_not_started(NotStarted why) {
         case NotStarted::NoJob:
             text = texts::kNoJobStarted;
             break;
+        case NotStarted::AllOutOfService:
+            text = texts::kAllOutOfService;
+            break;
     }
     _batch_notice_label->setText(QString::fromStdString(text));
     _batch_notice_label->show();
@@ -267,6 +271,8 @@ void QN708OtpToolUI::show_model() {
     _start_btn->setText(qt_text(model.running() ? texts::kStop : texts::kStart));
     for (const auto& [port, count] : _uart_count_frm_dict)
         count->setText(QString::fromStdString(row_counts_text(model.counts(port))));
+    for (const auto& [port, extras] : _port_extras)
+        extras.back_in_service->setVisible(model.out_of_service(port));
     _totals_label->setText(QString::fromStdString(totals_text(model.totals())));
 }
 

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "device/record/production_record.hpp"
 #include "device/record/record_id.hpp"
@@ -82,6 +83,33 @@ TEST_F(StationTest, AStationWithALineShowsItsPortsThereInItsOwnWords) {
                        "CFX.ResourcePerformance.StationOffline";
         },
         std::chrono::seconds(10)));
+}
+
+// A port out of service says so on the line, in the word the line server's checks take.
+TEST_F(StationTest, APortOutOfServiceSaysSoOnTheLine) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber line(broker.port(), "qn708/line/pc-07/#");
+    write_file("config.json", R"({"auto_restart": 1, "quarantine_after": 1, "line": {"broker": )"
+                              R"("mqtt://127.0.0.1:)" +
+                                  std::to_string(broker.port()) + R"(", "station": "pc-07"}})");
+    auto& s = make_station({"COM3"});
+    s.start_btn()->click();
+    const auto job = jobs.last_on("COM3");
+    std::thread([&] {
+        job->end_attempt_as(failed_state(JobPhase::Transferring, FailureKind::TransferFailed));
+        job->complete();
+    }).join();
+    ASSERT_TRUE(ui_wait([&] { return s.return_port_btn("COM3")->isVisibleTo(root.get()); }));
+    drain_ui_queue(s);
+    const std::string port_topic = "qn708/line/pc-07/ports/COM3";
+    EXPECT_TRUE(has(line, port_topic, [](const nlohmann::json& body) {
+        return body.at("State") == "out of service" && body.at("Colour") == "red" &&
+               body.at("Text") == "端口已停用: 连续 1 块失败" && body.at("Failed") == 1;
+    }));
+    s.return_port_btn("COM3")->click();
+    EXPECT_TRUE(has(line, port_topic,
+                    [](const nlohmann::json& body) { return body.at("State") == "idle"; }));
 }
 
 // Beside the totals the operator sees whether the line is reached, and why not.

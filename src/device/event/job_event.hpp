@@ -129,6 +129,11 @@ enum class JobStanding {
 };
 JobStanding standing(const JobState& state);
 
+// The line's word for a port whose failed boards in a row took it out of service
+// (PortQuarantine): it takes no board until the operator returns it. A port's state beside
+// the phase names, "done", "failed", "stopped" and "idle".
+inline constexpr std::string_view kOutOfServiceState = "out of service";
+
 // "waiting", "erasing", "rate change", "transferring", "rebooting", "watching", "done".
 std::string_view phase_name(JobPhase phase);
 // "" for None, else "port open failed", "log failed", "image not found", "erase timeout",

@@ -13,9 +13,9 @@ namespace qn708::line {
 
 // The line's words: every port state, failure, status colour and record result a station may
 // publish, and nothing else.
-inline constexpr std::array<std::string_view, 10> kPortStates = {
-    "idle",      "waiting",  "erasing", "rate change", "transferring",
-    "rebooting", "watching", "done",    "failed",      "stopped"};
+inline constexpr std::array<std::string_view, 11> kPortStates = {
+    "idle",     "waiting", "erasing", "rate change", "transferring",  "rebooting",
+    "watching", "done",    "failed",  "stopped",     "out of service"};
 inline constexpr std::array<std::string_view, 12> kFailureNames = {"",
                                                                    "port open failed",
                                                                    "log failed",

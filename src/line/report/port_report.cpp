@@ -31,6 +31,19 @@ std::string line_state(const JobState& state) {
     }
 }
 
+void report_out_of_service(LinePublisher& line, const PortIdentity& identity,
+                           const BoardCounts& counts, const std::string& text) {
+    PortLive live;
+    live.port = identity.port;
+    live.slot = identity.slot;
+    live.state = std::string(kOutOfServiceState);
+    live.text = text;
+    live.colour = "red";
+    live.programmed = static_cast<int>(counts.programmed);
+    live.failed = static_cast<int>(counts.failed);
+    line.port_changed(live);
+}
+
 JobListener report_port(std::shared_ptr<LinePublisher> line, PortIdentity identity,
                         std::shared_ptr<PortTallies> tallies, WordsFor words) {
     // The job's events come one at a time, in order, so what the listener keeps needs no lock.

@@ -43,6 +43,11 @@ struct PortIdentity {
     std::string image;
 };
 
+// Tells the line the port is out of service (kOutOfServiceState, red, in the program's own
+// words `text`), with its boards so far.
+void report_out_of_service(LinePublisher& line, const PortIdentity& identity,
+                           const BoardCounts& counts, const std::string& text);
+
 // A job listener that tells the line what happens on the job's port: its state after every
 // event (the publisher keeps at most a few per second), WorkStarted when the board's boot
 // loader answered, FaultOccurred when the board failed. It does not keep `line` alive.
