@@ -135,6 +135,12 @@ void add_programming_options(CommandLine& command) {
     app.add_flag("--erase", settings.erase, "erase the flash before programming");
     auto* loop = app.add_flag("--loop", settings.mass_production,
                               "mass production: board after board until Ctrl-C");
+    app.add_option("--quarantine-after", command.options.quarantine_after,
+                   "with --loop: a port whose boards fail N in a row takes no further board "
+                   "(0: never)")
+        ->check(CLI::Range(0u, 1000u))
+        ->type_name("N")
+        ->default_str(std::to_string(kQuarantineAfterDefault));
     // A board in mass production is watched until it is removed, never rebooted.
     app.add_flag("--reboot", settings.reboot,
                  "reboot the board after programming (not with --loop)")

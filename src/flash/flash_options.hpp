@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/job/port_quarantine.hpp"
 #include "device/order/production_order.hpp"
 #include "device/settings/programming_settings.hpp"
 #include "line/client/line_settings.hpp"
@@ -44,6 +45,9 @@ struct FlashOptions {
     std::string line_key;
     // --line-keepalive: how soon the broker takes a silent station as gone.
     int line_keepalive = qn708::line::kDefaultKeepaliveSeconds;
+    // --quarantine-after: in mass production a port whose boards fail this many in a row
+    // takes no further board (PortQuarantine); 0 never.
+    unsigned quarantine_after = kQuarantineAfterDefault;
 };
 
 }  // namespace qn708::flash

@@ -39,6 +39,7 @@ FlashRun::FlashRun(FlashOptions options, Reporter& reporter, RunServices service
         lane.now.port = port;
         lane.now.slot = lane.slot;
         lane.tally.port = port;
+        lane.quarantine = PortQuarantine(_options.quarantine_after);
         _lanes.push_back(std::move(lane));
     }
 }
@@ -269,6 +270,13 @@ void FlashRun::apply(const StatusNotice& notice) {
 
 void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
     lane.tally.count(ended);
+    // Boards failing one after another point at the port itself: it takes no further board.
+    if (lane.quarantine.board_ended(board_count(ended))) {
+        lane.fatal = true;
+        if (_services.on_out_of_service)
+            _services.on_out_of_service(lane.port, lane.slot.value_or(""), lane.tally,
+                                        lane.quarantine.failures_in_row());
+    }
     if (ended.failure == FailureKind::UnitsUsedUp)
         _units_used_up = true;
     if (ended.outcome == JobOutcome::Failed)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/job/download.hpp"
+#include "device/job/port_quarantine.hpp"
 #include "device/order/order_countdown.hpp"
 #include "device/order/unit_source.hpp"
 #include "device/platform/deadline.hpp"
@@ -39,6 +40,11 @@ struct RunServices {
     std::function<void(const std::string& reason)> on_count_not_written;
     // With a line: what each job tells it about its port; none when empty.
     std::function<JobListener(const std::string& port, const std::string& slot)> line_listener;
+    // Told when a port's failed boards in a row took it out of service (it takes no further
+    // board; the other ports go on).
+    std::function<void(const std::string& port, const std::string& slot, const PortTally& tally,
+                       unsigned failures_in_row)>
+        on_out_of_service;
 };
 
 // Programs the boards on every port at once, one programming job per port (the station's
@@ -83,6 +89,7 @@ class FlashRun {
         bool retired = false;
         bool any_failure = false;  // a failed attempt or a port that could not take a board
         PortTally tally;
+        PortQuarantine quarantine;
         bool claimed = false;  // holds one board of the order's count
         bool parked = false;   // waits for a board of the order's count to come free
         std::optional<std::string> wrong_image;  // the board got bytes the order does not pin

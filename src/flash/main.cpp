@@ -18,6 +18,7 @@
 #include "flash/line_publishing.hpp"
 #include "flash/output_choice.hpp"
 #include "flash/terminal.hpp"
+#include "line/report/port_report.hpp"
 #include "line/report/unit_source_choice.hpp"
 
 using namespace qn708::flash;
@@ -170,6 +171,15 @@ int main(int argc, char** argv) {
     }
     if (!take_units(options, services, line))
         return kExitBadUsage;
+    services.on_out_of_service = [line, image = options.settings.image](
+                                     const std::string& port, const std::string& slot,
+                                     const PortTally& tally, unsigned failures) {
+        const std::string text = "out of service: " + std::to_string(failures) +
+                                 " boards failed in a row; the other ports go on";
+        say_on_stderr("qn708-flash: " + port + ": " + text);
+        if (line)
+            qn708::line::report_out_of_service(*line, {port, slot, image}, tally, text);
+    };
 
     const auto reporter = make_reporter(options, std::cout, stdout_is_terminal(), stdout_columns());
     FlashRun run(options, *reporter, services);

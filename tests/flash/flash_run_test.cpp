@@ -304,5 +304,40 @@ TEST_F(FlashRunTest, LoopCountsAFailedBoardAndGoesOnToTheNext) {
     EXPECT_GE(reporter.tallies().at(0).failed, 1u);
 }
 
+TEST_F(FlashRunTest, LoopTakesAPortOutOfServiceAfterThreeFailedBoardsInARow) {
+    BoardConfig config;
+    config.cancel_at_block = 1;
+    Board board(config);
+    auto options = options_for({&board});
+    options.settings.mass_production = true;
+    ASSERT_EQ(options.quarantine_after, 3u) << "the default";
+    std::vector<std::string> told;
+    RunServices with_notice = services();
+    with_notice.on_out_of_service = [&](const std::string& port, const std::string&,
+                                        const PortTally& tally, unsigned failures) {
+        told.push_back(port + " " + std::to_string(failures) + " " + std::to_string(tally.failed));
+    };
+    FlashRun run(options, reporter, with_notice);
+    auto result = start(run);
+    // The operator puts the next board on (as badly contacted) each time the port waits.
+    for (std::size_t failed = 1; failed < 3; ++failed) {
+        ASSERT_TRUE(reporter.wait_for(
+            board.path(),
+            [&](const Events& e) {
+                return count_state(e, PortState::Failed) >= failed &&
+                       e.back().state == PortState::Waiting;
+            },
+            20s));
+        board.set_attached(false);
+        board.set_attached(true);
+    }
+    // Its only port out of service, the run ends by itself: no fourth board.
+    EXPECT_EQ(result_of(run, result), 1);
+    EXPECT_EQ(reporter.tallies().at(0).failed, 3u);
+    EXPECT_EQ(told, std::vector<std::string>{board.path() + " 3 3"});
+    EXPECT_EQ(record_rows().size(), 3u);
+    EXPECT_TRUE(qn708::testing::port_is_free(board.path()));
+}
+
 }  // namespace
 }  // namespace qn708::flash
