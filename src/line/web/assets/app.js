@@ -1,6 +1,7 @@
 // The line supervisor's page: the live line from /events, the shift's figures from
-// /api/stats, the refused and conflicting records from /api/problems, the orders' counts from
-// /api/orders and the record search from /api/records. Everything from the network is shown
+// /api/stats, the refused and conflicting records from /api/problems, the orders' counts (those
+// released on the line among them) from /api/orders, the record search from /api/records and
+// the audit trail from /api/audit. Everything from the network is shown
 // as text (textContent), never as markup.
 "use strict";
 
@@ -420,6 +421,34 @@
 
   // ---- Each order's boards, counted from the stored records -------------------------------
   const orders = $("orders");
+  // An order released on the line: one count for every station, and its state.
+  const released = $("released-orders");
+  const stateTexts = {
+    released: ["已发布", "Released"], revoked: ["已撤销", "Revoked"], closed: ["已关闭", "Closed"],
+  };
+  const showReleased = (list) => {
+    const rows = document.createDocumentFragment();
+    for (const o of list) {
+      const tr = el("tr", "state-" + o.state);
+      tr.dataset.order = o.number;
+      const [zh, en] = stateTexts[o.state] || [o.state, ""];
+      const state = el("td", "state", zh + " ");
+      state.append(el("span", "en", en));
+      const since = o.state === "released" ? o.released_at : o.ended_at;
+      tr.append(
+        el("td", "number", o.number),
+        el("td", "num target", String(o.target)),
+        el("td", "num programmed", String(o.programmed)),
+        el("td", "num failed", String(o.failed)),
+        el("td", "num remaining", String(o.remaining)),
+        el("td", "stations", o.stations.length ? o.stations.join(", ") : "--"),
+        state,
+        el("td", "time", since ? localTimeText(since) : ""));
+      rows.append(tr);
+    }
+    document.querySelector("#released-table tbody").replaceChildren(rows);
+    released.hidden = list.length === 0;
+  };
   const showOrders = (body) => {
     const rows = document.createDocumentFragment();
     for (const o of body.orders) {
@@ -443,6 +472,7 @@
     }
     document.querySelector("#order-table tbody").replaceChildren(rows);
     orders.hidden = body.orders.length === 0;
+    showReleased(body.released || []);
   };
   // Refreshed with the shift's figures, as the problems are.
   const loadOrders = async () => {

@@ -107,7 +107,7 @@ void HttpSession::carry_out(Reply::Action action) {
                    [this](Response& response) { send(std::move(response)); },
                    [this](DatabaseQuery& query) { run_query(std::move(query)); },
                    [this](OpenEventStream&) { open_events(); },
-                   [this](CsvExport& csv) { export_csv(std::move(csv.filter)); },
+                   [this](CsvExport& csv) { export_csv(std::move(csv)); },
                },
                action);
 }
@@ -136,7 +136,7 @@ void HttpSession::open_events() {
         send(busy("too many live pages open"));
 }
 
-void HttpSession::export_csv(RecordFilter filter) {
+void HttpSession::export_csv(CsvExport csv) {
     if (!_context.queries) {
         send(error_response(http::status::service_unavailable, "no database configured"));
         return;
@@ -156,12 +156,13 @@ void HttpSession::export_csv(RecordFilter filter) {
         _stream,
         _version,
         _keep_alive,
-        export_file_name(filter, export_time_now()),
+        export_file_name(csv.name, export_time_now()),
         [self](Response response) { self->send(std::move(response)); },
         [self](bool keep_alive) { keep_alive ? self->read() : self->close(); }};
-    std::make_shared<CsvDownload>(std::move(session), *_context.queries,
-                                  std::make_unique<CsvCursor>(_context.database, std::move(filter)),
-                                  std::move(slot), _context.log_error)
+    std::make_shared<CsvDownload>(
+        std::move(session), *_context.queries,
+        std::make_unique<CsvCursor>(_context.database, std::move(csv.selection)), std::move(slot),
+        _context.log_error)
         ->start();
 }
 

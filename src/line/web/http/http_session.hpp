@@ -31,7 +31,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void carry_out(Reply::Action action);
     void run_query(DatabaseQuery query);
     void open_events();
-    void export_csv(RecordFilter filter);
+    void export_csv(CsvExport csv);
     void send(Response response);
     void close();
 

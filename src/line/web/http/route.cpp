@@ -1,8 +1,12 @@
 #include "line/web/http/route.hpp"
 
+#include <optional>
+
 #include "line/web/http/bad_request.hpp"
 #include "line/web/http/query_string.hpp"
 #include "line/web/http/web_assets.hpp"
+#include "line/web/records/audit_rows.hpp"
+#include "line/web/records/record_columns.hpp"
 
 namespace qn708::line::web {
 
@@ -34,6 +38,48 @@ Response monitoring_answer(const std::string& path, const RequestTarget& target,
                          context.monitoring.metrics_text(context.connections.open()));
 }
 
+// The answers read from the database (its searches and exports), by path; nothing for
+// another path.
+std::optional<Reply> database_reply(const RequestTarget& target, const ServerContext& context) {
+    const std::string& path = target.path;
+    if (path == "/api/records") {
+        const RecordQuery query = parse_record_query(target.params, true);
+        return Reply{json_query([query](RecordStore& store) { return store.search(query); },
+                                context.log_error)};
+    }
+    if (path == "/api/records.csv") {
+        const RecordFilter filter = parse_record_query(target.params, false).filter;
+        return Reply{CsvExport{record_csv_selection(filter), record_export_name(filter)}};
+    }
+    if (path == "/api/audit") {
+        const AuditQuery query = parse_audit_query(target.params, true);
+        return Reply{json_query([query](RecordStore& store) { return store.audit(query); },
+                                context.log_error)};
+    }
+    if (path == "/api/audit.csv") {
+        const AuditFilter filter = parse_audit_query(target.params, false).filter;
+        return Reply{CsvExport{audit_csv_selection(filter), audit_export_name(filter)}};
+    }
+    if (path == "/api/stats") {
+        const StatsQuery query = parse_stats_query(target.params);
+        return Reply{json_query([query](RecordStore& store) { return store.stats(query); },
+                                context.log_error)};
+    }
+    if (path == "/api/problems") {
+        if (!target.params.empty())
+            throw BadRequest("/api/problems takes no parameters");
+        return Reply{
+            json_query([](RecordStore& store) { return store.problems(); }, context.log_error)};
+    }
+    if (path == "/api/orders") {
+        if (!target.params.empty())
+            throw BadRequest("/api/orders takes no parameters");
+        return Reply{
+            json_query([](RecordStore& store) { return store.orders(); }, context.log_error)};
+    }
+    return std::nullopt;
+}
+
 // The answer by path; BadRequest for parameters the path does not take.
 Reply dispatch(const RequestTarget& target, const ServerContext& context) {
     const std::string& path = target.path;
@@ -43,28 +89,8 @@ Reply dispatch(const RequestTarget& target, const ServerContext& context) {
         return {json_response(http::status::ok, context.live.snapshot())};
     if (path == "/api/connections")
         return {json_response(http::status::ok, context.connections.report())};
-    if (path == "/api/records") {
-        const RecordQuery query = parse_record_query(target.params, true);
-        return {json_query([query](RecordStore& store) { return store.search(query); },
-                           context.log_error)};
-    }
-    if (path == "/api/records.csv")
-        return {CsvExport{parse_record_query(target.params, false).filter}};
-    if (path == "/api/stats") {
-        const StatsQuery query = parse_stats_query(target.params);
-        return {json_query([query](RecordStore& store) { return store.stats(query); },
-                           context.log_error)};
-    }
-    if (path == "/api/problems") {
-        if (!target.params.empty())
-            throw BadRequest("/api/problems takes no parameters");
-        return {json_query([](RecordStore& store) { return store.problems(); }, context.log_error)};
-    }
-    if (path == "/api/orders") {
-        if (!target.params.empty())
-            throw BadRequest("/api/orders takes no parameters");
-        return {json_query([](RecordStore& store) { return store.orders(); }, context.log_error)};
-    }
+    if (auto reply = database_reply(target, context))
+        return std::move(*reply);
     if ((path == "/healthz" && context.monitoring.health) ||
         (path == "/metrics" && context.monitoring.metrics_text))
         return {monitoring_answer(path, target, context)};

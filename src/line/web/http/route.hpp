@@ -9,6 +9,8 @@
 #include "line/web/http/request.hpp"
 #include "line/web/http/responses.hpp"
 #include "line/web/http/server_context.hpp"
+#include "line/web/records/csv_selection.hpp"
+#include "line/web/records/export_file_name.hpp"
 #include "line/web/records/record_query.hpp"
 #include "line/web/records/record_store.hpp"
 
@@ -22,9 +24,10 @@ struct DatabaseQuery {
 };
 // The connection becomes a stream of server-sent events.
 struct OpenEventStream {};
-// The CSV file of the search, streamed from the database.
+// The CSV file of a search, streamed from the database.
 struct CsvExport {
-    RecordFilter filter;
+    CsvSelection selection;
+    ExportName name;
 };
 
 struct Reply {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "line/web/records/csv_selection.hpp"
 #include "line/web/records/query_connection.hpp"
-#include "line/web/records/record_query.hpp"
 
 // The CSV export read piece by piece through a server-side cursor on a connection of its own,
 // so an export of any size holds one piece in memory and never holds up the page's searches
@@ -19,18 +19,18 @@ class CsvCursor {
   public:
     static constexpr int kRowsPerPiece = 500;
 
-    CsvCursor(std::string conninfo, RecordFilter filter, std::string role = kPageReadOnlyRole);
+    CsvCursor(std::string conninfo, CsvSelection selection, std::string role = kPageReadOnlyRole);
 
     // The next piece of the file: first the header and the first rows, then up to
     // kRowsPerPiece rows each; nothing once every row is out. Throws BadRequest when more than
-    // kMaxExportRows match, and what QueryConnection::run throws.
+    // kMaxExportRows rows match, and what QueryConnection::run throws.
     std::optional<std::string> next();
 
   private:
     std::string open();
 
     QueryConnection _db;
-    RecordFilter _filter;
+    CsvSelection _selection;
     bool _opened = false;
     bool _done = false;
 };

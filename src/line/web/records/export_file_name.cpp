@@ -21,23 +21,39 @@ std::string file_name_text(const std::string& value) {
 
 }  // namespace
 
-std::string export_file_name(const RecordFilter& filter, std::string_view time) {
-    std::string name = "qn708-records";
-    const auto part = [&](const char* what, const std::optional<std::string>& value) {
+ExportName record_export_name(const RecordFilter& filter) {
+    return {"qn708-records",
+            {{"sha", filter.sha_prefix},
+             {"order_sha", filter.order_sha_prefix},
+             {"order", filter.order},
+             {"station", filter.station},
+             {"port", filter.port},
+             {"slot", filter.slot},
+             {"unit", filter.unit},
+             {"result", filter.result},
+             {"from", filter.from},
+             {"to", filter.to}}};
+}
+
+ExportName audit_export_name(const AuditFilter& filter) {
+    return {"qn708-audit",
+            {{"act", filter.act},
+             {"actor", filter.actor},
+             {"subject", filter.subject},
+             {"from", filter.from},
+             {"to", filter.to}}};
+}
+
+std::string export_file_name(const ExportName& name, std::string_view time) {
+    std::string file = name.what;
+    for (const auto& [field, value] : name.fields)
         if (value)
-            name += std::string("_") + what + "-" + file_name_text(*value);
-    };
-    part("sha", filter.sha_prefix);
-    part("order_sha", filter.order_sha_prefix);
-    part("order", filter.order);
-    part("station", filter.station);
-    part("port", filter.port);
-    part("slot", filter.slot);
-    part("unit", filter.unit);
-    part("result", filter.result);
-    part("from", filter.from);
-    part("to", filter.to);
-    return name + "_" + std::string(time) + ".csv";
+            file += "_" + field + "-" + file_name_text(*value);
+    return file + "_" + std::string(time) + ".csv";
+}
+
+std::string export_file_name(const RecordFilter& filter, std::string_view time) {
+    return export_file_name(record_export_name(filter), time);
 }
 
 std::string export_time_now() {

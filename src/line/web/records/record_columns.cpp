@@ -176,4 +176,15 @@ std::string csv_rows(const PGresult* result) {
     return csv;
 }
 
+CsvSelection record_csv_selection(const RecordFilter& filter) {
+    RecordWhere where = record_where(filter);
+    return {record_select_list(),
+            " FROM board_records" + where.sql,
+            std::move(where.params),
+            kRecordOrder,
+            csv_header(),
+            csv_rows,
+            "records"};
+}
+
 }  // namespace qn708::line::web

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
+#include "line/web/records/csv_selection.hpp"
 #include "line/web/records/record_query.hpp"
 
 // The columns of board_records the page shows and exports, and the search's WHERE clause:
@@ -54,5 +55,7 @@ std::string csv_field(const std::string& value, bool text);
 // The CSV header line and one CSV line per row of `result` (CRLF line ends).
 std::string csv_header();
 std::string csv_rows(const PGresult* result);
+// The CSV export of the records `filter` finds.
+CsvSelection record_csv_selection(const RecordFilter& filter);
 
 }  // namespace qn708::line::web

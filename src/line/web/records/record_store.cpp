@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "line/web/records/audit_rows.hpp"
 #include "line/web/records/record_columns.hpp"
+#include "line/web/records/released_orders.hpp"
 
 namespace qn708::line::web {
 
@@ -134,6 +136,7 @@ nlohmann::json RecordStore::orders() {
         "to_char(last_time, 'YYYY-MM-DD HH24:MI:SS') FROM order_counts "
         "WHERE number IN (SELECT \"order\" FROM board_records WHERE \"order\" <> '' AND "
         "time >= localtimestamp - make_interval(days => $1::int)) "
+        "AND number NOT IN (SELECT order_number FROM released_orders) "
         "ORDER BY last_time DESC, number LIMIT $2::int",
         {std::to_string(kOrderDays), std::to_string(kMaxOrders)});
     nlohmann::json list = nlohmann::json::array();
@@ -152,7 +155,11 @@ nlohmann::json RecordStore::orders() {
                         {"over_target", over},
                         {"last_time", PQgetvalue(result.get(), row, 4)}});
     }
-    return {{"orders", std::move(list)}};
+    return {{"orders", std::move(list)}, {"released", released_orders(_db)}};
+}
+
+nlohmann::json RecordStore::audit(const AuditQuery& query) {
+    return audit_search(_db, query);
 }
 
 }  // namespace qn708::line::web

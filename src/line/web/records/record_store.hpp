@@ -5,12 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "line/web/records/audit_query.hpp"
 #include "line/web/records/query_connection.hpp"
 #include "line/web/records/record_query.hpp"
 
-// The record search and the shift's figures, read from `board_records`, and
-// the records the server refused or found in conflict (docs/line.md). Not thread-safe: one store
-// per worker thread.
+// The record search and the shift's figures, read from `board_records`, the records the server
+// refused or found in conflict, the orders and the audit trail (docs/line.md). Not thread-safe: one
+// store per worker thread.
 namespace qn708::line::web {
 
 class RecordStore {
@@ -29,9 +30,12 @@ class RecordStore {
     nlohmann::json problems();
     // {"orders": [{"number", "target", "programmed", "failed", "over_target", "last_time"}]}:
     // the orders with a record in the last kOrderDays days, the latest first, at most
-    // kMaxOrders; target null when no record of the order said it.
+    // kMaxOrders; target null when no record of the order said it. An order released on the
+    // line is in "released" instead (released_orders()).
     nlohmann::json orders();
     static constexpr int kOrderDays = 31;
+    // The audit trail's rows the search finds (audit_search()).
+    nlohmann::json audit(const AuditQuery& query);
     static constexpr int kMaxOrders = 200;
 
   private:

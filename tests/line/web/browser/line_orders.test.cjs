@@ -50,7 +50,7 @@ after(async () => {
 test("no section before any record of an order", async () => {
   const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/orders");
   await page.goto(line.url + "/");
-  assert.deepEqual(await (await answered).json(), { orders: [] });
+  assert.deepEqual(await (await answered).json(), { orders: [], released: [] });
   await page.waitForSelector('#connection[data-state="live"]');
   assert.equal(await page.locator("#orders").isVisible(), false);
 });
