@@ -72,9 +72,8 @@ TEST_F(AuditTrailPageTest, RowsNewestFirstSearchedAndPaged) {
                 ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
     // The hashes as stored: the row links to the one before it.
     EXPECT_EQ(newest["previous_sha256"], all["rows"][1]["row_sha256"]);
-    EXPECT_EQ(newest["row_sha256"],
-              db.run("SELECT row_sha256 FROM audit_trail WHERE id = $1",
-                     {std::to_string(base + 4)})[0][0]);
+    EXPECT_EQ(newest["row_sha256"], db.run("SELECT row_sha256 FROM audit_trail WHERE id = $1",
+                                           {std::to_string(base + 4)})[0][0]);
 
     const struct {
         std::string query;
@@ -111,8 +110,9 @@ TEST_F(AuditTrailPageTest, CsvExportsTheSearchWithItsName) {
     const std::string expected =
         "\xEF\xBB\xBF"
         "id,at,actor,act,subject,detail,previous_sha256,row_sha256\r\n" +
-        rows[0][0] + "," + rows[0][1] + ",alice,order closed,WO-2,\"'=HYPERLINK(\"\"x\"\"), done\"," +
-        rows[0][2] + "," + rows[0][3] + "\r\n" + rows[1][0] + "," + rows[1][1] +
+        rows[0][0] + "," + rows[0][1] +
+        ",alice,order closed,WO-2,\"'=HYPERLINK(\"\"x\"\"), done\"," + rows[0][2] + "," +
+        rows[0][3] + "\r\n" + rows[1][0] + "," + rows[1][1] +
         ",alice,order released,WO-2,target 5," + rows[1][2] + "," + rows[1][3] + "\r\n";
     EXPECT_EQ(answer.body, expected);
 }
