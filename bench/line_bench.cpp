@@ -14,10 +14,12 @@
 // and the bench itself.
 //
 //   line_bench [--steady] [--flood] [--kill]   (default: all three)
-//              [--seconds S] [--backlog N] [--flood-stations N] [--kill-records N]
+//              [--seconds S] [--servers N]     (the steady run's servers; default 1)
+//              [--backlog N] [--flood-stations N] [--kill-records N]
 //              [--max-queued N] [--max-inflight N]   (the broker's limits per client)
 //              [STATIONS...]                   (steady run's station counts; default 200)
 #include <mosquitto.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -30,6 +32,7 @@
 #include "line_fixtures.hpp"
 #include "process_usage.hpp"
 #include "simulated_station.hpp"
+#include "station_loops.hpp"
 
 using namespace qn708::bench;
 using qn708::line::testing::sample_record;
@@ -43,12 +46,14 @@ constexpr auto kConnectTimeout = std::chrono::seconds(60);
 constexpr auto kSteadyDrainTimeout = std::chrono::seconds(180);
 constexpr auto kFloodDrainTimeout = std::chrono::seconds(300);
 constexpr auto kProgressWordEvery = std::chrono::seconds(10);
+constexpr int kLoopThreads = 4;
 
 struct Options {
     bool steady = false;
     bool flood = false;
     bool kill = false;
     int seconds = 30;
+    int servers = 1;  // in the steady run
     std::vector<int> steady_stations;
     int flood_stations = 200;
     int backlog = 500;
@@ -75,20 +80,42 @@ Stations make_stations(const std::vector<std::string>& names, const BenchLine& l
     return stations;
 }
 
-void connect_all(const Stations& stations) {
+// The stations' connections, served by kLoopThreads threads until destroyed.
+std::unique_ptr<StationLoops> connect_all(const Stations& stations) {
+    std::vector<SimulatedStation*> all;
     for (const auto& station : stations)
-        station->connect();
+        all.push_back(station.get());
+    return std::make_unique<StationLoops>(all, kLoopThreads);
 }
 
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Until every station is subscribed; says how far they got when they are not in time.
 void wait_until_ready(const Stations& stations) {
-    const auto deadline = Clock::now() + kConnectTimeout;
+    const auto start = Clock::now();
     for (const auto& station : stations) {
         while (!station->ready()) {
-            if (Clock::now() > deadline)
-                throw std::runtime_error(station->name() + " did not connect");
+            if (Clock::now() > start + kConnectTimeout) {
+                std::string late;
+                std::size_t ready = 0;
+                for (const auto& other : stations) {
+                    if (other->ready())
+                        ++ready;
+                    else if (late.size() < 200)
+                        late += " " + other->name();
+                }
+                throw std::runtime_error(
+                    std::to_string(ready) + " of " + std::to_string(stations.size()) +
+                    " stations subscribed within " + std::to_string(kConnectTimeout.count()) +
+                    " s; not:" + late);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    std::fprintf(stderr, "  %zu stations subscribed in %.1f s\n", stations.size(),
+                 seconds_between(start, Clock::now()));
 }
 
 std::size_t unreceipted_of(const Stations& stations) {
@@ -96,10 +123,6 @@ std::size_t unreceipted_of(const Stations& stations) {
     for (const auto& station : stations)
         waiting += station->unreceipted();
     return waiting;
-}
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
 }
 
 // Until every record is receipted or `timeout` passes; whether they all were.
@@ -207,12 +230,14 @@ void publish_tick(const Stations& stations, int tick, Clock::time_point tick_sta
     }
 }
 
-void run_steady(int station_count, int seconds, const BrokerLimits& limits) {
+void run_steady(int station_count, int seconds, int servers, const BrokerLimits& limits) {
     const auto names = station_names(station_count);
     BenchLine line(names, limits);
     line.start_server("bench-line");
+    for (int i = 2; i <= servers; ++i)
+        line.start_server("bench-line-" + std::to_string(i));
     Stations stations = make_stations(names, line);
-    connect_all(stations);
+    auto loops = connect_all(stations);
     wait_until_ready(stations);
 
     UsageWatch watch(line.watched_processes());
@@ -228,15 +253,18 @@ void run_steady(int station_count, int seconds, const BrokerLimits& limits) {
     const auto usage = watch.finish();
 
     const auto row_ms = publish_to_row_ms(line);
-    std::printf("steady: %d stations x %d ports, %d s: %.0f msg/s published (%.1f records/s)%s\n",
-                station_count, SimulatedStation::kPorts, seconds,
-                published.messages / published_for, published.records / published_for,
-                all_in ? "" : "; NOT ALL RECEIPTED");
+    std::printf(
+        "steady: %d stations x %d ports, %d server(s), %d s: %.0f msg/s published "
+        "(%.1f records/s)%s\n",
+        station_count, SimulatedStation::kPorts, servers, seconds,
+        published.messages / published_for, published.records / published_for,
+        all_in ? "" : "; NOT ALL RECEIPTED");
     print_records(tally_of(stations), published.records, line);
     std::printf("  publish-to-row p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(row_ms, 0.5),
                 percentile(row_ms, 0.99), percentile(row_ms, 1.0));
     print_usage(usage);
     std::fflush(stdout);
+    loops.reset();
     stations.clear();
 }
 
@@ -270,7 +298,7 @@ void run_flood(int station_count, int backlog, const BrokerLimits& limits) {
     Stations stations = stations_with_backlog(names, line, backlog);
 
     UsageWatch watch(line.watched_processes());
-    connect_all(stations);
+    auto loops = connect_all(stations);
     const bool all_in = wait_until_receipted(stations, kFloodDrainTimeout);
     const auto usage = watch.finish();
 
@@ -281,6 +309,7 @@ void run_flood(int station_count, int backlog, const BrokerLimits& limits) {
     print_records(tally, static_cast<long long>(station_count) * backlog, line);
     print_usage(usage);
     std::fflush(stdout);
+    loops.reset();
     stations.clear();
 }
 
@@ -304,7 +333,7 @@ void run_kill(int station_count, int records, const BrokerLimits& limits) {
     Stations stations = stations_with_backlog(names, line, backlog);
 
     UsageWatch watch(line.watched_processes());
-    connect_all(stations);
+    auto loops = connect_all(stations);
     wait_until_receipted_count(stations, expected / 2);
     const auto killed_at = Clock::now();
     line.kill_server("bench-line-a");
@@ -325,6 +354,7 @@ void run_kill(int station_count, int records, const BrokerLimits& limits) {
     print_records(tally, expected, line);
     print_usage(usage);
     std::fflush(stdout);
+    loops.reset();
     stations.clear();
 }
 
@@ -345,6 +375,8 @@ Options read_options(int argc, char** argv) {
             options.kill = true;
         else if (arg == "--seconds")
             options.seconds = value();
+        else if (arg == "--servers")
+            options.servers = value();
         else if (arg == "--backlog")
             options.backlog = value();
         else if (arg == "--flood-stations")
@@ -365,6 +397,16 @@ Options read_options(int argc, char** argv) {
     return options;
 }
 
+// A station holds three descriptors here and one in the broker, which inherits this limit:
+// the usual soft limit of 1024 would stop the line at about 300 stations.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,15 +417,17 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "line_bench: %s\nusage: line_bench [--steady] [--flood] [--kill] [--seconds S] "
+            "[--servers N] "
             "[--backlog N] [--flood-stations N] [--kill-records N] [--max-queued N] "
             "[--max-inflight N] [STATIONS...]\n",
             e.what());
         return 2;
     }
+    raise_descriptor_limit();
     mosquitto_lib_init();
     if (options.steady) {
         for (const int stations : options.steady_stations)
-            run_steady(stations, options.seconds, options.broker);
+            run_steady(stations, options.seconds, options.servers, options.broker);
     }
     if (options.flood)
         run_flood(options.flood_stations, options.backlog, options.broker);

@@ -62,16 +62,22 @@ SimulatedStation::SimulatedStation(std::string name, int broker_port)
 }
 
 SimulatedStation::~SimulatedStation() {
-    mosquitto_disconnect(_client);
-    mosquitto_loop_stop(_client, false);
     mosquitto_destroy(_client);
 }
 
-void SimulatedStation::connect() {
-    if (mosquitto_connect_async(_client, "127.0.0.1", _broker_port, kKeepaliveSeconds) !=
-            MOSQ_ERR_SUCCESS ||
-        mosquitto_loop_start(_client) != MOSQ_ERR_SUCCESS)
+void SimulatedStation::connect(std::function<void()> wake) {
+    _wake = std::move(wake);
+    // Publishing from any thread only queues; the loop's thread writes.
+    mosquitto_threaded_set(_client, true);
+    if (mosquitto_connect(_client, "127.0.0.1", _broker_port, kKeepaliveSeconds) !=
+        MOSQ_ERR_SUCCESS)
         throw std::runtime_error(_name + " cannot connect");
+    this->wake();
+}
+
+void SimulatedStation::wake() const {
+    if (_wake)
+        _wake();
 }
 
 bool SimulatedStation::ready() const {
@@ -87,6 +93,7 @@ int SimulatedStation::publish_progress(int tick) {
         mosquitto_publish(_client, nullptr, topic.c_str(), static_cast<int>(progress.size()),
                           progress.data(), 0, true);
     }
+    wake();
     return kPorts;
 }
 
@@ -219,6 +226,7 @@ void SimulatedStation::publish_record(const std::string& message) {
     mosquitto_publish(_client, nullptr, records_topic(_name).c_str(),
                       static_cast<int>(message.size()), message.data(), 1, false);
     ++_tally.sent;
+    wake();
 }
 
 }  // namespace qn708::bench

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,8 +53,11 @@ class SimulatedStation {
     SimulatedStation& operator=(const SimulatedStation&) = delete;
 
     const std::string& name() const { return _name; }
-    // Connects in the background; the outbox starts going out once connected.
-    void connect();
+    // Connects (the TCP connection; the MQTT one follows on StationLoops' thread, which serves
+    // it from then on); `wake` tells that thread something was published. The outbox starts
+    // going out once connected.
+    void connect(std::function<void()> wake);
+    mosquitto* client() const { return _client; }
     // Subscribed to its receipts and the servers' presence.
     bool ready() const;
 
@@ -82,11 +86,13 @@ class SimulatedStation {
     void fill_window();
     void send_all_again();
     void publish_record(const std::string& message);
+    void wake() const;
     bool forget(const std::string& record_id, Clock::time_point now);
 
     const std::string _name;
     const int _broker_port;
     mosquitto* _client = nullptr;
+    std::function<void()> _wake;
     std::vector<std::string> _ports;
     mutable std::mutex _mutex;
     bool _connected = false;
