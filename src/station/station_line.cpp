@@ -149,7 +149,7 @@ void QN708OtpToolUI::tell_line_port(const std::string& port, bool present) {
     line::PortLive idle;
     idle.port = port;
     idle.slot = slot_of(port);
-    idle.state = "idle";
+    idle.state = std::string(kIdlePortState);
     idle.colour = "grey";
     const auto counts = _batch->model().counts(port);
     idle.programmed = static_cast<int>(counts.programmed);

@@ -7,38 +7,9 @@
 #include <string_view>
 #include <variant>
 
+#include "device/event/job_words.hpp"
+
 namespace qn708 {
-
-// Where a programming job stands with its board.
-enum class JobPhase { Waiting, Erasing, RateChange, Transferring, Rebooting, Watching, Done };
-
-// How the job's board came out of its attempt, once it has.
-enum class JobOutcome { Running, Succeeded, Failed, Stopped };
-
-// Why a job failed or ended without a result.
-enum class FailureKind {
-    None,
-    PortOpenFailed,
-    LogFailed,
-    ImageNotFound,
-    EraseTimeout,
-    TransferFailed,
-    TimedOut,
-    Stopped,
-    PortLost,
-    UnexpectedError,   // something the job did not foresee went wrong; its reason says what
-    UnitsUsedUp,       // the order's per-board values are all handed out
-    UnitsUnavailable,  // no per-board values could be claimed now; its reason says why
-};
-
-inline constexpr FailureKind kAllFailureKinds[] = {
-    FailureKind::None,         FailureKind::PortOpenFailed,
-    FailureKind::LogFailed,    FailureKind::ImageNotFound,
-    FailureKind::EraseTimeout, FailureKind::TransferFailed,
-    FailureKind::TimedOut,     FailureKind::Stopped,
-    FailureKind::PortLost,     FailureKind::UnexpectedError,
-    FailureKind::UnitsUsedUp,  FailureKind::UnitsUnavailable,
-};
 
 // What is known of an attempt that is on record: it begins once the board's boot loader
 // answered.
@@ -113,31 +84,7 @@ struct JobState {
 // `state` moved on by `event`.
 JobState advance(JobState state, const JobEvent& event);
 
-// How every display reads a job's state (the station's status line, qn708-flash, the line):
-// its outcome once it has one, else the phase it is in.
-enum class JobStanding {
-    Waiting,
-    Erasing,
-    RateChange,
-    Transferring,
-    Rebooting,
-    Watching,
-    Done,
-    Succeeded,
-    Failed,
-    Stopped,
-};
+// How every display reads a job's state: its outcome once it has one, else its phase.
 JobStanding standing(const JobState& state);
-
-// The line's word for a port whose failed boards in a row took it out of service
-// (PortQuarantine): it takes no board until the operator returns it. A port's state beside
-// the phase names, "done", "failed", "stopped" and "idle".
-inline constexpr std::string_view kOutOfServiceState = "out of service";
-
-// "waiting", "erasing", "rate change", "transferring", "rebooting", "watching", "done".
-std::string_view phase_name(JobPhase phase);
-// "" for None, else "port open failed", "log failed", "image not found", "erase timeout",
-// "transfer failed", "timed out", "stopped", "port lost", "unexpected error".
-std::string_view failure_name(FailureKind failure);
 
 }  // namespace qn708

@@ -7,27 +7,16 @@
 #include <string_view>
 #include <variant>
 
+#include "device/event/job_words.hpp"
 #include "line/protocol/line_messages.hpp"
 
 namespace qn708::line {
 
 // The line's words: every port state, failure, status colour and record result a station may
-// publish, and nothing else.
-inline constexpr std::array<std::string_view, 11> kPortStates = {
-    "idle",     "waiting", "erasing", "rate change", "transferring",  "rebooting",
-    "watching", "done",    "failed",  "stopped",     "out of service"};
-inline constexpr std::array<std::string_view, 12> kFailureNames = {"",
-                                                                   "port open failed",
-                                                                   "log failed",
-                                                                   "image not found",
-                                                                   "erase timeout",
-                                                                   "transfer failed",
-                                                                   "timed out",
-                                                                   "stopped",
-                                                                   "port lost",
-                                                                   "unexpected error",
-                                                                   "units used up",
-                                                                   "units unavailable"};
+// publish, and nothing else. The port states and failures are the job's own words
+// (device/event/job_words.hpp), spelled there once for the stations and these checks.
+inline constexpr std::array<std::string_view, 11> kPortStates = kPortStateNames;
+inline constexpr std::array<std::string_view, 12> kFailureNames = kFailureKindNames;
 inline constexpr std::array<std::string_view, 4> kColours = {"yellow", "green", "red", "grey"};
 inline constexpr std::array<std::string_view, 4> kRecordResults = {"ok", "failed", "timed out",
                                                                    "stopped"};

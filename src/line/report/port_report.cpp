@@ -19,16 +19,7 @@ PortTallies::Tally PortTallies::of(const std::string& port) const {
 }
 
 std::string line_state(const JobState& state) {
-    switch (standing(state)) {
-        case JobStanding::Succeeded:
-            return "done";
-        case JobStanding::Failed:
-            return "failed";
-        case JobStanding::Stopped:
-            return "stopped";
-        default:
-            return std::string(phase_name(state.phase));
-    }
+    return std::string(standing_name(standing(state)));
 }
 
 void report_out_of_service(LinePublisher& line, const PortIdentity& identity,
