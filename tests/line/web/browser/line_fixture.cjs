@@ -71,6 +71,7 @@ class Line {
     const [pgDir, pgUser] = execFileSync("bash", [this.postgresScript, "start", String(pgPort)], { encoding: "utf8" }).trim().split(" ");
     this.pgDir = pgDir;
     this.conninfo = `host=127.0.0.1 port=${pgPort} user=${pgUser} dbname=postgres`;
+    this.databaseUri = `postgresql://${pgUser}@127.0.0.1:${pgPort}/postgres`;
 
     this.mqttPort = await freePort();
     const conf = path.join(this.dir, "mosquitto.conf");
@@ -82,7 +83,7 @@ class Line {
     this.httpPort = await freePort();
     this.server = this.spawn(this.linePath, [
       "--broker", `mqtt://127.0.0.1:${this.mqttPort}`,
-      "--database", `postgresql://${pgUser}@127.0.0.1:${pgPort}/postgres`,
+      "--database", this.databaseUri,
       "--http", `127.0.0.1:${this.httpPort}`,
     ], {
       env: { ...process.env, QN708_LINE_TOKEN: this.token },
@@ -96,6 +97,18 @@ class Line {
     this.url = `http://127.0.0.1:${this.httpPort}`;
     await ready;
     return this;
+  }
+
+  // Runs SQL as the database's owner through psql; `vars` become psql variables (:'name').
+  sql(text, vars = {}) {
+    const args = [this.conninfo, "-q", "-v", "ON_ERROR_STOP=1"];
+    for (const [name, value] of Object.entries(vars)) args.push("-v", `${name}=${value}`);
+    return execFileSync("psql", args, { input: text + "\n", encoding: "utf8" });
+  }
+
+  // qn708-line's one-shot commands on this line's database (--revoke N, --close N, ...).
+  command(...args) {
+    return execFileSync(this.linePath, ["--database", this.databaseUri, ...args], { encoding: "utf8" });
   }
 
   spawn(command, args, options = {}) {

@@ -1,0 +1,166 @@
+// The orders released on the line and the audit trail on the supervisor's page, in a real
+// headless Chromium against the real qn708-line, mosquitto and PostgreSQL: each released order
+// with its target, programmed, failed and remaining boards, the stations running it and its
+// state (one revoked and one closed by qn708-line itself); a file order kept in its own table;
+// the audit trail newest first, searched, refused when the search is wrong, and exported as CSV;
+// at a desk's width and at 400 px without the page scrolling sideways.
+//   node line_released_orders.test.cjs --line QN708_LINE --postgres test_postgres.sh [--screenshot FILE]
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { Line, localTime } = require("./line_fixture.cjs");
+
+const option = (name) => {
+  const i = process.argv.indexOf("--" + name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+};
+
+const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const SHA = "3b1f2c5e8a9d0c4b7f6e1a2d3c4b5a69788796a5b4c3d2e1f0a9b8c7d6e5f4a3";
+
+let line, context, page, profile;
+
+// An order as qn708-line --release keeps it, and its "order released" row at the trail's end.
+const release = (number, target, engineer) =>
+  line.sql(`
+    INSERT INTO released_orders (order_number, order_text, signing_key, image, image_sha256, target)
+      VALUES (:'number', '{}', 'engineer key', '\\x00', :'sha', :'target'::int);
+    INSERT INTO audit_trail
+      SELECT id, now(), :'actor', 'order released', :'number', 'target ' || :'target', previous,
+             encode(sha256(convert_to(id || previous || :'number', 'UTF8')), 'hex')
+      FROM (SELECT coalesce(max(id), 0) + 1 AS id,
+                   coalesce((SELECT row_sha256 FROM audit_trail ORDER BY id DESC LIMIT 1),
+                            repeat('0', 64)) AS previous FROM audit_trail) n;`,
+    { number, target: String(target), sha: SHA, actor: engineer });
+
+before(async () => {
+  line = await new Line({ line: option("line"), postgres: option("postgres") }).start();
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), "qn708-chromium."));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1440, height: 900 },
+  });
+  page = context.pages()[0] || (await context.newPage());
+  page.on("pageerror", (error) => console.error("page error:", error));
+  await context.route("**/*", (route) =>
+    route.request().url().startsWith(line.url + "/") ? route.continue() : route.abort());
+
+  release("WO-2027-0100", 20, "zhang.wei");
+  release("WO-2027-0101", 10, "zhang.wei");
+  release("WO-2027-0102", 5, "li.na");
+  line.command("--revoke", "WO-2027-0101");
+  line.command("--close", "WO-2027-0102");
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  if (line) await line.stop();
+});
+
+const noSidewaysScroll = () =>
+  page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth);
+
+test("each released order with its boards, stations and state; a file order apart", async () => {
+  await page.goto(line.url + "/");
+  await page.waitForSelector('#connection[data-state="live"]');
+  const now = localTime(new Date());
+  const board = (order, result) => ({ time: now, port: "COM1", image_sha256: SHA, order, order_target: 20,
+    result, failing_phase: result === "ok" ? "" : "transfer" });
+  for (const station of ["line1-pc01", "line1-pc02", "line1-pc03"]) line.online(station);
+  // line1-pc03 was given board places of the order and has not finished a board yet.
+  line.unitBlockRequest("line1-pc03", { order: "WO-2027-0100", fingerprint: "f".repeat(64), capacity: 20, count: 4, image: SHA });
+  line.records("line1-pc01", [board("WO-2027-0100", "ok"), board("WO-2027-0100", "ok"),
+    board("WO-2027-0100", "failed"), board("WO-2027-0101", "ok")]);
+  line.records("line1-pc02", [board("WO-2027-0100", "ok"), board("WO-2027-0100", "stopped"), board("WO-7", "ok")]);
+  const row = (number) => page.locator(`#released-orders tr[data-order="${number}"]`);
+  await page.waitForFunction(() => {
+    const cell = document.querySelector('#released-orders tr[data-order="WO-2027-0100"] td.stations');
+    return cell && cell.textContent.includes("line1-pc03") &&
+      document.querySelector('#orders tr[data-order="WO-7"]');
+  }, null, { timeout: 15000 });
+
+  const cells = (number) =>
+    row(number).locator("td.number, td.target, td.programmed, td.failed, td.remaining, td.stations, td.state")
+      .allTextContents();
+  assert.deepEqual(await cells("WO-2027-0100"),
+    ["WO-2027-0100", "20", "3", "1", "17", "line1-pc01, line1-pc02, line1-pc03", "已发布 Released"]);
+  assert.deepEqual(await cells("WO-2027-0101"),
+    ["WO-2027-0101", "10", "1", "0", "9", "line1-pc01", "已撤销 Revoked"]);
+  assert.deepEqual(await cells("WO-2027-0102"), ["WO-2027-0102", "5", "0", "0", "5", "--", "已关闭 Closed"]);
+  assert.match(await row("WO-2027-0102").locator("td.time").textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  // The released orders, the running one first; the file order only in the orders' table.
+  assert.deepEqual(await page.locator("#released-orders tbody tr").evaluateAll((rows) => rows.map((r) => r.dataset.order)),
+    ["WO-2027-0100", "WO-2027-0102", "WO-2027-0101"]);
+  assert.deepEqual(await page.locator("#orders tbody tr").evaluateAll((rows) => rows.map((r) => r.dataset.order)), ["WO-7"]);
+  assert.equal(await noSidewaysScroll(), true, "no sideways scroll at 1440 px");
+
+  const screenshot = option("screenshot");
+  if (screenshot) {
+    const boxes = [await page.locator("#released-orders").boundingBox(), await page.locator("#orders").boundingBox()];
+    const top = Math.min(...boxes.map((b) => b.y)) - 8;
+    const bottom = Math.max(...boxes.map((b) => b.y + b.height)) + 8;
+    await page.screenshot({ path: screenshot, clip: { x: 0, y: top, width: 1440, height: bottom - top } });
+  }
+});
+
+test("the audit trail newest first, searched, refused when wrong, exported as CSV", async () => {
+  const acts = () => page.locator("#audit-table tbody tr td.act").allTextContents();
+  await page.reload();
+  await page.waitForSelector("#audit-table tbody tr");
+  assert.deepEqual(await acts(), ["order closed", "order revoked", "order released", "order released", "order released"]);
+  assert.equal(await page.locator("#audit-table tbody tr").first().locator("td.subject").textContent(), "WO-2027-0102");
+
+  const form = page.locator("#audit-search");
+  await form.locator('input[name="act"]').fill("order released");
+  await form.locator('input[name="actor"]').fill("zhang");
+  await form.locator('button[type="submit"]').click();
+  await page.waitForFunction(() => document.getElementById("audit-status").textContent.startsWith("共 2 条"));
+  assert.deepEqual(await page.locator("#audit-table tbody tr td.subject").allTextContents(), ["WO-2027-0101", "WO-2027-0100"]);
+  assert.equal(await page.locator("#audit-status").textContent(), "共 2 条 · 2 rows");
+
+  const href = await page.locator("#audit-csv").getAttribute("href");
+  assert.equal(href, "/api/audit.csv?act=order+released&actor=zhang");
+  const csv = await page.evaluate(async (url) => {
+    const response = await fetch(url);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return { disposition: response.headers.get("content-disposition"), bom: [...bytes.slice(0, 3)],
+      text: new TextDecoder().decode(bytes.slice(3)) };
+  }, href);
+  assert.deepEqual(csv.bom, [0xef, 0xbb, 0xbf]);
+  assert.match(csv.disposition, /filename="qn708-audit_act-order_released_actor-zhang_\d{8}-\d{6}\.csv"/);
+  const lines = csv.text.trim().split("\r\n");
+  assert.equal(lines[0], "id,at,actor,act,subject,detail,previous_sha256,row_sha256");
+  assert.deepEqual(lines.slice(1).map((l) => l.split(",")[4]), ["WO-2027-0101", "WO-2027-0100"]);
+
+  // A time range that ends before it begins: refused, and no earlier rows left standing.
+  await form.locator('input[name="from"]').fill("2027-01-05T10:00");
+  await form.locator('input[name="to"]').fill("2027-01-05T09:00");
+  await form.locator('button[type="submit"]').click();
+  await page.waitForSelector("#audit-status.error");
+  assert.match(await page.locator("#audit-status").textContent(), /^查询无效 Search refused: from must be before to/);
+  assert.equal(await page.locator("#audit-table tbody tr").count(), 0);
+  assert.equal(await noSidewaysScroll(), true, "no sideways scroll at 1440 px");
+});
+
+test("at 400 px the orders and the audit trail fit without sideways scroll", async () => {
+  await page.setViewportSize({ width: 400, height: 800 });
+  await page.reload();
+  await page.waitForSelector('#released-orders tr[data-order="WO-2027-0100"]');
+  await page.waitForSelector("#audit-table tbody tr");
+  for (const id of ["released-orders", "audit-search", "audit-csv"])
+    assert.equal(await page.locator("#" + id).isVisible(), true, id);
+  assert.equal(await noSidewaysScroll(), true, "no sideways scroll at 400 px");
+  // The sections themselves stay within the page: a wide table scrolls inside its frame.
+  const widest = await page.evaluate(() =>
+    Math.max(...[...document.querySelectorAll("section.panel")].map((s) => s.getBoundingClientRect().right)));
+  assert.ok(widest <= 400, `a section reaches ${widest} px`);
+});
