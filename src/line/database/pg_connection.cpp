@@ -27,13 +27,13 @@ const ConnectionDefaults kTimeLimits = {{"connect_timeout", "10"},
 // The URI's own settings, given last as "dbname", win over the defaults.
 PGconn* connect(const std::string& uri, const ConnectionDefaults& defaults) {
     ConnectionDefaults settings = kTimeLimits;
-    for (const auto& [keyword, value] : defaults) {
+    for (const auto& setting : defaults) {
         auto same = std::find_if(settings.begin(), settings.end(),
-                                 [&](const auto& setting) { return setting.first == keyword; });
+                                 [&](const auto& own) { return own.first == setting.first; });
         if (same != settings.end())
-            same->second = value;
+            same->second = setting.second;
         else
-            settings.emplace_back(keyword, value);
+            settings.push_back(setting);
     }
     std::vector<const char*> keywords;
     std::vector<const char*> values;
