@@ -135,7 +135,8 @@ StationSettings StationSettings::load(std::filesystem::path path) {
                 } else {
                     why = std::string("it holds ") + parsed.type_name();
                 }
-            } catch (const Json::parse_error& e) {
+            } catch (const Json::exception& e) {
+                // A syntax error, or a number beyond a double's range (out_of_range).
                 why = e.what();
             }
             if (!why.empty()) {

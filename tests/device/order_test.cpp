@@ -61,6 +61,7 @@ TEST(ProductionOrderFile, BadFilesAreRefusedNamingTheField) {
     } cases[] = {
         {"{\"format\": 1,", "not JSON"},
         {"[1]", "not a JSON object"},
+        {"{\"format\": 1, \"count\": 1e400}", "not JSON"},
         {with([](J j) { j.erase("format"); }), "\"format\" is missing"},
         {with([](J j) { j["format"] = 2; }), "\"format\" is 2"},
         {with([](J j) { j["format"] = "1"; }), "\"format\""},

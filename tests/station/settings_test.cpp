@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"RateNegative", "{\"baudrate\": -1}", "baudrate"},
                       UnusableCase{"RateAsText", "{\"baudrate\": \"2\"}", "baudrate"},
                       UnusableCase{"FlagAsText", "{\"need_erase\": \"yes\"}", "need_erase"},
-                      UnusableCase{"PathAsNumber", "{\"bin_path\": 7}", "bin_path"}),
+                      UnusableCase{"PathAsNumber", "{\"bin_path\": 7}", "bin_path"},
+                      UnusableCase{"NumberBeyondDouble", "{\"baudrate\": 2, \"gain\": 1e400}",
+                                   "is not a JSON object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {

@@ -64,7 +64,8 @@ Json order_object(const std::string& text) {
     Json json;
     try {
         json = Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // A syntax error, or a number beyond a double's range (out_of_range).
         throw OrderError(std::string("not JSON: ") + e.what());
     }
     if (!json.is_object())
