@@ -63,6 +63,27 @@ long long today() {
                            static_cast<unsigned>(now.tm_mday));
 }
 
+// Whether the last row of `text`, which ends in a line end, is a whole row of the header's
+// fields with `record_id`. A quoted field may hold line breaks: the row starts after the
+// nearest line break from which the rest reads as one such row.
+bool last_row_holds(std::string_view text, const std::vector<std::string>& header,
+                    const std::string& record_id) {
+    const auto column = static_cast<std::size_t>(
+        std::find(header.begin(), header.end(), "record_id") - header.begin());
+    for (std::size_t end = text.size() - 1; end > 0;) {
+        const auto start = text.find_last_of('\n', end - 1);
+        const auto row = start == std::string_view::npos ? text : text.substr(start + 1);
+        const auto split = split_csv_rows(row, true, 1, header.size());
+        const auto& fields = split.rows.empty() ? std::nullopt : split.rows.front().fields;
+        if (fields && split.rows.front().end == row.size() && fields->size() == header.size())
+            return column < fields->size() && (*fields)[column] == record_id;
+        if (start == std::string_view::npos)
+            break;
+        end = start;
+    }
+    return false;
+}
+
 // `length` bytes of `path` from `offset`, fewer when the file ends first.
 std::string read_slice(const std::filesystem::path& path, std::uint64_t offset,
                        std::uint64_t length) {
@@ -240,18 +261,8 @@ void RecordOutbox::check_mark(RecordFile& file) {
         std::max(file.header_end, file.mark - std::min(file.mark, kFirstSlice));
     const auto text = read_slice(file.path, from, file.mark - from);
     bool matches = !text.empty() && text.back() == '\n';
-    if (matches && !file.found_mark.record_id.empty()) {
-        const auto start = text.find_last_of('\n', text.size() - 2);
-        const auto line = start == std::string::npos ? std::string_view(text)
-                                                     : std::string_view(text).substr(start + 1);
-        const auto split = split_csv_rows(line, true, 1);
-        const auto column =
-            std::find(file.header.begin(), file.header.end(), "record_id") - file.header.begin();
-        matches = !split.rows.empty() && split.rows.front().fields &&
-                  split.rows.front().fields->size() == file.header.size() &&
-                  (*split.rows.front().fields)[static_cast<std::size_t>(column)] ==
-                      file.found_mark.record_id;
-    }
+    if (matches && !file.found_mark.record_id.empty())
+        matches = last_row_holds(text, file.header, file.found_mark.record_id);
     if (!matches) {
         problem("the mark of " + file.name + " does not match its rows (the file was edited or " +
                 "restored?); its rows are sent again from the first");

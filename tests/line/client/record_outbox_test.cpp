@@ -218,6 +218,26 @@ TEST_F(RecordOutboxTest, AMarkThatDoesNotMatchItsRowsStartsTheFileOver) {
         << outbox.last_problem();
 }
 
+TEST_F(RecordOutboxTest, AMarkAfterARowWithALineBreakInAFieldHoldsAfterARestart) {
+    // A quoted field may hold a line break: the row the mark names still starts at its own
+    // first byte, so a restart neither sends the file again nor says it was edited.
+    auto record = a_record("p1");
+    record.image_path = "fw\nline.fls";
+    book.append(record);
+    {
+        RecordOutbox outbox(logs, "pc-07");
+        outbox.scan();
+        const auto rows = outbox.take(64);
+        ASSERT_EQ(rows.size(), 1u);
+        outbox.acknowledge(rows[0].file, rows[0].begin);
+        outbox.save_marks();
+    }
+    RecordOutbox again(logs, "pc-07");
+    again.scan();
+    EXPECT_TRUE(again.take(64).empty());
+    EXPECT_EQ(again.last_problem(), "");
+}
+
 TEST_F(RecordOutboxTest, ABacklogLargerThanOneReadComesOutWholeAndInOrder) {
     std::vector<std::string> ports;
     for (int i = 0; i < 40; ++i) {
