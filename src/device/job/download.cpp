@@ -25,18 +25,20 @@ bool is_alive_reply(std::span<const std::uint8_t> answer) {
            std::string::npos;
 }
 
-std::shared_ptr<Download> Download::create(JobOptions options, DownloadLimits limits) {
-    auto job = std::make_shared<Download>(Key{}, std::move(options), limits);
+std::shared_ptr<Download> Download::create(JobOptions options, DownloadLimits limits,
+                                           std::unique_ptr<SerialLink> port) {
+    auto job = std::make_shared<Download>(Key{}, std::move(options), limits, std::move(port));
     job->start();
     return job;
 }
 
-Download::Download(Key, JobOptions options, DownloadLimits limits)
+Download::Download(Key, JobOptions options, DownloadLimits limits, std::unique_ptr<SerialLink> port)
     : BaseAction(std::move(options)),
       bin_path(params.settings.image),
       download_baudrate(params.settings.rate),
       timeout_seconds(static_cast<int>(60'000'000 / params.settings.rate.bits_per_second() + 30)),
-      _limits(limits) {}
+      _limits(limits),
+      _serial(port ? std::move(port) : std::make_unique<SerialPort>()) {}
 
 void Download::start() {
     say(fmt::format("timeout {:.1f}", static_cast<double>(timeout_seconds)));
@@ -48,14 +50,14 @@ void Download::start() {
         return;
     }
     try {
-        _serial.open(params.port_name, kBootRate);
+        _serial->open(params.port_name, kBootRate);
     } catch (const SerialError& e) {
         logger->error(e.what());
         fail(FailureKind::PortOpenFailed);
         end_without_threads();
         return;
     }
-    _trans = std::make_unique<Trans>(_serial, params.console);
+    _trans = std::make_unique<Trans>(*_serial, params.console);
     std::error_code ec;
     if (!std::filesystem::exists(utf8_path(bin_path), ec)) {
         fail(FailureKind::ImageNotFound);
@@ -89,7 +91,7 @@ int Download::erase_flash() {
     const Stopwatch erase_time;
     const auto limit = Deadline::after(_limits.erase_limit);
     int count = 0;
-    _serial.discard_input();
+    _serial->discard_input();
     while (!limit.expired()) {
         const std::string text = decode_lossy(_trans->getc(1, kEraseByteWait));
         echo(text);
@@ -181,7 +183,7 @@ void Download::write_flash() {
     if (params.settings.reboot)
         reboot_device();
     end_attempt(JobOutcome::Succeeded, FailureKind::None);
-    _serial.close();
+    _serial->close();
     finish();
 }
 
@@ -191,11 +193,11 @@ void Download::transfer_failed(const XmodemResult& transfer) {
         // nothing a batch counts as done. (A stop or the watchdog closed it: their outcome
         // is already out, and this one is not published.)
         end_attempt(JobOutcome::Failed, FailureKind::PortLost, true, transfer.reason);
-        _serial.close();
+        _serial->close();
         return;
     }
     fail(FailureKind::TransferFailed, transfer.reason);
-    _serial.close();
+    _serial->close();
     finish();
 }
 
@@ -213,12 +215,12 @@ void Download::start_detect_disconnect() {
     say("start_detect_disconnect");
     const unsigned rate = download_baudrate.bits_per_second();
     try {
-        if (_serial.is_open() && _serial.rate() == rate) {
+        if (_serial->is_open() && _serial->rate() == rate) {
             say("uart is opend with " + download_baudrate.text() + " already");
             _is_connected = true;
         } else {
-            _serial.reopen(rate);
-            _is_connected = _serial.is_open();
+            _serial->reopen(rate);
+            _is_connected = _serial->is_open();
             if (_is_connected)
                 say("reopen uart with " + download_baudrate.text());
         }
@@ -228,11 +230,11 @@ void Download::start_detect_disconnect() {
         return;
     }
     while (_is_connected) {
-        _serial.discard_input();
+        _serial->discard_input();
         _trans->putcHex(frames::QueryAlive);
         const auto answer = _trans->getc(4, kAliveReplyWait);
         if (is_alive_reply(answer)) {
-            _serial.pause(kAlivePause);
+            _serial->pause(kAlivePause);
             continue;
         }
         say(fmt::format("[{}]--->[{}]", params.port_name, decode_lossy(answer)));
@@ -261,13 +263,13 @@ void Download::timeout() {
 void Download::stop_port() {
     timeout_timer.disarm();
     halt();
-    _serial.close();
+    _serial->close();
 }
 
 void Download::force_stop() {
     timeout_timer.disarm();
     BaseAction::force_stop();
-    _serial.close();
+    _serial->close();
 }
 
 }  // namespace qn708

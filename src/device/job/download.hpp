@@ -35,7 +35,9 @@ bool is_alive_reply(std::span<const std::uint8_t> answer);
 // or with the job inert after a failure shown on its status line.
 class Download final : public BaseAction {
   public:
-    static std::shared_ptr<Download> create(JobOptions options, DownloadLimits limits = {});
+    // `port`: the board's link; none is the serial port named by the options.
+    static std::shared_ptr<Download> create(JobOptions options, DownloadLimits limits = {},
+                                            std::unique_ptr<SerialLink> port = {});
 
     const std::string bin_path;
     const LineRate download_baudrate;
@@ -48,7 +50,7 @@ class Download final : public BaseAction {
     struct Key {
         explicit Key() = default;
     };
-    Download(Key, JobOptions options, DownloadLimits limits);
+    Download(Key, JobOptions options, DownloadLimits limits, std::unique_ptr<SerialLink> port);
 
   private:
     void start();
@@ -80,7 +82,7 @@ class Download final : public BaseAction {
     std::optional<AttemptFacts> attempt_facts() const override;
 
     DownloadLimits _limits;
-    SerialPort _serial;
+    std::unique_ptr<SerialLink> _serial;
     std::unique_ptr<Trans> _trans;
     Watchdog timeout_timer;
     bool _is_connected = false;

@@ -22,7 +22,7 @@ constexpr int kSyncRun = 4;
 constexpr auto kIdleSyncWait = Trans::Seconds(10.0);
 }  // namespace
 
-Trans::Trans(SerialPort& port, std::shared_ptr<Console> console, XmodemLimits limits)
+Trans::Trans(SerialLink& port, std::shared_ptr<Console> console, XmodemLimits limits)
     : _serial(port), _console(std::move(console)) {
     auto sender = std::make_shared<XmodemSender>(
         [this](std::size_t size, Seconds timeout) { return getc(size, timeout); },
@@ -33,12 +33,12 @@ Trans::Trans(SerialPort& port, std::shared_ptr<Console> console, XmodemLimits li
     };
 }
 
-Trans::Trans(SerialPort& port, std::shared_ptr<Console> console, Sender sender)
+Trans::Trans(SerialLink& port, std::shared_ptr<Console> console, Sender sender)
     : _serial(port), _console(std::move(console)), _trans(std::move(sender)) {}
 
 std::vector<std::uint8_t> Trans::getc(std::size_t size, Seconds timeout) {
     try {
-        return _serial.read(size, std::chrono::duration_cast<SerialPort::Duration>(timeout));
+        return _serial.read(size, std::chrono::duration_cast<SerialLink::Duration>(timeout));
     } catch (const SerialError& e) {
         const auto text = fmt::format("Serial {} getc failed", _serial.name());
         _console->line(text);
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> Trans::getc(std::size_t size, Seconds timeout) {
 
 void Trans::putc(std::span<const std::uint8_t> data, Seconds timeout) {
     try {
-        _serial.write(data, std::chrono::duration_cast<SerialPort::Duration>(timeout));
+        _serial.write(data, std::chrono::duration_cast<SerialLink::Duration>(timeout));
     } catch (const SerialTimeout&) {
         _console->line(fmt::format("Serial {} putc timeout", _serial.name()));
         return;

@@ -14,6 +14,7 @@
 #include "device/protocol/line_rate.hpp"
 #include "device/protocol/xmodem_sender.hpp"
 #include "device/record/console.hpp"
+#include "device/serial/serial_link.hpp"
 #include "device/serial/serial_port.hpp"
 
 namespace qn708 {
@@ -31,9 +32,9 @@ class Trans {
     using Sender =
         std::function<XmodemResult(std::istream& image, const XmodemSender::Progress& progress)>;
 
-    Trans(SerialPort& port, std::shared_ptr<Console> console, XmodemLimits limits = {});
+    Trans(SerialLink& port, std::shared_ptr<Console> console, XmodemLimits limits = {});
     // With another sender in place of the XMODEM-1K one over this link.
-    Trans(SerialPort& port, std::shared_ptr<Console> console, Sender sender);
+    Trans(SerialLink& port, std::shared_ptr<Console> console, Sender sender);
 
     // Whatever arrives within `timeout`, up to `size` bytes. A port failure prints
     // "Serial <port> getc failed" and throws SerialError with that text and the port's reason.
@@ -62,7 +63,7 @@ class Trans {
     const XmodemResult& last_transfer() const { return _last; }
 
   private:
-    SerialPort& _serial;
+    SerialLink& _serial;
     std::shared_ptr<Console> _console;
     Sender _trans;
     std::atomic<int> _errors{0};

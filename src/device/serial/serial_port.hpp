@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/serial/serial_error.hpp"
+#include "device/serial/serial_link.hpp"
 
 namespace qn708 {
 
@@ -21,39 +22,37 @@ class PauseTimer;
 // Used by one thread at a time for I/O; close() may come from any thread and makes a read,
 // write or pause in progress (or started later) fail at once with SerialError. Nothing here
 // polls: waits block in the OS until data, the deadline or a close.
-class SerialPort {
+class SerialPort final : public SerialLink {
   public:
-    using Duration = std::chrono::steady_clock::duration;
-
     SerialPort();
-    ~SerialPort();
+    ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens `name` at `rate` bit/s. The port is held exclusively where the platform allows:
     // a second opener gets SerialError. Throws SerialError on failure.
-    void open(const std::string& name, unsigned rate);
+    void open(const std::string& name, unsigned rate) override;
     // Closes and opens the same device again at `rate`, in one step against close(). Fails
     // once close() has been called since the last open(), so a stopped job never reopens
     // its port, not even when the stop comes while the reopen is under way.
-    void reopen(unsigned rate);
+    void reopen(unsigned rate) override;
     // Idempotent, safe from any thread.
-    void close();
-    bool is_open() const;
+    void close() override;
+    bool is_open() const override;
 
     // Up to `max` bytes, whatever arrived within `timeout` (possibly none).
-    std::vector<std::uint8_t> read(std::size_t max, Duration timeout);
+    std::vector<std::uint8_t> read(std::size_t max, Duration timeout) override;
     // Writes every byte; returns once they are queued to the driver.
-    void write(std::span<const std::uint8_t> bytes, Duration timeout);
-    void discard_input();
+    void write(std::span<const std::uint8_t> bytes, Duration timeout) override;
+    void discard_input() override;
     // Sleeps for `duration`, failing at once when the port is closed meanwhile.
-    void pause(Duration duration);
+    void pause(Duration duration) override;
 
     // Changes the rate; applied at once if open, otherwise at the next open. For the thread
     // that does the port's I/O: a call while a read or write is under way is refused.
     void set_rate(unsigned rate);
-    unsigned rate() const;
-    const std::string& name() const { return _name; }
+    unsigned rate() const override;
+    const std::string& name() const override { return _name; }
 
   private:
     struct Impl;
