@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lrzsz socat
   xvfb xauth x11-apps imagemagick fonts-wqy-microhei fonts-dejavu-core
-  clang-format
+  clang-format clang libclang-rt-dev
   dpkg-dev file man-db desktop-file-utils
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip
   perl xdotool fonts-wine nsis

@@ -3,6 +3,7 @@
 #   scripts/test.sh            release build with tests, and the Windows build's tests under
 #                              Wine (what CI runs)
 #   scripts/test.sh asan|tsan  the Linux suite under a sanitizer
+#   scripts/test.sh fuzz       the fuzz targets alone, each for a few seconds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -29,4 +30,10 @@ cmake --build --preset "$preset"
 ctest --preset "$preset" -j 2
 if [ "$preset" = default ]; then
   ctest --preset windows -j 2
+  # The fuzz targets (clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer),
+  # each for 20 s over its seeds, two at a time (about 100 s for all); a crash, a leak or a
+  # hang fails the run. A longer run by hand: bench/fuzz_long.sh.
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  ctest --preset fuzz -j 2
 fi
