@@ -242,7 +242,8 @@ bool RecordOutbox::read_header(RecordFile& file) {
     if (file.mark > size) {
         problem("the mark of " + file.name + " lies past its end (the file was replaced?); " +
                 "its rows are sent again from the first");
-        file.mark = 0;
+        // The mark file no longer counts: the next mark is written whatever its offset.
+        file.mark = file.saved_mark = 0;
     } else if (file.mark > file.header_end) {
         check_mark(file);
     }
@@ -266,7 +267,7 @@ void RecordOutbox::check_mark(RecordFile& file) {
     if (!matches) {
         problem("the mark of " + file.name + " does not match its rows (the file was edited or " +
                 "restored?); its rows are sent again from the first");
-        file.mark = 0;
+        file.mark = file.saved_mark = 0;
     }
 }
 

@@ -211,11 +211,23 @@ TEST_F(RecordOutboxTest, AMarkThatDoesNotMatchItsRowsStartsTheFileOver) {
     for (const char* port : {"r1", "r2"})
         book.append(a_record(port));
     ASSERT_EQ(std::filesystem::file_size(today), size);
-    RecordOutbox outbox(logs, "pc-07");
-    outbox.scan();
-    EXPECT_EQ(ports_of(outbox.take(64)), (std::vector<std::string>{"r1", "r2"}));
-    EXPECT_NE(outbox.last_problem().find("does not match its rows"), std::string::npos)
-        << outbox.last_problem();
+    {
+        RecordOutbox outbox(logs, "pc-07");
+        outbox.scan();
+        const auto rows = outbox.take(64);
+        EXPECT_EQ(ports_of(rows), (std::vector<std::string>{"r1", "r2"}));
+        EXPECT_NE(outbox.last_problem().find("does not match its rows"), std::string::npos)
+            << outbox.last_problem();
+        for (const auto& row : rows)
+            outbox.acknowledge(row.file, row.begin);
+        outbox.save_marks();
+    }
+    // Receipted, they are what the mark names now, although it ends where the old one did:
+    // the next start sends nothing again.
+    RecordOutbox restarted(logs, "pc-07");
+    restarted.scan();
+    EXPECT_TRUE(restarted.take(64).empty());
+    EXPECT_EQ(restarted.last_problem(), "");
 }
 
 TEST_F(RecordOutboxTest, AMarkAfterARowWithALineBreakInAFieldHoldsAfterARestart) {
