@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
 # The fuzz targets' long run, by hand: builds the fuzz preset and runs the targets side by
-# side, each with libFuzzer's fork mode (several worker processes, crashes, hangs and
-# out-of-memory inputs collected instead of ending the run) over its seeds and what earlier
-# long runs found, then reports per target the executions, the coverage (cov: edges, ft:
-# features, libFuzzer's final figures), the inputs kept and anything found.
-#   bench/fuzz_long.sh [--seconds N] [--workers N] [TARGET[:WORKERS]...]
-# Default: every target, 1800 s, 2 workers each. Per target in build/fuzz/long/<target>/:
-# corpus/ (kept between runs), artifacts/ (what it found: crash-*, timeout-*, oom-*), log.
+# side, each with a few libFuzzer worker processes sharing one corpus (-jobs/-workers) over
+# its seeds and what earlier long runs found, then reports per target the executions, the
+# coverage (cov: edges, ft: features, from libFuzzer's final figures; the widest worker's),
+# the inputs kept and anything found (a worker that finds a fault stops; the others go on).
+#   bench/fuzz_long.sh [--seconds N] [--workers N] [--binaries DIR] [TARGET[:WORKERS]...]
+# Default: every target, 1800 s, 2 workers each, the fuzz preset's build (--binaries: targets
+# copied elsewhere, so a rebuild meanwhile does not change what the workers run). Per target
+# in build/fuzz/long/<target>/: corpus/ (kept between runs), artifacts/ (crash-*, timeout-*,
+# leak-*, oom-*: the inputs that found a fault), fuzz-<n>.log (one per worker).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=1800
 workers=2
+binaries=
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds=$2; shift 2 ;;
         --workers) workers=$2; shift 2 ;;
+        --binaries) binaries=$(realpath "$2"); shift 2 ;;
         *) targets+=("$1"); shift ;;
     esac
 done
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
+if [ -z "$binaries" ]; then
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz >/dev/null
+    binaries=$PWD/build/fuzz/fuzz
+fi
 if [ ${#targets[@]} -eq 0 ]; then
     for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
@@ -36,24 +43,41 @@ run_target() {
     local dict
     dict=$root/fuzz/dict/$(dict_of "$target").dict
     mkdir -p "$run/corpus" "$run/artifacts"
+    rm -f "$run"/fuzz-*.log
     # Absolute paths, run from its own folder: a target may change its working directory,
-    # and fork mode keeps its workers' files in the current one.
-    (cd "$run" && "$root/build/fuzz/fuzz/fuzz_$target" -fork="$count" -ignore_crashes=1 \
-        -ignore_timeouts=1 -ignore_ooms=1 -timeout=10 -rss_limit_mb=2048 \
-        -max_total_time="$seconds" -dict="$dict" -artifact_prefix="$run/artifacts/" \
-        "$run/corpus" "$root/fuzz/corpus/$target" >"$run/log" 2>&1) || true
+    # and each worker writes its log (fuzz-<n>.log) into the current one.
+    (cd "$run" && "$binaries/fuzz_$target" -jobs="$count" -workers="$count" -timeout=10 \
+        -rss_limit_mb=1536 -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" \
+        -artifact_prefix="$run/artifacts/" "$run/corpus" "$root/fuzz/corpus/$target" \
+        >"$run/log" 2>&1) || true
 }
 
 report() {
     local target=$1
     local run=build/fuzz/long/$target
-    # Fork mode's last progress line: "#<executions>: cov: C ft: F corp: N exec/s: E
-    # oom/timeout/crash: O/T/K time: S ...".
-    local last
-    last=$(grep -E '^#[0-9]+: cov:' "$run/log" | tail -n 1)
-    local found
+    local executions=0 cov=0 ft=0 log
+    for log in "$run"/fuzz-*.log; do
+        [ -f "$log" ] || continue
+        local runs
+        runs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
+        if [ -z "$runs" ]; then
+            # A worker that stopped on a fault: its last progress line.
+            runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#' || true)
+        fi
+        executions=$((executions + ${runs:-0}))
+        local line
+        line=$(grep -E '^#[0-9]+[[:space:]]+(DONE|NEW|REDUCE|pulse)' "$log" | tail -n 1 || true)
+        local c f
+        c=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$line")
+        f=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$line")
+        [ "${c:-0}" -gt "$cov" ] && cov=$c
+        [ "${f:-0}" -gt "$ft" ] && ft=$f
+    done
+    local corpus found
+    corpus=$(find "$run/corpus" -type f | wc -l)
     found=$(find "$run/artifacts" -type f | wc -l)
-    printf '%-16s %s  artifacts: %s\n' "$target" "${last:-no progress line (see $run/log)}" "$found"
+    printf '%-16s executions %12d  cov %6d  ft %7d  corpus %6d  found %d\n' \
+        "$target" "$executions" "$cov" "$ft" "$corpus" "$found"
     find "$run/artifacts" -type f -printf '    %f\n'
 }
 
