@@ -50,6 +50,7 @@ TEST(UnitField, EachFormatWritesItsValueAtItsOffset) {
         {"id=u32be@16,0x12345678..4294967295", 0, 16, "305419896", {0x12, 0x34, 0x56, 0x78}},
         {"id=u64le@0,1..0xffffffffffffffff", 0, 0, "1", {1, 0, 0, 0, 0, 0, 0, 0}},
         {"id=u64be@0,256..300", 0, 0, "256", {0, 0, 0, 0, 0, 0, 1, 0}},
+        {"id=u64be@0,0..0xffffffffffffffff", 7, 0, "7", {0, 0, 0, 0, 0, 0, 0, 7}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);

@@ -278,7 +278,10 @@ std::string counter_text(const UnitField& field, std::uint64_t value) {
 std::uint64_t counter_capacity(const UnitField& field) {
     if (field.step == 0 || field.first > field.last)
         return 0;
-    return (field.last - field.first) / field.step + 1;
+    const std::uint64_t steps = (field.last - field.first) / field.step;
+    // A u64 counter over its whole range has 2^64 values: counted as the most there can be,
+    // where one more would wrap to none.
+    return steps == std::numeric_limits<std::uint64_t>::max() ? steps : steps + 1;
 }
 
 void check_unit_fields(const std::vector<UnitField>& fields, std::uintmax_t image_size) {

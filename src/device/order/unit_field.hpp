@@ -76,7 +76,7 @@ std::uint64_t parse_counter_value(const UnitField& field, std::string_view text)
 // The value text of a counter field, as written into the image for dec/hex, as the record
 // shows it for all: "00000005", "02:00:00:00:00:05", "305419896".
 std::string counter_text(const UnitField& field, std::uint64_t value);
-// How many values a counter field has: (last - first) / step + 1.
+// How many values a counter field has: (last - first) / step + 1, at most 2^64 - 1.
 std::uint64_t counter_capacity(const UnitField& field);
 
 // Checks `fields` together and against an image of `image_size` bytes: at most four, names
