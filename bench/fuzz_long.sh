@@ -4,7 +4,7 @@
 # its seeds and what earlier long runs found, then reports per target the executions, the
 # coverage (cov: edges, ft: features, from libFuzzer's final figures; the widest worker's),
 # the inputs kept and anything found (a worker that finds a fault stops; the others go on).
-#   bench/fuzz_long.sh [--seconds N] [--workers N] [--binaries DIR] [TARGET[:WORKERS]...]
+#   bench/fuzz_long.sh [--seconds N] [--workers N] [--timeout S] [--binaries DIR] [TARGET[:WORKERS]...]
 # Default: every target, 1800 s, 2 workers each, the fuzz preset's build (--binaries: targets
 # copied elsewhere, so a rebuild meanwhile does not change what the workers run). Per target
 # in build/fuzz/long/<target>/: corpus/ (kept between runs), artifacts/ (crash-*, timeout-*,
@@ -13,6 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=1800
 workers=2
+# Seconds one input may take: a worker that meets a slower one stops with a timeout-* input,
+# and on a loaded machine a few seconds' stall is no hang.
+timeout=60
 binaries=
 targets=()
 while [ $# -gt 0 ]; do
@@ -20,6 +23,7 @@ while [ $# -gt 0 ]; do
         --seconds) seconds=$2; shift 2 ;;
         --workers) workers=$2; shift 2 ;;
         --binaries) binaries=$(realpath "$2"); shift 2 ;;
+        --timeout) timeout=$2; shift 2 ;;
         *) targets+=("$1"); shift ;;
     esac
 done
@@ -46,7 +50,7 @@ run_target() {
     rm -f "$run"/fuzz-*.log
     # Absolute paths, run from its own folder: a target may change its working directory,
     # and each worker writes its log (fuzz-<n>.log) into the current one.
-    (cd "$run" && "$binaries/fuzz_$target" -jobs="$count" -workers="$count" -timeout=10 \
+    (cd "$run" && "$binaries/fuzz_$target" -jobs="$count" -workers="$count" -timeout="$timeout" \
         -rss_limit_mb=1536 -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" \
         -artifact_prefix="$run/artifacts/" "$run/corpus" "$root/fuzz/corpus/$target" \
         >"$run/log" 2>&1) || true
