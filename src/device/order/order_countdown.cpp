@@ -56,10 +56,11 @@ std::filesystem::path OrderCountdown::file_for(const std::string& number,
 std::optional<unsigned> OrderCountdown::target_in(const std::string& number,
                                                   const std::filesystem::path& logs_dir) {
     std::error_code error;
-    const auto file = file_for(number, logs_dir);
-    if (!std::filesystem::is_regular_file(file, error))
-        return std::nullopt;
     try {
+        // A number no order may have (only dots: no file name) has no count file either.
+        const auto file = file_for(number, logs_dir);
+        if (!std::filesystem::is_regular_file(file, error))
+            return std::nullopt;
         const CountdownState stored = read_count_file(file);
         if (stored.number != number)
             return std::nullopt;

@@ -169,7 +169,8 @@ TEST_F(RecordOutboxTest, AnOrdersRowSaysTheTargetItsCountFileHolds) {
         const char* order;
         std::optional<int> target;
     } cases[] = {{"WO-7", 500},          {"", std::nullopt},      {"WO-8", std::nullopt},
-                 {"WO/9", std::nullopt}, {"WO-10", std::nullopt}, {"WO-11", std::nullopt}};
+                 {"WO/9", std::nullopt}, {"WO-10", std::nullopt}, {"WO-11", std::nullopt},
+                 {"..", std::nullopt}};  // edited by hand: no order's number, no count file
     for (const auto& c : cases) {
         auto record = a_record(std::string("p-") + c.order);
         record.order = c.order;
