@@ -180,6 +180,10 @@ def order_file_seeds():
         "upper_hex": text(dict(ORDER, image=dict(ORDER["image"], sha256=SHA.upper()))),
         "reboot_and_loop": text(dict(ORDER, reboot=True)),
         "count_fraction": text(dict(ORDER, count=2.5)),
+        # Found by fuzzing: a u64 counter over its whole range had no values.
+        "u64_whole_range": text(dict(ORDER, format=2, units=[
+            {"name": "id", "format": "u64be", "offset": 8, "length": 8, "first": "0",
+             "last": "18446744073709551615", "step": 1}])),
         # Found by fuzzing: a number beyond a double's range escaped as another error.
         "number_beyond_double": '{"format": 1, "count": 1e400}',
     })
@@ -226,6 +230,11 @@ def record_file_seeds():
         # Found by fuzzing: the mark after a row with a line break in a quoted field was
         # taken for a file edited by hand after a restart.
         "line_break_in_field": "\n" + header + rows[2].replace("a,b", "a\nb"),
+        # Found by fuzzing: a row whose order number leaves no file name ended the outbox.
+        "order_without_file_name": "\n" + header + rows[0].replace(",,\r\n", ",..,\r\n"),
+        # Found by fuzzing: a mark naming another row at the same offset was never rewritten.
+        "mark_of_another_row": "%d c3a9e2d1-7f40-4e8b-b6a5-91d0e4f2c7b3\n" % after_first
+                               + header + rows[0],
     })
 
 
