@@ -156,11 +156,15 @@
     const bar = el("div", "bar");
     const fill = el("i");
     bar.append(fill);
-    const counts = el("div", "counts");
-    tile.append(portName, text, bar, counts);
+    const counts = el("span", "counts");
+    // The port's first-pass yield: its boards since its station started (the shift's run).
+    const portYield = el("span", "yield");
+    const figures = el("div", "figures");
+    figures.append(counts, portYield);
+    tile.append(portName, text, bar, figures);
     const next = [...v.tiles.keys()].sort(byName).find((other) => byName(other, name) > 0);
     v.ports.insertBefore(tile, next ? v.tiles.get(next).tile : null);
-    const t = { tile, text, fill, counts, last: {} };
+    const t = { tile, text, fill, counts, portYield, last: {} };
     v.tiles.set(name, t);
     return t;
   };
@@ -175,6 +179,8 @@
       (port.failure ? " (" + port.failure + ")" : "") +
       (port.last_state ? "\n上次 Last: " + port.last_state : "");
     const counts = "✓" + port.programmed + " ✗" + port.failed;
+    const portYield = port.programmed + port.failed > 0
+      ? "良率 " + yieldText(port.programmed | 0, port.failed | 0) : "";
     const width = active ? Math.max(0, Math.min(100, port.percent | 0)) + "%" : colour === "green" ? "100%" : "0%";
     const last = t.last;
     if (last.colour !== colour) t.tile.dataset.colour = last.colour = colour;
@@ -182,6 +188,7 @@
     if (last.text !== text) t.text.textContent = last.text = text;
     if (last.title !== title) t.tile.title = last.title = title;
     if (last.counts !== counts) t.counts.textContent = last.counts = counts;
+    if (last.portYield !== portYield) t.portYield.textContent = last.portYield = portYield;
     if (last.width !== width) t.fill.style.width = last.width = width;
   };
 

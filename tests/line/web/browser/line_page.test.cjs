@@ -139,6 +139,26 @@ test("a failed board turns its tile red with the station's words", async () => {
   await page.waitForFunction(() => document.getElementById("line-yield").textContent === "50.0%");
 });
 
+test("each port shows its first-pass yield, and a port out of service is marked apart", async () => {
+  const ttyUSB2 = tile("line1-pc01", "/dev/ttyUSB2");
+  line.portState("line1-pc01", {
+    port: "/dev/ttyUSB2", slot: "1-1.4", state: "out of service", text: "端口已停用: 连续 3 块失败",
+    colour: "red", programmed: 9, failed: 3,
+  });
+  await page.waitForSelector(`${ttyUSB2}[data-state="out of service"]`);
+  const t = page.locator(ttyUSB2);
+  assert.equal(await t.locator(".yield").textContent(), "良率 75.0%");
+  assert.equal(await t.locator(".text").textContent(), "端口已停用: 连续 3 块失败");
+  const mark = await t.evaluate((e) => ({
+    outline: getComputedStyle(e).outlineStyle,
+    label: getComputedStyle(e.querySelector(".port"), "::after").content,
+  }));
+  assert.equal(mark.outline, "dashed");
+  assert.match(mark.label, /Out of service/);
+  // The port of the first test: its one board programmed.
+  assert.equal(await page.locator(tile("line1-pc01", "/dev/ttyUSB0") + " .yield").textContent(), "良率 100.0%");
+});
+
 test("a station whose connection dies goes dark by its last will", async () => {
   const station = line.connectWithWill("line1-pc03");
   line.online("line1-pc03", "qn708-flash");
