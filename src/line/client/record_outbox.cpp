@@ -368,7 +368,9 @@ std::vector<OutboxRow> RecordOutbox::take(std::size_t max) {
                     payload = payload_of(*file, *csv.fields, record_id, why);
                 // Receipted before a rewind: not sent again.
                 const bool receipted = file->receipted.erase(begin) > 0;
-                file->pending.push_back({begin, end, receipted || !payload, record_id});
+                // A row passed over names no record the mark could be checked by.
+                file->pending.push_back(
+                    {begin, end, receipted || !payload, payload ? record_id : std::string()});
                 if (!payload)
                     pass_over(*file, begin, why);
                 else if (!receipted)

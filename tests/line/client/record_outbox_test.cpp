@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +245,40 @@ TEST_F(RecordOutboxTest, AMarkAfterARowWithALineBreakInAFieldHoldsAfterARestart)
         ASSERT_EQ(rows.size(), 1u);
         outbox.acknowledge(rows[0].file, rows[0].begin);
         outbox.save_marks();
+    }
+    RecordOutbox again(logs, "pc-07");
+    again.scan();
+    EXPECT_TRUE(again.take(64).empty());
+    EXPECT_EQ(again.last_problem(), "");
+}
+
+TEST_F(RecordOutboxTest, AMarkAfterARowPassedOverHoldsAfterARestart) {
+    // The file's last row is one the line will not take (its record id a stray carriage
+    // return's worth of text): the mark past it names no record, so a restart neither sends
+    // the file again nor says it was edited.
+    book.append(a_record("p1"));
+    const std::string text = qn708::testing::read_file(today);
+    const std::string header = text.substr(0, text.find('\n'));
+    std::vector<std::string> columns;
+    for (std::size_t from = 0;;) {
+        const auto comma = header.find(',', from);
+        columns.push_back(header.substr(from, comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    std::string bad_row;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        bad_row += (i == 0 ? "" : ",") + std::string(columns[i] == "record_id" ? "c2\r" : "1");
+    std::ofstream(today, std::ios::binary | std::ios::app) << bad_row << "\n";
+    {
+        RecordOutbox outbox(logs, "pc-07");
+        outbox.scan();
+        const auto rows = outbox.take(64);
+        ASSERT_EQ(rows.size(), 1u);
+        outbox.acknowledge(rows[0].file, rows[0].begin);
+        outbox.save_marks();
+        EXPECT_EQ(outbox.unacknowledged(), 0u);
     }
     RecordOutbox again(logs, "pc-07");
     again.scan();
