@@ -205,10 +205,17 @@ void add_order_options(CommandLine& command) {
         app.add_option("--order", command.order_file,
                        "run this production order (its image, settings and count)")
             ->type_name("FILE");
+    auto* line_order_option =
+        app.add_option("--line-order", command.options.line_order,
+                       "run this order released on the line (with --line and --station: its "
+                       "image fetched into the station's cache)")
+            ->excludes(command.order_option)
+            ->type_name("NUMBER");
     command.make_option = app.add_option("--make-order", request.file,
                                          "write a production order for --image and exit")
                               ->type_name("FILE")
                               ->excludes(command.order_option)
+                              ->excludes(line_order_option)
                               ->excludes(command.port_option)
                               ->excludes(command.slot_option);
     app.add_option("--number", request.number, "the order's number (with --make-order)")
@@ -242,9 +249,8 @@ void add_order_options(CommandLine& command) {
         ->needs(command.make_option);
     app.add_option("--order-key", command.order_keys,
                    "run only an order signed with this PEM Ed25519 public key (repeat for "
-                   "several; with --order)")
-        ->type_name("PUB")
-        ->needs(command.order_option);
+                   "several; with --order or --line-order)")
+        ->type_name("PUB");
     for (auto* option : {command.order_option, command.make_option})
         app.get_option("--list")->excludes(option);
     put_in_section(app, "Production orders");
@@ -322,13 +328,24 @@ std::optional<std::string> run_problem(CommandLine& command, const DeviceTree& t
         return "--port or --slot is required (see --help)";
     if (auto problem = line_problem(options))
         return problem;
-    if (options.settings.image.empty() && !*command.order_option)
+    const bool line_order = !options.line_order.empty();
+    if (!command.order_keys.empty() && !*command.order_option && !line_order)
+        return "--order-key needs --order or --line-order (see --help)";
+    if (line_order && options.line.empty())
+        return "--line-order needs --line and --station (see --help)";
+    if (options.settings.image.empty() && !*command.order_option && !line_order)
         return "--image is required (see --help)";
     if (auto problem = pick_ports(command, tree))
         return problem;
     if (*command.order_option) {
         if (auto problem = take_order_given(command))
             return problem;
+    }
+    if (line_order) {
+        // Taken once the order came from the line (its image may have to be fetched first).
+        options.line_order_keys = command.order_keys;
+        options.rate_given = command.app.count("--baud") > 0;
+        return port_problem(options.ports);
     }
     // In mass production a port waits for its next board as long as the operator takes.
     if (options.answer_timeout && options.settings.mass_production)

@@ -35,6 +35,12 @@ struct FlashOptions {
     // The order's per-board values (its lists read and checked when the order was taken);
     // null without fields.
     std::shared_ptr<const UnitValues> unit_values;
+    // --line-order: the order released on the line that this run fetches (its image into
+    // the station's cache) and runs; empty: none. What was given beside it is checked
+    // against the order once it came, as with --order: --order-key's files, --baud given.
+    std::string line_order;
+    std::vector<std::string> line_order_keys;
+    bool rate_given = false;
     // The line this run publishes to (--line mqtt://..., --station NAME); none when empty.
     std::string line;
     std::string station;

@@ -15,6 +15,7 @@
 #include "flash/error_lines.hpp"
 #include "flash/exit_status.hpp"
 #include "flash/flash_run.hpp"
+#include "flash/line_order_run.hpp"
 #include "flash/line_publishing.hpp"
 #include "flash/output_choice.hpp"
 #include "flash/terminal.hpp"
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
     const Invocation invocation = read_invocation(arguments, std::cout, std::cerr);
     if (!invocation.options)
         return invocation.exit_status;
-    const FlashOptions& options = *invocation.options;
+    // Mutable for --line-order, whose order is taken once it came from the line.
+    FlashOptions options = *invocation.options;
 
     RunServices services = run_services(options);
     say_record_troubles(*services.records);
@@ -167,6 +169,16 @@ int main(int argc, char** argv) {
     if (!options.line.empty()) {
         line = join_line(options, services);
         if (!line)
+            return kExitBadUsage;
+    }
+    std::unique_ptr<qn708::line::ReleasedOrderFetch> line_order;
+    if (!options.line_order.empty()) {
+        if (const auto problem = take_line_order(line, options, line_order)) {
+            say_on_stderr("qn708-flash: " + *problem);
+            return kExitBadUsage;
+        }
+        services.line_listener = line_listener(line, options.settings.image);
+        if (!count_order(*options.order, services))
             return kExitBadUsage;
     }
     if (!take_units(options, services, line))

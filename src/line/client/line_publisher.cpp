@@ -16,6 +16,7 @@
 #include "line/client/mqtt_client.hpp"
 #include "line/client/record_outbox.hpp"
 #include "line/protocol/receipt.hpp"
+#include "line/protocol/released_orders.hpp"
 #include "line/protocol/unit_blocks.hpp"
 
 namespace qn708::line {
@@ -131,6 +132,23 @@ class LinePublisher::Worker {
         _wake.notify_all();
     }
 
+    void carry_orders(std::shared_ptr<OrderChannel> channel) {
+        {
+            std::lock_guard lock(_mutex);
+            _orders = std::move(channel);
+            _orders_due = true;
+        }
+        _wake.notify_all();
+    }
+
+    void orders_due() {
+        {
+            std::lock_guard lock(_mutex);
+            _orders_due = true;
+        }
+        _wake.notify_all();
+    }
+
     void set_notice_listener(NoticeListener listener) {
         std::lock_guard lock(_mutex);
         _notice_listener = std::move(listener);
@@ -195,6 +213,7 @@ class LinePublisher::Worker {
                 send_live();
                 send_records();
                 send_units();
+                send_orders();
             }
             _outbox.save_marks();
             tell_notices();
@@ -368,6 +387,46 @@ class LinePublisher::Worker {
             entry.last_sent = {};
         }
         _units_due = true;
+        _orders_subscribed = false;
+        _orders_due = true;
+    }
+
+    // The order channel's image requests, when due, after subscribing to what it hears.
+    void send_orders() {
+        std::shared_ptr<OrderChannel> channel;
+        bool due = false;
+        {
+            std::lock_guard lock(_mutex);
+            channel = _orders;
+            due = std::exchange(_orders_due, false);
+        }
+        if (!channel || (!due && Clock::now() - _orders_sent < kUnitsAgain))
+            return;
+        if (!std::exchange(_orders_subscribed, true)) {
+            _client->subscribe(image_chunks_topic(_settings.station), 1);
+            _client->subscribe(std::string(kOrderCatalogueTopic), 1);
+        }
+        _orders_sent = Clock::now();
+        for (const auto& [topic, payload] : channel->outstanding())
+            _client->publish(topic, payload, 1, false);
+    }
+
+    // What came on the catalogue or this station's image chunks, checked, to the channel;
+    // anything else there is passed over.
+    void order_news(const std::string& topic, std::string_view payload) {
+        std::shared_ptr<OrderChannel> channel;
+        {
+            std::lock_guard lock(_mutex);
+            channel = _orders;
+        }
+        if (!channel)
+            return;
+        if (topic == kOrderCatalogueTopic) {
+            if (const auto orders = read_catalogue(payload))
+                channel->catalogue(*orders);
+        } else if (const auto chunk = read_image_chunk(payload)) {
+            channel->chunk(*chunk);
+        }
     }
 
     // The board-index channel's outstanding messages, when due; the channel is called
@@ -413,6 +472,10 @@ class LinePublisher::Worker {
         }
         if (topic == unit_blocks_topic(_settings.station)) {
             unit_answer(payload);
+            return;
+        }
+        if (topic == kOrderCatalogueTopic || topic == image_chunks_topic(_settings.station)) {
+            order_news(topic, payload);
             return;
         }
         if (topic != receipts_topic(_settings.station))
@@ -605,6 +668,10 @@ class LinePublisher::Worker {
     std::condition_variable _delivered;
     std::shared_ptr<UnitChannel> _units;
     bool _units_due = false;
+    std::shared_ptr<OrderChannel> _orders;  // under _mutex
+    bool _orders_due = false;               // under _mutex
+    bool _orders_subscribed = false;        // this thread's
+    Clock::time_point _orders_sent{};
 
     // The worker thread's own.
     RecordOutbox _outbox;
@@ -675,6 +742,14 @@ void LinePublisher::carry_units(std::shared_ptr<UnitChannel> channel) {
 
 void LinePublisher::units_due() {
     _worker->units_due();
+}
+
+void LinePublisher::carry_orders(std::shared_ptr<OrderChannel> channel) {
+    _worker->carry_orders(std::move(channel));
+}
+
+void LinePublisher::orders_due() {
+    _worker->orders_due();
 }
 
 LineStatus LinePublisher::status() const {

@@ -26,6 +26,7 @@
 
 #include "line/client/cfx_message.hpp"
 #include "line/client/line_settings.hpp"
+#include "line/client/order_channel.hpp"
 #include "line/client/record_outbox.hpp"
 #include "line/client/unit_channel.hpp"
 
@@ -72,6 +73,12 @@ class LinePublisher {
     // server's answers; null stops that. units_due(): the channel has something new to send.
     void carry_units(std::shared_ptr<UnitChannel> channel);
     void units_due();
+
+    // Subscribes to the line's order catalogue and this station's image chunks and hands
+    // `channel` what comes there; carries its image requests. Null stops that. orders_due():
+    // the channel has something new to send.
+    void carry_orders(std::shared_ptr<OrderChannel> channel);
+    void orders_due();
 
     LineStatus status() const;
     const std::string& station() const;
