@@ -12,7 +12,7 @@
 #include "line/client/image_assembly.hpp"
 #include "line/client/owner_only_file.hpp"
 #include "line/client/released_order_cache.hpp"
-#include "scratch_dir.hpp"
+#include "test_support.hpp"
 
 namespace qn708::line {
 namespace {
@@ -124,7 +124,7 @@ TEST(ImageAssembly, RefusesWhatIsNotTheOrdersImage) {
 }
 
 TEST(ReleasedOrderCache, KeepsTheOrderWithItsImageForTheNextRun) {
-    const testing::ScratchDir scratch;
+    const qn708::testing::TempWorkDir scratch;
     const auto dir = released_orders_dir(scratch.path() / "Logs", "line 3/A");
     EXPECT_EQ(dir, scratch.path() / "Logs" / "line" / "line_3_A" / "orders");
     EXPECT_EQ(find_released_order(dir, "WO-7"), std::nullopt);
@@ -150,7 +150,7 @@ TEST(ReleasedOrderCache, KeepsTheOrderWithItsImageForTheNextRun) {
 }
 
 TEST(ReleasedOrderCache, StoresNothingThatIsNotTheOrdersImage) {
-    const testing::ScratchDir scratch;
+    const qn708::testing::TempWorkDir scratch;
     const auto dir = released_orders_dir(scratch.path(), "s1");
     Released made = released();
     std::string changed = made.image;
