@@ -37,8 +37,7 @@ struct Subscription {
 };
 constexpr Subscription kSubscriptions[] = {
     {kSharedRecordsFilter, 1},   {kSharedUnitsFilter, 1},    {"qn708/line/+/presence", 1},
-    {"qn708/line/+/ports/+", 1}, {"qn708/line/+/events", 0},
-    {kSharedImageRequestsFilter, 1},
+    {"qn708/line/+/ports/+", 1}, {"qn708/line/+/events", 0}, {kSharedImageRequestsFilter, 1},
 };
 
 struct LibraryUse {

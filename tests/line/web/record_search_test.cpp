@@ -76,9 +76,10 @@ class RecordSearchTest : public ::testing::Test {
             "end_index, image_sha256) VALUES ('00000000-0000-4000-8000-0000000000b1', "
             "'PO-7', 'line1-pc02', 0, 32, $1)",
             {kShaOrder});
-        db->run("INSERT INTO released_orders (order_number, order_text, signing_key, image, "
-                "image_sha256, target) VALUES ('=HYPERLINK(\"x\")', '{}', 'k', '\\x00', $1, 5)",
-                {kShaReleased});
+        db->run(
+            "INSERT INTO released_orders (order_number, order_text, signing_key, image, "
+            "image_sha256, target) VALUES ('=HYPERLINK(\"x\")', '{}', 'k', '\\x00', $1, 5)",
+            {kShaReleased});
         live = std::make_unique<LiveLine>();
         LineWebOptions options;
         options.port = 0;
