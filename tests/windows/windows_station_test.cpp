@@ -213,6 +213,24 @@ class WindowsStation : public ::testing::Test {
                      "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     }
 
+    // Presses "开始烧录" until the batch has opened every board's port: a click that lands
+    // while the window still grows to show its ports misses the button.
+    void start_batch(const std::string& window, const std::vector<const Board*>& boards) const {
+        const auto started = [&] {
+            for (const Board* board : boards) {
+                if (!open_elsewhere(board->path()))
+                    return false;
+            }
+            return true;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click_start_button(window);
+            if (testing::eventually(started, 15s))
+                return;
+        }
+        FAIL() << "the batch did not start: no port of it was opened";
+    }
+
     std::vector<std::string> record_rows() const {
         return lines_of(work / "Logs" / ("records_" + local_now_as("%Y%m%d") + ".csv"));
     }
@@ -235,7 +253,7 @@ TEST_F(WindowsStation, FindsItsPortsAndProgramsTwoBoardsAtOnceWithEraseAndReboot
     const auto window = find_window();
     ASSERT_FALSE(window.empty()) << "no window titled QN708 Production Tool";
 
-    click_start_button(window);
+    start_batch(window, {&first, &second});
     for (const Board* board : {&first, &second}) {
         ASSERT_TRUE(
             board->wait_for([](const auto& stats) { return stats.reboot_count == 1; }, 90s));
@@ -277,7 +295,7 @@ TEST_F(WindowsStation, MassProductionProgramsBoardAfterBoardAndStopFreesThePort)
     const auto window = find_window();
     ASSERT_FALSE(window.empty());
 
-    click_start_button(window);
+    start_batch(window, {&board});
     // The operator takes each programmed board off and puts the next one on.
     for (std::size_t programmed = 1; programmed <= 2; ++programmed) {
         ASSERT_TRUE(board.wait_for(

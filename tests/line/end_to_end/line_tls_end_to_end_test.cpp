@@ -128,8 +128,15 @@ TEST(LineEndToEnd, QnFlashRefusesABrokerWhoseCertificateDoesNotVerifyAndSaysWhy)
     ASSERT_TRUE(
         eventually([&] { return count_of(broker.log_text(), "New connection from") >= 3; }, 30s))
         << broker.log_text();
-    ASSERT_TRUE(
-        board.wait_for([](const bootsim::BoardStats& stats) { return stats.transfers > 0; }, 30s));
+    // Stopped once its board is programmed (the program says so), not while it finishes the
+    // transfer the board has taken: a board stopped mid-transfer fails the run.
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(out_mutex);
+            return out.find(board.path() + " done") != std::string::npos;
+        },
+        30s))
+        << out;
     const auto status = flash.stop(SIGINT, 30s);
     flash.drain();
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
