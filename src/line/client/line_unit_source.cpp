@@ -63,23 +63,37 @@ std::unique_ptr<LineUnitSource> LineUnitSource::open(std::shared_ptr<LinePublish
                                                      const UnitValues& values,
                                                      const std::filesystem::path& logs_dir,
                                                      Options options) {
+    const OrderPlaces places{
+        unit_fingerprint(values),
+        static_cast<std::int64_t>(std::min<std::uint64_t>(values.capacity(), kMaxUnitCapacity)),
+        true};
+    return open(std::move(line), number, places, logs_dir, std::move(options));
+}
+
+std::unique_ptr<LineUnitSource> LineUnitSource::open(std::shared_ptr<LinePublisher> line,
+                                                     const std::string& number,
+                                                     const OrderPlaces& places,
+                                                     const std::filesystem::path& logs_dir,
+                                                     Options options) {
     const auto file = unit_block_book_file(number, logs_dir);
     const std::string name = utf8_text(file);
     UnitBlockBook book;
     book.number = number;
-    book.fingerprint = unit_fingerprint(values);
-    book.capacity =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(values.capacity(), kMaxUnitCapacity));
+    book.fingerprint = places.fingerprint;
+    book.capacity = places.capacity;
     std::error_code error;
     if (std::filesystem::exists(file, error)) {
         UnitBlockBook stored = read_book(file);
         if (stored.number != book.number || stored.fingerprint != book.fingerprint ||
             stored.capacity != book.capacity)
             throw OrderError("line claims file " + name + " belongs to order \"" + stored.number +
-                             "\" with other per-board fields, not \"" + number +
+                             "\" with other per-board fields or another target, not \"" + number +
                              "\"; it is left as it is");
-        // Claimed when the program ended: whether its board got the value is unknown.
-        stored.voided.insert(stored.voided.end(), stored.claimed.begin(), stored.claimed.end());
+        // Claimed when the program ended: whether its board got the value is unknown; a
+        // place without one is simply given again.
+        auto& unknown = places.with_values ? stored.voided : stored.again;
+        unknown.insert(unknown.end(), stored.claimed.begin(), stored.claimed.end());
+        std::sort(stored.again.begin(), stored.again.end());
         stored.claimed.clear();
         // An order closed and opened again goes on from a fresh block; what it returned
         // stays outstanding until the server confirms it.
@@ -90,7 +104,7 @@ std::unique_ptr<LineUnitSource> LineUnitSource::open(std::shared_ptr<LinePublish
     if (const auto problem = write_file_atomically(file, unit_block_book_text(book)))
         throw OrderError("line claims file " + name + " cannot be written: " + *problem);
     std::unique_ptr<LineUnitSource> source(
-        new LineUnitSource(line, file, std::move(book), options));
+        new LineUnitSource(line, file, std::move(book), places.with_values, std::move(options)));
     // The first block is asked for before the first board needs it.
     std::lock_guard lock(source->_mutex);
     source->ask_ahead();
@@ -98,10 +112,11 @@ std::unique_ptr<LineUnitSource> LineUnitSource::open(std::shared_ptr<LinePublish
 }
 
 LineUnitSource::LineUnitSource(std::shared_ptr<LinePublisher> line, std::filesystem::path file,
-                               UnitBlockBook book, Options options)
+                               UnitBlockBook book, bool with_values, Options options)
     : _station(line->station()),
       _file(std::move(file)),
-      _options(options),
+      _options(std::move(options)),
+      _with_values(with_values),
       _book(std::move(book)),
       _line(std::move(line)),
       _channel(std::make_shared<Channel>(this)) {
@@ -124,20 +139,15 @@ UnitClaim LineUnitSource::claim() {
     while (true) {
         if (_book.closing)
             return UnitsUnavailable{"order " + _book.number + " is closed on the line"};
-        const auto held = std::find_if(_book.blocks.begin(), _book.blocks.end(),
-                                       [](const HeldBlock& b) { return b.next < b.end; });
-        if (held != _book.blocks.end()) {
-            UnitBlockBook after = _book;
-            HeldBlock& block = after.blocks[static_cast<std::size_t>(held - _book.blocks.begin())];
-            const std::int64_t index = block.next++;
-            after.claimed.push_back(index);
-            std::erase_if(after.blocks, [](const HeldBlock& b) { return b.next == b.end; });
+        UnitBlockBook after = _book;
+        if (const auto place = take_place(after)) {
+            after.claimed.push_back(*place);
             if (const auto problem = save(after))
                 return UnitsUnavailable{"line claims file " + utf8_text(_file) +
                                         " cannot be written: " + *problem};
             _book = std::move(after);
             ask_ahead();
-            return UnitClaimed{static_cast<std::uint64_t>(index)};
+            return UnitClaimed{static_cast<std::uint64_t>(*place)};
         }
         if (_book.used_up)
             return UnitsUsedUp{};
@@ -157,6 +167,21 @@ UnitClaim LineUnitSource::claim() {
                 "); the order waits"};
         }
     }
+}
+
+std::optional<std::int64_t> LineUnitSource::take_place(UnitBlockBook& book) const {
+    if (!book.again.empty()) {
+        const std::int64_t place = book.again.front();
+        book.again.erase(book.again.begin());
+        return place;
+    }
+    const auto held = std::find_if(book.blocks.begin(), book.blocks.end(),
+                                   [](const HeldBlock& b) { return b.next < b.end; });
+    if (held == book.blocks.end())
+        return std::nullopt;
+    const std::int64_t index = held->next++;
+    std::erase_if(book.blocks, [](const HeldBlock& b) { return b.next == b.end; });
+    return index;
 }
 
 void LineUnitSource::ask_ahead() {
@@ -239,10 +264,18 @@ std::optional<std::string> LineUnitSource::settle(std::uint64_t index, UnitOutco
     if (at == _book.claimed.end())
         return "index " + std::to_string(index) + " is not claimed";
     _book.claimed.erase(at);
-    if (outcome == UnitOutcome::Programmed)
+    if (outcome == UnitOutcome::Programmed) {
         ++_book.programmed;
-    else
+    } else if (_with_values) {
         _book.voided.push_back(static_cast<std::int64_t>(index));
+    } else {
+        // No value went with the place: the next board takes it, so the order's target
+        // counts programmed boards.
+        _book.again.insert(std::upper_bound(_book.again.begin(), _book.again.end(),
+                                            static_cast<std::int64_t>(index)),
+                           static_cast<std::int64_t>(index));
+        _changed.notify_all();
+    }
     // Kept in memory even when the file cannot take it; a restart reads a claim as void.
     return save(_book);
 }
@@ -250,11 +283,11 @@ std::optional<std::string> LineUnitSource::settle(std::uint64_t index, UnitOutco
 UnitStanding LineUnitSource::standing() const {
     std::lock_guard lock(_mutex);
     UnitStanding standing;
+    if (!_book.again.empty())
+        standing.next = static_cast<std::uint64_t>(_book.again.front());
     for (const HeldBlock& block : _book.blocks) {
-        if (block.next < block.end) {
+        if (!standing.next && block.next < block.end)
             standing.next = static_cast<std::uint64_t>(block.next);
-            break;
-        }
     }
     if (_book.used_up)
         standing.left = static_cast<std::uint64_t>(_book.left());

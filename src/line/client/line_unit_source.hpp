@@ -11,6 +11,7 @@
 #include "device/order/unit_source.hpp"
 #include "device/order/unit_values.hpp"
 #include "line/client/line_publisher.hpp"
+#include "line/client/order_places.hpp"
 #include "line/client/unit_block_book.hpp"
 
 namespace qn708::line {
@@ -19,8 +20,10 @@ namespace qn708::line {
 // The station holds blocks in its book file (unit_block_book.hpp) and gives each board the
 // next index of its blocks; it asks for the next block once what it holds runs below half a
 // block, so boards go on from the block while the server is briefly away. With nothing held
-// and no answer within `wait`, claim() says the order waits (nothing is ever reused). When
-// the order closes, return_unused() gives the server back what no board got.
+// and no answer within `wait`, claim() says the order waits. An index with values is never
+// reused; a place without (an order released with no per-board data) that a failed or
+// stopped board had goes to the next board. When the order closes, return_unused() gives the
+// server back what no board got.
 class LineUnitSource final : public UnitSource {
   public:
     struct Options {
@@ -31,9 +34,17 @@ class LineUnitSource final : public UnitSource {
         std::string image_sha256;
     };
 
+    // The order's places as `places` names them (order_places(): what the server made at
+    // the order's release).
     // Throws OrderError when the book cannot be read or written, is not one, or belongs to
-    // another order or other fields (it is left as it is).
+    // another order or other places (it is left as it is).
     // Its requests and the answers go over `line`'s connection (one per station login).
+    static std::unique_ptr<LineUnitSource> open(std::shared_ptr<LinePublisher> line,
+                                                const std::string& number,
+                                                const OrderPlaces& places,
+                                                const std::filesystem::path& logs_dir,
+                                                Options options);
+    // An order file's per-board fields on a line: as many places as `values` has.
     static std::unique_ptr<LineUnitSource> open(std::shared_ptr<LinePublisher> line,
                                                 const std::string& number, const UnitValues& values,
                                                 const std::filesystem::path& logs_dir,
@@ -60,7 +71,9 @@ class LineUnitSource final : public UnitSource {
   private:
     class Channel;
     LineUnitSource(std::shared_ptr<LinePublisher> line, std::filesystem::path file,
-                   UnitBlockBook book, Options options);
+                   UnitBlockBook book, bool with_values, Options options);
+    // Under _mutex: the place the next board gets, taken out of `book`.
+    std::optional<std::int64_t> take_place(UnitBlockBook& book) const;
     std::vector<UnitChannel::Message> outstanding() const;
     void answered(const UnitBlockAnswer& answer);
     // Under _mutex: asks for a block when what is held runs low and none is asked for.
@@ -70,6 +83,7 @@ class LineUnitSource final : public UnitSource {
     const std::string _station;
     const std::filesystem::path _file;
     const Options _options;
+    const bool _with_values;  // OrderPlaces::with_values
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     UnitBlockBook _book;

@@ -15,6 +15,9 @@ namespace qn708::line {
 struct OrderPlaces {
     std::string fingerprint;  // what the block requests name (64 hex digits)
     std::int64_t capacity = 0;
+    // Each place gives its board per-board values, so a failed board's place stays void;
+    // without, a place carries nothing and is given to the next board again.
+    bool with_values = true;
 };
 
 // With per-board fields (`values`), their fingerprint and the fewer of their values and the

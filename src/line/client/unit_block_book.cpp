@@ -46,7 +46,7 @@ std::int64_t UnitBlockBook::left() const {
     std::int64_t left = 0;
     for (const HeldBlock& block : blocks)
         left += block.end - block.next;
-    return left;
+    return left + static_cast<std::int64_t>(again.size());
 }
 
 std::filesystem::path unit_block_book_file(const std::string& number,
@@ -64,12 +64,12 @@ std::string unit_block_book_text(const UnitBlockBook& book) {
     Json returns = Json::array();
     for (const PendingReturn& rest : book.returns)
         returns.push_back({{"request", rest.request_id}, {"from", rest.from}});
-    const Json json = {{"number", book.number},         {"fingerprint", book.fingerprint},
-                       {"capacity", book.capacity},     {"blocks", std::move(blocks)},
-                       {"pending", book.pending},       {"returns", std::move(returns)},
-                       {"claimed", book.claimed},       {"void", book.voided},
-                       {"programmed", book.programmed}, {"used_up", book.used_up},
-                       {"closing", book.closing}};
+    const Json json = {{"number", book.number},     {"fingerprint", book.fingerprint},
+                       {"capacity", book.capacity}, {"blocks", std::move(blocks)},
+                       {"pending", book.pending},   {"returns", std::move(returns)},
+                       {"claimed", book.claimed},   {"void", book.voided},
+                       {"again", book.again},       {"programmed", book.programmed},
+                       {"used_up", book.used_up},   {"closing", book.closing}};
     return with_line_ends(json.dump(4) + "\n");
 }
 
@@ -105,6 +105,11 @@ std::optional<UnitBlockBook> read_unit_block_book(const std::string& content) {
     }
     book.claimed = json.at("claimed").get<std::vector<std::int64_t>>();
     book.voided = json.at("void").get<std::vector<std::int64_t>>();
+    if (json.contains("again")) {
+        if (!index_list(json, "again"))
+            return std::nullopt;
+        book.again = json.at("again").get<std::vector<std::int64_t>>();
+    }
     book.programmed = json.at("programmed").get<std::int64_t>();
     book.used_up = json.at("used_up").get<bool>();
     book.closing = json.at("closing").get<bool>();

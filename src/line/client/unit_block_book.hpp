@@ -7,13 +7,17 @@
 //   {"number": "WO-7", "fingerprint": "3f...", "capacity": 65536,
 //    "blocks": [{"request": "<uuid>", "first": 64, "end": 96, "next": 70}],
 //    "pending": "<uuid>", "returns": [{"request": "<uuid>", "from": 30}],
-//    "claimed": [69], "void": [66], "programmed": 3, "used_up": false, "closing": false}
+//    "claimed": [69], "void": [66], "again": [], "programmed": 3, "used_up": false,
+//    "closing": false}
 //
 // `blocks` the server issued to this station (stored in its database first); `next` is the
 // index the next board gets from that block. `pending`: a request sent and not yet answered,
 // asked again with the same id (the server then answers with the block it issued for it).
 // `returns`: unused rests not yet confirmed by the server. Opening the file turns every
 // index still claimed into void, so an index handed out is never handed out again.
+// `again`: places of an order whose places carry no values (its target counts programmed
+// boards): a failed or stopped board's place, and one still claimed at the open, is given to
+// the next board instead of being void (a book written before it has none).
 
 #include <cstdint>
 #include <filesystem>
@@ -46,12 +50,13 @@ struct UnitBlockBook {
     std::vector<PendingReturn> returns;
     std::vector<std::int64_t> claimed;
     std::vector<std::int64_t> voided;  // "void" in the file
+    std::vector<std::int64_t> again;   // given before the blocks' next, smallest first
     std::int64_t programmed = 0;
     bool used_up = false;  // the server said every index is issued
     bool closing = false;  // the order closes: nothing more is claimed, every rest returned
     friend bool operator==(const UnitBlockBook&, const UnitBlockBook&) = default;
 
-    // Indices left in the held blocks.
+    // Places left to give: the rest of the held blocks and those given again.
     std::int64_t left() const;
 };
 

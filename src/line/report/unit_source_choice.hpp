@@ -1,7 +1,7 @@
 #pragma once
 
-// Where a run of an order with per-board data takes its board indices from: the one place
-// qn708-flash and the station choose it.
+// Where a run of an order takes its board indices (places) from: the one place qn708-flash
+// and the station choose it.
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "device/order/production_order.hpp"
 #include "device/order/unit_source.hpp"
 #include "line/client/line_publisher.hpp"
+#include "line/client/line_unit_source.hpp"
 
 namespace qn708 {
 
@@ -20,5 +21,15 @@ std::shared_ptr<UnitSource> choose_unit_source(const ProductionOrder& order,
                                                const UnitValues& values,
                                                const std::filesystem::path& logs_dir,
                                                std::shared_ptr<line::LinePublisher> line = {});
+
+// An order released on the line, with or without per-board fields: every board's place is
+// claimed from the line server (order_places(), the count the whole line shares), in blocks
+// sized for the station's `ports` so stations sharing a small target each get some.
+// Throws OrderError as LineUnitSource::open().
+std::shared_ptr<line::LineUnitSource> choose_line_places(const ProductionOrder& order,
+                                                         const UnitValues& values,
+                                                         const std::filesystem::path& logs_dir,
+                                                         std::shared_ptr<line::LinePublisher> line,
+                                                         unsigned ports);
 
 }  // namespace qn708

@@ -44,8 +44,9 @@ class LineUnitsTest : public ::testing::Test {
                 "qn708-flash",
                 "test"};
     }
-    // A station's source over its own publisher (a fresh records folder) unless given one.
-    std::unique_ptr<LineUnitSource> source(const std::string& station, const UnitValues& values,
+    // A station's source over its own publisher (a fresh records folder) unless given one;
+    // `places` its order's UnitValues or OrderPlaces.
+    std::unique_ptr<LineUnitSource> source(const std::string& station, const auto& places,
                                            std::int64_t block = 8,
                                            std::chrono::milliseconds wait = 20s,
                                            std::shared_ptr<LinePublisher> line = nullptr) {
@@ -53,7 +54,7 @@ class LineUnitsTest : public ::testing::Test {
             line = std::make_shared<LinePublisher>(
                 line_of(station),
                 bed.scratch.subdir("records-" + station + "-" + std::to_string(++_publishers)));
-        return LineUnitSource::open(std::move(line), "WO-7", values,
+        return LineUnitSource::open(std::move(line), "WO-7", places,
                                     bed.scratch.subdir("logs-" + station),
                                     LineUnitSource::Options{block, wait});
     }
@@ -191,6 +192,36 @@ TEST_F(LineUnitsTest, UnusedIndicesGoBackAtTheCloseAndAreNeverIssuedAgain) {
     // Opened again, the closed order goes on where the line is: its values are used up.
     a = source(LineBed::kStationA, values, 8);
     EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim()));
+}
+
+// An order without per-board data counts programmed boards: the place of a failed board, or
+// of one the station was programming when it stopped, goes to the next board.
+TEST_F(LineUnitsTest, APlaceWithoutValuesIsGivenAgainAfterAFailedBoardOrARestart) {
+    auto server = bed.start_server();
+    const OrderPlaces places{std::string(64, 'a'), 3, false};
+    auto a = source(LineBed::kStationA, places);
+    ASSERT_EQ(index_of(a->claim()), 0);
+    const auto second = static_cast<std::uint64_t>(index_of(a->claim()));
+    a->settle(second, UnitOutcome::Void);
+    EXPECT_EQ(a->standing().next, second);
+    EXPECT_EQ(static_cast<std::uint64_t>(index_of(a->claim())), second);
+
+    a.reset();  // both still claimed
+    a = source(LineBed::kStationA, places);
+    EXPECT_EQ(a->book().again, (std::vector<std::int64_t>{0, 1}));
+    std::set<std::int64_t> programmed;
+    while (true) {
+        const UnitClaim claim = a->claim();
+        if (std::holds_alternative<UnitsUsedUp>(claim))
+            break;
+        const auto index = index_of(claim);
+        ASSERT_GE(index, 0);
+        a->settle(static_cast<std::uint64_t>(index), UnitOutcome::Programmed);
+        programmed.insert(index);
+    }
+    EXPECT_EQ(programmed, (std::set<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(a->book().programmed, 3);
+    EXPECT_TRUE(a->book().voided.empty());
 }
 
 TEST_F(LineUnitsTest, RecordsValuesAreStoredOnceAndADuplicateStaysVisible) {
