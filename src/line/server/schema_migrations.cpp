@@ -257,6 +257,31 @@ const std::vector<Migration>& line_migrations() {
           "UPDATE refused_messages SET payload_size = octet_length(payload)",
           "ALTER TABLE refused_messages ALTER COLUMN payload_size SET NOT NULL",
           "ALTER TABLE refused_messages ALTER COLUMN times TYPE bigint"}},
+        {9,
+         "returned places of released orders issued again",
+         {// An order released on the line issues a returned rest again, so the line can reach
+          // its target: reissue_of names the returned block a block was cut from, reissued_to
+          // how far that block's returned rest is issued again (from returned_from). An index
+          // is then in several blocks, held by one at a time; the original blocks stay
+          // unique by their ends, the blocks cut from one return by their beginnings.
+          "ALTER TABLE unit_blocks ADD COLUMN reissue_of uuid REFERENCES unit_blocks",
+          "ALTER TABLE unit_blocks ADD COLUMN reissued_to bigint",
+          R"(ALTER TABLE unit_blocks ADD CONSTRAINT unit_blocks_reissued_to CHECK (
+                reissued_to IS NULL OR (returned_from IS NOT NULL AND
+                                        reissued_to >= returned_from AND
+                                        reissued_to <= end_index)))",
+          "ALTER TABLE unit_blocks DROP CONSTRAINT unit_blocks_order_number_first_index_key",
+          "ALTER TABLE unit_blocks DROP CONSTRAINT unit_blocks_order_number_end_index_key",
+          "CREATE UNIQUE INDEX unit_blocks_first ON unit_blocks (order_number, first_index) "
+          "WHERE reissue_of IS NULL",
+          "CREATE UNIQUE INDEX unit_blocks_end ON unit_blocks (order_number, end_index) "
+          "WHERE reissue_of IS NULL",
+          "ALTER TABLE unit_blocks ADD CONSTRAINT unit_blocks_reissue_first "
+          "UNIQUE (reissue_of, first_index)",
+          // The returned rests still to issue again, lowest index first.
+          "CREATE INDEX unit_blocks_reissuable ON unit_blocks "
+          "(order_number, (coalesce(reissued_to, returned_from))) "
+          "WHERE coalesce(reissued_to, returned_from) < end_index"}},
     };
     return migrations;
 }

@@ -1,6 +1,7 @@
 #include "line/server/unit_block_store.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "line/server/payload_hex.hpp"
 #include "line/server/schema_migrations.hpp"
@@ -17,6 +18,8 @@ constexpr const char* kMoveNext = "unit_move_next";
 constexpr const char* kReturnRest = "unit_return_rest";
 constexpr const char* kKeepRefusal = "unit_keep_refusal";
 constexpr const char* kReleasedState = "unit_released_state";
+constexpr const char* kFindReturnedRest = "unit_find_returned_rest";
+constexpr const char* kMoveReissued = "unit_move_reissued";
 
 constexpr const char* kFindBlockSql = R"(
     SELECT station, order_number, first_index, end_index,
@@ -30,8 +33,8 @@ constexpr const char* kLockOrderSql = R"(
     WHERE order_number = $1 FOR UPDATE)";
 constexpr const char* kInsertBlockSql = R"(
     INSERT INTO unit_blocks (request_id, order_number, station, first_index, end_index,
-                             image_sha256)
-    VALUES ($1::uuid, $2, $3, $4::bigint, $5::bigint, $6))";
+                             image_sha256, reissue_of)
+    VALUES ($1::uuid, $2, $3, $4::bigint, $5::bigint, $6, $7::uuid))";
 constexpr const char* kMoveNextSql = R"(
     UPDATE unit_orders SET next_index = $2::bigint
     WHERE order_number = $1 AND next_index = $3::bigint)";
@@ -42,6 +45,15 @@ constexpr const char* kReturnRestSql = R"(
     WHERE request_id = $1::uuid)";
 constexpr const char* kReleasedStateSql =
     "SELECT state FROM released_orders WHERE order_number = $1";
+// The returned rest of the order's lowest index not yet issued again, locked: the order's
+// row is locked already, so no other issue reads it meanwhile.
+constexpr const char* kFindReturnedRestSql = R"(
+    SELECT request_id, coalesce(reissued_to, returned_from), end_index FROM unit_blocks
+    WHERE order_number = $1 AND coalesce(reissued_to, returned_from) < end_index
+    ORDER BY coalesce(reissued_to, returned_from), request_id LIMIT 1 FOR UPDATE)";
+constexpr const char* kMoveReissuedSql = R"(
+    UPDATE unit_blocks SET reissued_to = $2::bigint
+    WHERE request_id = $1::uuid AND coalesce(reissued_to, returned_from) = $3::bigint)";
 // Once per station, request and reason, however often the station asks again.
 constexpr const char* kKeepRefusalSql = R"(
     INSERT INTO refused_messages (station, topic, record_id, reason, payload, payload_size,
@@ -90,11 +102,13 @@ PgConnection& UnitBlockStore::connection() {
     fresh->prepare(kFindBlock, kFindBlockSql, 1);
     fresh->prepare(kAddOrder, kAddOrderSql, 3);
     fresh->prepare(kLockOrder, kLockOrderSql, 1);
-    fresh->prepare(kInsertBlock, kInsertBlockSql, 6);
+    fresh->prepare(kInsertBlock, kInsertBlockSql, 7);
     fresh->prepare(kMoveNext, kMoveNextSql, 3);
     fresh->prepare(kReturnRest, kReturnRestSql, 2);
     fresh->prepare(kKeepRefusal, kKeepRefusalSql, 5);
     fresh->prepare(kReleasedState, kReleasedStateSql, 1);
+    fresh->prepare(kFindReturnedRest, kFindReturnedRestSql, 1);
+    fresh->prepare(kMoveReissued, kMoveReissuedSql, 3);
     _connection = std::move(fresh);
     return *_connection;
 }
@@ -151,19 +165,53 @@ UnitBlockAnswer UnitBlockStore::issue_in_transaction(PgConnection& db,
     if (PQntuples(released.get()) > 0 && cell(released, 0) != "released")
         return refusal(request,
                        "order " + request.order + " is " + cell(released, 0) + " on the line");
+    // Only a released order's places go round: an order run from its file may have printed
+    // a returned index's values already (its labels), so those stay unissued.
+    if (PQntuples(released.get()) > 0)
+        if (auto reissued = reissue_returned(db, request))
+            return *reissued;
     const std::int64_t next = number(order, 2);
     if (next >= request.capacity)
         return answer_to(request, UnitBlockAnswer::Outcome::UsedUp);
     UnitBlockAnswer answer = answer_to(request, UnitBlockAnswer::Outcome::Issued);
     answer.first = next;
     answer.end = next + std::min(request.count, request.capacity - next);
+    insert_block(db, request, answer, nullptr);
+    const std::string first = std::to_string(answer.first);
+    const std::string end = std::to_string(answer.end);
+    db.exec_prepared(kMoveNext, {request.order.c_str(), end.c_str(), first.c_str()});
+    return answer;
+}
+
+std::optional<UnitBlockAnswer> UnitBlockStore::reissue_returned(PgConnection& db,
+                                                                const UnitBlockRequest& request) {
+    const Result rest = db.exec_prepared(kFindReturnedRest, {request.order.c_str()});
+    if (PQntuples(rest.get()) == 0)
+        return std::nullopt;
+    const std::string returned_block = cell(rest, 0);
+    UnitBlockAnswer answer = answer_to(request, UnitBlockAnswer::Outcome::Issued);
+    answer.first = number(rest, 1);
+    answer.end = answer.first + std::min(request.count, number(rest, 2) - answer.first);
+    insert_block(db, request, answer, returned_block.c_str());
+    const std::string first = std::to_string(answer.first);
+    const std::string end = std::to_string(answer.end);
+    const Result moved =
+        db.exec_prepared(kMoveReissued, {returned_block.c_str(), end.c_str(), first.c_str()});
+    // The row is locked since it was read: anything else is a fault, and nothing is issued.
+    if (std::string_view(PQcmdTuples(moved.get())) != "1")
+        throw DatabaseError(
+            "the returned rest of block " + returned_block + " moved while it was issued again", "",
+            false);
+    return answer;
+}
+
+void UnitBlockStore::insert_block(PgConnection& db, const UnitBlockRequest& request,
+                                  const UnitBlockAnswer& answer, const char* reissue_of) {
     const std::string first = std::to_string(answer.first);
     const std::string end = std::to_string(answer.end);
     db.exec_prepared(kInsertBlock,
                      {request.request_id.c_str(), request.order.c_str(), request.station.c_str(),
-                      first.c_str(), end.c_str(), request.image_sha256.c_str()});
-    db.exec_prepared(kMoveNext, {request.order.c_str(), end.c_str(), first.c_str()});
-    return answer;
+                      first.c_str(), end.c_str(), request.image_sha256.c_str(), reissue_of});
 }
 
 UnitBlockAnswer UnitBlockStore::take_back(const UnitBlockReturn& unit_return,

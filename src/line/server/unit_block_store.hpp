@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "line/database/pg_connection.hpp"
@@ -11,9 +12,12 @@ namespace qn708::line {
 
 // The database's side of an order's board indices (tables unit_orders and unit_blocks): a
 // block is issued in one transaction that moves the order's next_index past it, so no index
-// is issued twice, and is committed before the answer goes out. A request sent again gets the
-// block it got before; a request or return that cannot be taken is refused, kept in
-// refused_messages with its reason. Its own connection, reconnected when lost.
+// is issued twice, and is committed before the answer goes out. For an order released on the
+// line a returned rest is issued again first (moving that block's reissued_to in the same
+// transaction), so the line reaches its target; an order's returned rests are otherwise
+// never issued again. A request sent again gets the block it got before; a request or return
+// that cannot be taken is refused, kept in refused_messages with its reason. Its own
+// connection, reconnected when lost.
 class UnitBlockStore {
   public:
     explicit UnitBlockStore(std::string uri);
@@ -30,6 +34,11 @@ class UnitBlockStore {
     template <typename Work>
     UnitBlockAnswer in_own_transaction(Work work);
     UnitBlockAnswer issue_in_transaction(PgConnection& connection, const UnitBlockRequest& request);
+    // A block cut from the lowest returned rest not yet issued again; nothing when none is.
+    std::optional<UnitBlockAnswer> reissue_returned(PgConnection& connection,
+                                                    const UnitBlockRequest& request);
+    void insert_block(PgConnection& connection, const UnitBlockRequest& request,
+                      const UnitBlockAnswer& answer, const char* reissue_of);
     UnitBlockAnswer take_back_in_transaction(PgConnection& connection,
                                              const UnitBlockReturn& unit_return);
 

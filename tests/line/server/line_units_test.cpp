@@ -20,6 +20,8 @@
 #include "line/client/line_publisher.hpp"
 #include "line/client/line_unit_source.hpp"
 #include "line/protocol/line_topics.hpp"
+#include "line/server/schema_migrations.hpp"
+#include "line/server/unit_block_store.hpp"
 #include "line_bed.hpp"
 #include "test_publisher.hpp"
 
@@ -57,6 +59,16 @@ class LineUnitsTest : public ::testing::Test {
         return LineUnitSource::open(std::move(line), "WO-7", places,
                                     bed.scratch.subdir("logs-" + station),
                                     LineUnitSource::Options{block, wait});
+    }
+
+    // The order as `qn708-line --release` leaves it (the schema made first).
+    void release(const std::string& number, std::int64_t target) {
+        PgConnection connection(bed.database.uri());
+        migrate(connection, line_migrations());
+        bed.database.query(
+            "INSERT INTO released_orders (order_number, order_text, signing_key, image, "
+            "image_sha256, target) VALUES ($1, '{}', 'key', '\\x00', repeat('b', 64), $2::int)",
+            {number, std::to_string(target)});
     }
 
   private:
@@ -316,6 +328,109 @@ TEST_F(LineUnitsTest, EachBoardsValuesReachTheDatabaseAsItsStationRecordedThem) 
         0);
     EXPECT_EQ(bed.number("SELECT count(DISTINCT value) FROM unit_values WHERE field = 'mac'"), 16);
     EXPECT_EQ(bed.number("SELECT count(*) FROM unit_value_clashes"), 0);
+}
+
+// A released order's target is the line's: what a station returns goes to the next station
+// that asks, lowest index first, and only the rest past every index the station gave a board
+// (programmed or void: its values may be on a label), so the line programs exactly its target.
+TEST_F(LineUnitsTest, AReleasedOrdersReturnedPlacesGoToTheNextStationUpToItsTarget) {
+    release("WO-7", 20);
+    auto server = bed.start_server();
+    const UnitValues values = mac_values("02:00:00:00:00:13");  // 20 values
+    auto a = source(LineBed::kStationA, values, 8);
+    a->settle(static_cast<std::uint64_t>(index_of(a->claim())), UnitOutcome::Programmed);
+    a->settle(static_cast<std::uint64_t>(index_of(a->claim())), UnitOutcome::Void);
+    ASSERT_TRUE(eventually([&] { return a->book().pending.empty(); }));
+    ASSERT_EQ(a->return_unused(20s), std::nullopt);
+    a.reset();
+
+    auto b = source(LineBed::kStationB, values, 8);
+    std::vector<std::int64_t> got;
+    while (got.size() < 30) {
+        const UnitClaim claim = b->claim();
+        if (std::holds_alternative<UnitsUsedUp>(claim))
+            break;
+        got.push_back(index_of(claim));
+        if (got.back() < 0)
+            break;
+        b->settle(static_cast<std::uint64_t>(got.back()), UnitOutcome::Programmed);
+    }
+    std::vector<std::int64_t> expected;
+    for (std::int64_t index = 2; index < 20; ++index)
+        expected.push_back(index);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks WHERE station = $1 AND reissue_of "
+                         "IS NOT NULL AND first_index = 2 AND end_index = 8",
+                         {LineBed::kStationB}),
+              1);
+    // Opened again, the order is used up on the line for a too.
+    a = source(LineBed::kStationA, values, 8);
+    EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim()));
+}
+
+// Several servers' connections issue one released order's places while returns come in: the
+// parts of blocks never returned (each handed to boards) never overlap, a request sent again
+// gets the block it got (cut from a return or not), and every place is used once, no more.
+TEST_F(LineUnitsTest, ServersRacingOverReturnedPlacesIssueEachPlaceOnceUpToTheTarget) {
+    constexpr std::int64_t kTarget = 300;
+    release("WO-9", kTarget);
+    const std::string fingerprint(64, 'c');
+    std::mutex mutex;
+    std::vector<std::int64_t> used;
+    std::vector<std::string> faults;
+    const auto fault = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        faults.push_back(what);
+    };
+    const auto issue_and_return = [&](int server) {
+        UnitBlockStore store(bed.database.uri());
+        const std::string station = "station-" + std::to_string(server);
+        while (true) {
+            const UnitBlockRequest request{
+                station, new_record_id(), "WO-9", fingerprint, kTarget, 8, ""};
+            const UnitBlockAnswer answer = store.issue(request, "", "");
+            if (answer.outcome == UnitBlockAnswer::Outcome::UsedUp)
+                return;
+            if (answer.outcome != UnitBlockAnswer::Outcome::Issued)
+                return fault(station + ": " + answer.reason);
+            if (store.issue(request, "", "") != answer)
+                return fault(station + ": a request sent again got another answer");
+            // Boards take the first half (at least one), the rest goes back.
+            const std::int64_t from =
+                answer.first + std::max<std::int64_t>(1, (answer.end - answer.first) / 2);
+            {
+                std::lock_guard lock(mutex);
+                for (std::int64_t index = answer.first; index < from; ++index)
+                    used.push_back(index);
+            }
+            if (from < answer.end &&
+                store.take_back({station, request.request_id, "WO-9", fingerprint, from}, "", "")
+                        .outcome != UnitBlockAnswer::Outcome::Returned)
+                return fault(station + ": its return was refused");
+        }
+    };
+    std::vector<std::thread> servers;
+    for (int server = 0; server < 4; ++server)
+        servers.emplace_back([&, server] {
+            try {
+                issue_and_return(server);
+            } catch (const std::exception& error) {
+                fault(error.what());
+            }
+        });
+    for (auto& server : servers)
+        server.join();
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    const std::set<std::int64_t> distinct(used.begin(), used.end());
+    EXPECT_EQ(distinct.size(), used.size());
+    EXPECT_EQ(used.size(), static_cast<std::size_t>(kTarget));
+    EXPECT_EQ(*distinct.rbegin(), kTarget - 1);
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks x JOIN unit_blocks y "
+                         "ON x.request_id < y.request_id AND "
+                         "int8range(x.first_index, coalesce(x.returned_from, x.end_index)) && "
+                         "int8range(y.first_index, coalesce(y.returned_from, y.end_index))"),
+              0);
+    EXPECT_GT(bed.number("SELECT count(*) FROM unit_blocks WHERE reissue_of IS NOT NULL"), 0);
 }
 
 }  // namespace
