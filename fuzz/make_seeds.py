@@ -160,6 +160,9 @@ UNITS = [{"name": "mac", "format": "mac", "offset": 256, "length": 6,
           "path": "keys.txt", "sha256": "c" * 64}]
 
 
+SIGNATURE = {"algorithm": "ed25519", "key": "d" * 64, "value": "A" * 86 + "=="}
+
+
 def order_file_seeds():
     def text(order):
         return json.dumps(order, indent=4, ensure_ascii=False) + "\n"
@@ -180,6 +183,8 @@ def order_file_seeds():
         "upper_hex": text(dict(ORDER, image=dict(ORDER["image"], sha256=SHA.upper()))),
         "reboot_and_loop": text(dict(ORDER, reboot=True)),
         "count_fraction": text(dict(ORDER, count=2.5)),
+        "approved": text(dict(ORDER, signature=SIGNATURE,
+                              approvals=[dict(SIGNATURE, key="e" * 64, value="Bw" * 42 + "AA==")])),
         # Found by fuzzing: a u64 counter over its whole range had no values.
         "u64_whole_range": text(dict(ORDER, format=2, units=[
             {"name": "id", "format": "u64be", "offset": 8, "length": 8, "first": "0",

@@ -88,6 +88,8 @@ struct CommandLine {
     CLI::Option* slot_option = nullptr;
     CLI::Option* order_option = nullptr;
     CLI::Option* make_option = nullptr;
+    std::string approve_file;
+    CLI::Option* approve_option = nullptr;
 };
 
 // The options added since the last section was named go into `section` of the help.
@@ -242,16 +244,25 @@ void add_order_options(CommandLine& command) {
                    "its SHA-256 (repeat for several; with --make-order)")
         ->type_name("NAME@OFFSET,LENGTH,FILE")
         ->needs(command.make_option);
+    command.approve_option =
+        app.add_option("--approve-order", command.approve_file,
+                       "add the approval of --sign's key to this order signed by another "
+                       "engineer (checked with --order-key) and exit")
+            ->type_name("FILE")
+            ->excludes(command.make_option)
+            ->excludes(command.order_option)
+            ->excludes(line_order_option)
+            ->excludes(command.port_option)
+            ->excludes(command.slot_option);
     app.add_option("--sign", request.sign_key,
                    "sign the order with this PEM Ed25519 private key (owner-only; with "
-                   "--make-order)")
-        ->type_name("KEY")
-        ->needs(command.make_option);
+                   "--make-order or --approve-order)")
+        ->type_name("KEY");
     app.add_option("--order-key", command.order_keys,
                    "run only an order signed with this PEM Ed25519 public key (repeat for "
-                   "several; with --order or --line-order)")
+                   "several; with --order, --line-order or --approve-order)")
         ->type_name("PUB");
-    for (auto* option : {command.order_option, command.make_option})
+    for (auto* option : {command.order_option, command.make_option, command.approve_option})
         app.get_option("--list")->excludes(option);
     put_in_section(app, "Production orders");
 }
@@ -274,6 +285,21 @@ Invocation make_order_file(CommandLine& command, std::ostream& out, std::ostream
     }
     command.request.settings = command.options.settings;
     if (auto problem = make_order(command.request, out))
+        return refuse(err, *problem);
+    return {std::nullopt, kExitProgrammed};
+}
+
+// --approve-order: adds an approval to the order file, and ends.
+Invocation approve_order_file(CommandLine& command, std::ostream& out, std::ostream& err) {
+    if (command.request.sign_key.empty())
+        return refuse(err, "--approve-order needs --sign, the approving engineer's key");
+    if (command.order_keys.empty())
+        return refuse(err,
+                      "--approve-order needs --order-key: the order's signature is checked "
+                      "before it is approved");
+    const ApprovalRequest request{command.approve_file, command.request.sign_key,
+                                  command.order_keys};
+    if (auto problem = approve_order(request, out))
         return refuse(err, *problem);
     return {std::nullopt, kExitProgrammed};
 }
@@ -375,6 +401,10 @@ Invocation read_invocation(const std::vector<std::string>& arguments, std::ostre
     }
     if (*command.make_option)
         return make_order_file(command, out, err);
+    if (*command.approve_option)
+        return approve_order_file(command, out, err);
+    if (!command.request.sign_key.empty())
+        return refuse(err, "--sign needs --make-order or --approve-order (see --help)");
     if (auto problem = run_problem(command, tree))
         return refuse(err, *problem);
     return {std::move(command.options), kExitProgrammed};

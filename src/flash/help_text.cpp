@@ -14,6 +14,7 @@ constexpr const char* kUsage = R"(Usage:
   qn708-flash (--port PORT | --slot PATH)... --order FILE [OPTIONS]
   qn708-flash --make-order FILE --number N --product NAME --count K
               --image FILE [OPTIONS]
+  qn708-flash --approve-order FILE --sign KEY (--order-key PUB)...
   qn708-flash --list [--json]
 
 )";

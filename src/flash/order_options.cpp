@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "device/order/image_check.hpp"
+#include "device/order/order_approval.hpp"
 #include "device/order/order_signature.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "flash/input_checks.hpp"
@@ -78,9 +79,9 @@ std::string units_summary(const ProductionOrder& order, const std::filesystem::p
            std::to_string(order_unit_values(order, file).capacity()) + " board(s)";
 }
 
-// The order signed with the key in `key_file`, which must be owner-only like every secret.
-// Throws std::runtime_error naming --sign and the file.
-ProductionOrder signed_with(const ProductionOrder& order, const std::string& key_file) {
+// The PEM private key in `key_file`, which must be owner-only like every secret. Throws
+// std::runtime_error naming --sign and the file.
+std::string signing_key(const std::string& key_file) {
     const auto path = utf8_path(key_file);
     if (const auto problem = line::readable_by_others(path))
         throw std::runtime_error("--sign " + key_file + ": " + *problem);
@@ -90,8 +91,14 @@ ProductionOrder signed_with(const ProductionOrder& order, const std::string& key
         pem << in.rdbuf();
     if (!in || in.bad())
         throw std::runtime_error("--sign " + key_file + ": cannot be read");
+    return pem.str();
+}
+
+// The order signed with the key in `key_file`. Throws std::runtime_error naming --sign and
+// the file.
+ProductionOrder signed_with(const ProductionOrder& order, const std::string& key_file) {
     try {
-        return signed_order(order, pem.str());
+        return signed_order(order, signing_key(key_file));
     } catch (const SignatureError& e) {
         throw std::runtime_error("--sign " + key_file + ": " + e.what());
     }
@@ -145,6 +152,24 @@ std::optional<std::string> make_order(const OrderRequest& request, std::ostream&
         << order.pin.size << " bytes, SHA-256 " << order.pin.sha256 << ")"
         << units_summary(order, order_file)
         << (order.signature ? "; signed with key " + order.signature->key : "") << "\n";
+    return std::nullopt;
+}
+
+std::optional<std::string> approve_order(const ApprovalRequest& request, std::ostream& out) {
+    ProductionOrder order;
+    try {
+        const std::string pem = signing_key(request.sign_key);
+        const TrustedOrderKeys keys = trusted_keys(request.order_keys);
+        try {
+            order = approve_order_file(utf8_path(request.file), keys, pem);
+        } catch (const SignatureError& e) {
+            throw std::runtime_error("--sign " + request.sign_key + ": " + e.what());
+        }
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    out << "order " << order.number << " (" << request.file << ") approved with key "
+        << order.approvals.back().key << "; signed by key " << order.signature->key << "\n";
     return std::nullopt;
 }
 

@@ -31,6 +31,21 @@ struct OrderRequest {
 // naming what was written. The problem, if any, with nothing written.
 std::optional<std::string> make_order(const OrderRequest& request, std::ostream& out);
 
+// What --approve-order is given.
+struct ApprovalRequest {
+    std::string file;
+    // --sign: the approving engineer's PEM Ed25519 private key (owner-only).
+    std::string sign_key;
+    // --order-key: the PEM public keys the order's own signature must verify with.
+    std::vector<std::string> order_keys;
+};
+
+// Adds the approval of --sign's key to the order file (written again atomically), after
+// checking that the order is signed by one of --order-key's keys as it is and not by the
+// approving key; one line on `out` naming the order and both keys. The problem, if any, with
+// the file unchanged.
+std::optional<std::string> approve_order(const ApprovalRequest& request, std::ostream& out);
+
 // What was given on the command line besides --order, to be checked against the order: an
 // image when `settings.image` is not empty, a rate when `rate_given`, and each flag that is
 // set.

@@ -30,6 +30,8 @@ class FlashSignedOrder : public ::testing::Test {
         qn708::testing::make_owner_only("engineer.pem");
         write_file("engineer.pub", qn708::testing::kEngineerPublicKey);
         write_file("other.pub", qn708::testing::kOtherEngineerPublicKey);
+        write_file("other.pem", qn708::testing::kOtherEngineerKey);
+        qn708::testing::make_owner_only("other.pem");
     }
 
     static ChildProcess::Result make(const std::string& file, const std::string& key) {
@@ -50,6 +52,13 @@ class FlashSignedOrder : public ::testing::Test {
         std::ostringstream out, err;
         const auto invocation = read_invocation(arguments, out, err);
         return invocation.options ? "" : err.str();
+    }
+
+    // read_invocation()'s exit status and what it said for `arguments`.
+    static std::pair<int, std::string> said(const std::vector<std::string>& arguments) {
+        std::ostringstream out, err;
+        const auto invocation = read_invocation(arguments, out, err);
+        return {invocation.exit_status, out.str() + err.str()};
     }
 
     qn708::testing::TempWorkDir dir;
@@ -107,6 +116,48 @@ TEST_F(FlashSignedOrder, TheSigningKeyMustBeOwnerOnlyAndAnEd25519PrivateKey) {
     EXPECT_EQ(public_key.err, "qn708-flash: --sign engineer.pub: not a PEM private key\n");
     EXPECT_FALSE(std::filesystem::exists("a.qn708order"));
     EXPECT_FALSE(std::filesystem::exists("b.qn708order"));
+}
+
+TEST_F(FlashSignedOrder, AnotherEngineerApprovesASignedOrderThatStillRunsWithItsAuthorsKey) {
+    ASSERT_EQ(make("wo.qn708order", "engineer.pem").status, 0);
+    const std::string signed_text = qn708::testing::read_file("wo.qn708order");
+    const std::string author = read_order("wo.qn708order").signature->key;
+    const std::string approver =
+        key_id(parse_ed25519_public_key(qn708::testing::kOtherEngineerPublicKey));
+    const std::vector<std::string> approve = {"--approve-order", "wo.qn708order", "--sign",
+                                              "other.pem",       "--order-key",   "engineer.pub"};
+    EXPECT_EQ(said(approve), std::make_pair(0, "order WO-7 (wo.qn708order) approved with key " +
+                                                   approver + "; signed by key " + author + "\n"));
+    EXPECT_EQ(read_order("wo.qn708order").approvals.at(0).key, approver);
+    EXPECT_EQ(run_refusal("wo.qn708order", {"engineer.pub"}), "") << "the station's check";
+
+    const std::string approved_text = qn708::testing::read_file("wo.qn708order");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } refused[] = {
+        {approve, "qn708-flash: order WO-7 (wo.qn708order): it is approved by key " + approver +
+                      " already\n"},
+        {{"--approve-order", "wo.qn708order", "--sign", "engineer.pem", "--order-key",
+          "engineer.pub"},
+         "qn708-flash: order WO-7 (wo.qn708order): key " + author +
+             " signed it; an approval is another engineer's\n"},
+        {{"--approve-order", "wo.qn708order", "--sign", "other.pem"},
+         "qn708-flash: --approve-order needs --order-key: the order's signature is checked "
+         "before it is approved\n"},
+        {{"--approve-order", "wo.qn708order", "--order-key", "engineer.pub"},
+         "qn708-flash: --approve-order needs --sign, the approving engineer's key\n"},
+        {{"--sign", "other.pem", "--port", board.path(), "--image", "fw.bin"},
+         "qn708-flash: --sign needs --make-order or --approve-order (see --help)\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.arguments.at(0) + " " + c.arguments.at(1));
+        EXPECT_EQ(said(c.arguments), std::make_pair(2, c.err));
+    }
+    EXPECT_EQ(qn708::testing::read_file("wo.qn708order"), approved_text);
+    // Up to the signature's closing brace the file is as its author wrote it.
+    const auto signature_end = signed_text.rfind('}', signed_text.rfind('}') - 1);
+    EXPECT_EQ(approved_text.substr(0, signature_end), signed_text.substr(0, signature_end));
 }
 
 }  // namespace

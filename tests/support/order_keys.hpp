@@ -1,6 +1,6 @@
 #pragma once
 
-// Two engineers' Ed25519 key pairs for the tests of signed orders (made once with
+// Three engineers' Ed25519 key pairs for the tests of signed orders (made once with
 // `openssl genpkey -algorithm ed25519` and `openssl pkey -pubout`; they sign nothing real).
 
 namespace qn708::testing {
@@ -20,6 +20,15 @@ inline constexpr const char* kOtherEngineerKey =
 inline constexpr const char* kOtherEngineerPublicKey =
     "-----BEGIN PUBLIC KEY-----\n"
     "MCowBQYDK2VwAyEAMOteA5g9JdYII5bQZ/s6a4xrsmGx27/+71Cyzl17Lvg=\n"
+    "-----END PUBLIC KEY-----\n";
+
+inline constexpr const char* kThirdEngineerKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MC4CAQAwBQYDK2VwBCIEILANH82wFyzafe8k+iHok92DyG9r1O6md3wpQhsU7lLm\n"
+    "-----END PRIVATE KEY-----\n";
+inline constexpr const char* kThirdEngineerPublicKey =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MCowBQYDK2VwAyEApMzJQ3wL9cUUX1dsUgmi+BsxFml4hprooouFtmMFzTs=\n"
     "-----END PUBLIC KEY-----\n";
 
 }  // namespace qn708::testing

@@ -27,14 +27,33 @@ std::optional<std::vector<std::uint8_t>> signature_bytes(const OrderSignature& s
 std::string signed_order_content(const ProductionOrder& order) {
     ProductionOrder unsigned_order = order;
     unsigned_order.signature.reset();
+    unsigned_order.approvals.clear();
     return canonical_order_text(unsigned_order);
 }
 
+OrderSignature order_signature_by(const ProductionOrder& order, std::string_view private_pem) {
+    const Ed25519Signature signature =
+        ed25519_sign(private_pem, bytes_of(signed_order_content(order)));
+    return OrderSignature{"ed25519", key_id(signature.signer), base64_encode(signature.value)};
+}
+
+bool order_signature_verifies(const ProductionOrder& order, const OrderSignature& signature,
+                              const Ed25519PublicKey& key) {
+    const auto bytes = signature_bytes(signature);
+    return bytes && key_id(key) == signature.key &&
+           ed25519_verifies(key, bytes_of(signed_order_content(order)), *bytes);
+}
+
+const Ed25519PublicKey* key_named(const TrustedOrderKeys& keys, const std::string& id) {
+    for (const auto& key : keys) {
+        if (key_id(key) == id)
+            return &key;
+    }
+    return nullptr;
+}
+
 ProductionOrder signed_order(ProductionOrder order, std::string_view private_pem) {
-    const std::string content = signed_order_content(order);
-    const Ed25519Signature signature = ed25519_sign(private_pem, bytes_of(content));
-    order.signature =
-        OrderSignature{"ed25519", key_id(signature.signer), base64_encode(signature.value)};
+    order.signature = order_signature_by(order, private_pem);
     return order;
 }
 
@@ -60,15 +79,10 @@ std::optional<std::string> signature_problem(const ProductionOrder& order,
     if (!order.signature)
         return std::string("it is not signed, and only signed orders are run here");
     const OrderSignature& signature = *order.signature;
-    const Ed25519PublicKey* signer = nullptr;
-    for (const auto& key : keys) {
-        if (key_id(key) == signature.key)
-            signer = &key;
-    }
+    const Ed25519PublicKey* signer = key_named(keys, signature.key);
     if (!signer)
         return "it is signed by key " + signature.key + ", which is not a trusted order key";
-    const auto bytes = signature_bytes(signature);
-    if (!bytes || !ed25519_verifies(*signer, bytes_of(signed_order_content(order)), *bytes))
+    if (!order_signature_verifies(order, signature, *signer))
         return "its signature does not verify: the order was changed after it was signed";
     return std::nullopt;
 }

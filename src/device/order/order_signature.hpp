@@ -14,7 +14,8 @@
 
 namespace qn708 {
 
-// What the order is signed over: its text as write_order() gives it without "signature",
+// What the order is signed over, by its author and by each approval: its text as
+// write_order() gives it without "signature" and "approvals",
 // with LF line ends on every platform (UTF-8, the fields in the file's order, 4-space indent,
 // one final LF). Made from the order as read, so it covers every field the order is run by.
 std::string signed_order_content(const ProductionOrder& order);
@@ -23,8 +24,20 @@ std::string signed_order_content(const ProductionOrder& order);
 // SignatureError.
 ProductionOrder signed_order(ProductionOrder order, std::string_view private_pem);
 
+// The order's signed content signed with the PEM Ed25519 private key `private_pem`, as its
+// "signature" or one of its "approvals" holds it. Throws SignatureError.
+OrderSignature order_signature_by(const ProductionOrder& order, std::string_view private_pem);
+
+// Whether `signature` is `key`'s over the order's signed content, as it is now. Throws
+// SignatureError only when the build cannot verify at all.
+bool order_signature_verifies(const ProductionOrder& order, const OrderSignature& signature,
+                              const Ed25519PublicKey& key);
+
 // The public keys of the engineers whose orders are run; empty: orders are not checked.
 using TrustedOrderKeys = std::vector<Ed25519PublicKey>;
+
+// The key of `keys` whose key_id() is `id`; null when none is.
+const Ed25519PublicKey* key_named(const TrustedOrderKeys& keys, const std::string& id);
 
 // The PEM public key in `file`. Throws OrderError naming the file and why.
 Ed25519PublicKey read_order_key(const std::filesystem::path& file);

@@ -169,28 +169,56 @@ unsigned count_field(const Json& json) {
     return static_cast<unsigned>(count);
 }
 
-// "signature": {"algorithm": "ed25519", "key": <64 hex digits>, "value": <base64, 64 bytes>}.
+// A signature's object: {"algorithm": "ed25519", "key": <64 hex digits>, "value": <base64,
+// 64 bytes>}, as "signature" and each of "approvals" hold it.
+OrderSignature signature_object(const Json& signature, const std::string& name) {
+    if (!signature.is_object())
+        refuse(name, "must be an object with algorithm, key and value");
+    OrderSignature result{text_field(signature, "algorithm"),
+                          lower_case(text_field(signature, "key")), text_field(signature, "value")};
+    if (result.algorithm != "ed25519")
+        refuse("algorithm", "is \"" + result.algorithm + "\"; this version reads \"ed25519\"");
+    if (!is_sha256_hex(result.key))
+        refuse("key", "must be 64 hex digits (the signing key's SHA-256)");
+    const auto value = base64_decode(result.value);
+    if (!value || value->size() != 64)
+        refuse("value", "must be an Ed25519 signature in base64 (64 bytes)");
+    return result;
+}
+
 std::optional<OrderSignature> signature_field(const Json& json) {
     if (!json.contains("signature"))
         return std::nullopt;
-    const Json& signature = json.at("signature");
-    if (!signature.is_object())
-        refuse("signature", "must be an object with algorithm, key and value");
     try {
-        OrderSignature result{text_field(signature, "algorithm"),
-                              lower_case(text_field(signature, "key")),
-                              text_field(signature, "value")};
-        if (result.algorithm != "ed25519")
-            refuse("algorithm", "is \"" + result.algorithm + "\"; this version reads \"ed25519\"");
-        if (!is_sha256_hex(result.key))
-            refuse("key", "must be 64 hex digits (the signing key's SHA-256)");
-        const auto value = base64_decode(result.value);
-        if (!value || value->size() != 64)
-            refuse("value", "must be an Ed25519 signature in base64 (64 bytes)");
-        return result;
+        return signature_object(json.at("signature"), "signature");
     } catch (const OrderError& e) {
         throw OrderError(std::string("signature: ") + e.what());
     }
+}
+
+// "approvals": a list of signatures in the form of "signature".
+std::vector<OrderSignature> approvals_field(const Json& json) {
+    if (!json.contains("approvals"))
+        return {};
+    const Json& approvals = json.at("approvals");
+    if (!approvals.is_array())
+        refuse("approvals", "must be a list of signatures");
+    if (approvals.size() > ProductionOrder::kMaxApprovals)
+        refuse("approvals", "holds more than " + std::to_string(ProductionOrder::kMaxApprovals));
+    std::vector<OrderSignature> result;
+    for (std::size_t i = 0; i < approvals.size(); ++i) {
+        try {
+            result.push_back(signature_object(approvals[i], "approvals"));
+        } catch (const OrderError& e) {
+            throw OrderError("approvals " + std::to_string(i + 1) + ": " + e.what());
+        }
+    }
+    return result;
+}
+
+Json signature_json(const OrderSignature& signature) {
+    return Json{
+        {"algorithm", signature.algorithm}, {"key", signature.key}, {"value", signature.value}};
 }
 
 }  // namespace
@@ -241,6 +269,7 @@ ProductionOrder parse_order(const std::string& text) {
     }
     order.units = units_field(json, order.pin.size);
     order.signature = signature_field(json);
+    order.approvals = approvals_field(json);
     return order;
 }
 
@@ -264,10 +293,12 @@ std::string canonical_order_text(const ProductionOrder& order) {
         json["note"] = *order.note;
     if (!order.units.empty())
         json["units"] = unit_fields_json(order.units);
-    if (order.signature) {
-        json["signature"] = Json{{"algorithm", order.signature->algorithm},
-                                 {"key", order.signature->key},
-                                 {"value", order.signature->value}};
+    if (order.signature)
+        json["signature"] = signature_json(*order.signature);
+    if (!order.approvals.empty()) {
+        json["approvals"] = Json::array();
+        for (const auto& approval : order.approvals)
+            json["approvals"].push_back(signature_json(approval));
     }
     // Strict UTF-8: text that is not is refused here rather than written garbled.
     return json.dump(4) + "\n";

@@ -44,6 +44,8 @@ struct ProductionOrder {
     // it rather than giving every board the same bytes.
     static constexpr int kFormat = 1;
     static constexpr int kUnitsFormat = 2;
+    // More approvals than a line asks for only grow the text every station is sent.
+    static constexpr std::size_t kMaxApprovals = 16;
 
     std::string number;   // "WO-2026-0042"; also part of file names (order_file_part)
     std::string product;  // what is made, for people
@@ -58,6 +60,9 @@ struct ProductionOrder {
     std::vector<UnitField> units;
     // Who signed it; none for an unsigned order (run where no order keys are configured).
     std::optional<OrderSignature> signature;
+    // Other engineers' signatures over the same content ("approvals", order_approval.hpp),
+    // which a line may require before it releases the order; not part of what is signed.
+    std::vector<OrderSignature> approvals;
     friend bool operator==(const ProductionOrder&, const ProductionOrder&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "device/order/order_approval.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "line/server/audit_trail.hpp"
 #include "line/server/order_release.hpp"
@@ -12,19 +13,29 @@ namespace qn708::line {
 
 namespace {
 
-int release(PgConnection& connection, const OrderCommand& command, std::ostream& out) {
-    ReleaseRequest request{utf8_path(command.order_file), utf8_path(command.image_file), {}};
-    for (const auto& file : command.order_keys) {
+// The keys in `files`. Throws OrderRefused naming the file at fault.
+TrustedOrderKeys keys_in(const std::vector<std::string>& files) {
+    TrustedOrderKeys keys;
+    for (const auto& file : files) {
         try {
-            request.keys.push_back(read_order_key(utf8_path(file)));
+            keys.push_back(read_order_key(utf8_path(file)));
         } catch (const OrderError& e) {
             throw OrderRefused(e.what());
         }
     }
+    return keys;
+}
+
+int release(PgConnection& connection, const OrderCommand& command, std::ostream& out) {
+    const ReleaseRequest request{utf8_path(command.order_file), utf8_path(command.image_file),
+                                 keys_in(command.order_keys), keys_in(command.approval_keys)};
     const ProductionOrder order = release_order(connection, request);
     out << "order " << order.number << " released: " << order.count << " board(s) of "
         << order.product << ", image SHA-256 " << order.pin.sha256 << ", signed by key "
-        << order.signature->key << "\n";
+        << order.signature->key;
+    for (const auto& approval : valid_approvals(order, request.approval_keys))
+        out << ", approved by key " << approval.key;
+    out << "\n";
     return kServerExitStopped;
 }
 

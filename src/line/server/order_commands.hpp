@@ -18,6 +18,8 @@ struct OrderCommand {
     std::string image_file;               // --image; empty: beside the order as it names it
     std::string number;                   // --revoke, --close
     std::vector<std::string> order_keys;  // --order-key, for --release
+    // --approval-key, for --release: the order must be approved by one of them.
+    std::vector<std::string> approval_keys;
 };
 
 // Runs `command` on the database at `database_uri`: 0 when done (or the trail intact), 2 when

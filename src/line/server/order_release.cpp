@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/order/order_approval.hpp"
 #include "device/platform/sha256.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "line/client/order_places.hpp"
@@ -39,6 +40,9 @@ ProductionOrder checked_order(const ReleaseRequest& request, std::string& image)
     } catch (const OrderError& e) {
         throw OrderRefused(e.what());
     }
+    if (auto problem = approval_problem(order, request.approval_keys))
+        throw OrderRefused("order " + order.number + " (" + utf8_text(request.order_file) +
+                           "): " + *problem);
     for (const auto& field : order.units) {
         if (field.format == UnitFormat::List)
             throw OrderRefused("order " + order.number + ": its per-board list \"" + field.name +
@@ -97,6 +101,10 @@ ProductionOrder release_order(PgConnection& connection, const ReleaseRequest& re
                                " was released before; an order number is released once "
                                "(reissue the order under a new number)");
         add_places(connection, order, request.order_file);
+        for (const auto& approval : valid_approvals(order, request.approval_keys))
+            append_audit(connection, {approval.key, "order approved", order.number,
+                                      "signed by key " + order.signature->key + ", released by " +
+                                          login_of(connection)});
         append_audit(connection,
                      {login_of(connection), "order released", order.number,
                       "target " + std::to_string(order.count) + ", image SHA-256 " +

@@ -28,10 +28,15 @@ struct ReleaseRequest {
     std::filesystem::path order_file;
     std::filesystem::path image_file;  // empty: where the order names it
     TrustedOrderKeys keys;             // at least one
+    // The keys of which one must have approved the order (order_approval.hpp); empty: no
+    // approval is required.
+    TrustedOrderKeys approval_keys;
 };
 
-// Releases the order: signed by one of the keys as it is, its image the one it pins, a number
-// never released before. Returns the order. Throws OrderRefused or DatabaseError.
+// Releases the order: signed by one of the keys as it is, approved when approval keys are
+// given, its image the one it pins, a number never released before; each approval that
+// counts is in the audit trail ("order approved") before the release. Returns the order.
+// Throws OrderRefused or DatabaseError.
 ProductionOrder release_order(PgConnection& connection, const ReleaseRequest& request);
 
 enum class OrderEnd { Revoked, Closed };

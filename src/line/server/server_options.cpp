@@ -233,6 +233,12 @@ void add_order_task_options(CLI::App& app, ServerOptions& options, OptionTexts& 
         ->type_name("PUB")
         ->needs(release)
         ->configurable(false);
+    app.add_option("--approval-key", command.approval_keys,
+                   "with --release: release only an order approved by this PEM Ed25519 public "
+                   "key, another than its signer's (repeat for several; any one of them)")
+        ->type_name("PUB")
+        ->needs(release)
+        ->configurable(false);
     app.add_option("--revoke", texts.revoke,
                    "revoke the released order NUMBER (no station starts another board of it), "
                    "and exit")

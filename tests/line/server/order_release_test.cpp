@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "device/order/image_check.hpp"
+#include "device/order/order_approval.hpp"
 #include "device/order/order_signature.hpp"
 #include "device/platform/sha256.hpp"
 #include "line/client/cfx_message.hpp"
@@ -119,6 +120,70 @@ TEST_F(OrderReleaseTest, OnlyASignedUnchangedOrderWithItsImageIsReleasedOnce) {
     }
     EXPECT_EQ(database.query("SELECT order_number FROM released_orders").size(), 1u);
     EXPECT_EQ(state_of("WO-7"), "released");
+}
+
+TEST_F(OrderReleaseTest, WithApprovalKeysOnlyAnOrderAnotherEngineerApprovedIsReleased) {
+    const TrustedOrderKeys author = {parse_ed25519_public_key(qn708::testing::kEngineerPublicKey)};
+    const auto approved = [&](const std::string& name, const std::string& number,
+                              const char* approver) {
+        const std::string file = order_file(name, number);
+        approve_order_file(file, author, approver);
+        return file;
+    };
+    const std::string approval_key = (dir / "other.pub").string();
+    const std::string approver =
+        key_id(parse_ed25519_public_key(qn708::testing::kOtherEngineerPublicKey));
+    const auto released =
+        release(approved("ok.qn708order", "WO-OK", qn708::testing::kOtherEngineerKey),
+                {"--approval-key", approval_key});
+    ASSERT_EQ(released.status, 0) << released.err;
+    EXPECT_THAT(released.out, HasSubstr(", approved by key " + approver + "\n"));
+    EXPECT_THAT(database.query("SELECT order_text FROM released_orders").at(0).at(0).value(),
+                HasSubstr("\"approvals\""))
+        << "stored as signed and approved";
+
+    // By its author, a key not given, none; one byte of the order or of its approval changed.
+    ProductionOrder by_author = read_order(order_file("self.qn708order", "WO-SELF"));
+    by_author.approvals.push_back(order_signature_by(by_author, qn708::testing::kEngineerKey));
+    write_order(dir / "self.qn708order", by_author);
+    const std::string changed =
+        approved("changed.qn708order", "WO-C", qn708::testing::kOtherEngineerKey);
+    std::string text = qn708::testing::read_file(changed);
+    text.replace(text.find("\"count\": 20"), 11, "\"count\": 29");
+    qn708::testing::write_file(changed, text);
+    const std::string bad_value =
+        approved("value.qn708order", "WO-V", qn708::testing::kOtherEngineerKey);
+    text = qn708::testing::read_file(bad_value);
+    const auto value_at = text.rfind("\"value\": \"") + 12;
+    text[value_at] = text[value_at] == 'A' ? 'B' : 'A';
+    qn708::testing::write_file(bad_value, text);
+    const struct {
+        std::string file;
+        std::string err;
+    } refused[] = {
+        {order_file("none.qn708order", "WO-N"),
+         "order WO-N (" + (dir / "none.qn708order").string() +
+             "): it is not approved, and a second engineer's approval is required\n"},
+        {(dir / "self.qn708order").string(), "approved only by the key that signed it"},
+        {approved("third.qn708order", "WO-T", qn708::testing::kThirdEngineerKey),
+         "not an approval key"},
+        {changed, "its signature does not verify"},
+        {bad_value, "does not verify: the order was changed after it was approved"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        const auto result = release(c.file, {"--approval-key", approval_key});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_THAT(result.err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(database.query("SELECT order_number FROM released_orders").size(), 1u);
+    const auto trail = database.query("SELECT act, actor, subject FROM audit_trail ORDER BY id");
+    ASSERT_EQ(trail.size(), 2u);
+    EXPECT_EQ(trail[0][0], "order approved");
+    EXPECT_EQ(trail[0][1], approver) << "who approved: the key's fingerprint";
+    EXPECT_EQ(trail[0][2], "WO-OK");
+    EXPECT_EQ(trail[1][0], "order released");
+    EXPECT_EQ(line({"--verify-audit"}).status, 0);
 }
 
 TEST_F(OrderReleaseTest, RevokingAndClosingEndAnOrderOnceEachActInTheAuditTrail) {
