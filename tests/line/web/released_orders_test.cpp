@@ -92,14 +92,16 @@ TEST_F(ReleasedOrdersTest, EachReleasedOrderWithItsCountsStationsAndState) {
             order.erase("ended_at");
         }
     }
-    // The released first, then the latest ended; programmed beyond the target leaves none.
+    // The released first, then the latest ended; programmed beyond the target leaves none and
+    // is said.
     EXPECT_EQ(answer["released"], json::parse(R"([
         {"number": "WO-R1", "target": 5, "programmed": 2, "failed": 1, "remaining": 3,
-         "stations": ["pc01", "pc02", "pc03"], "state": "released", "ended_at": null},
+         "over_target": false, "stations": ["pc01", "pc02", "pc03"], "state": "released",
+         "ended_at": null},
         {"number": "WO-R2", "target": 2, "programmed": 3, "failed": 0, "remaining": 0,
-         "stations": ["pc01"], "state": "revoked"},
+         "over_target": true, "stations": ["pc01"], "state": "revoked"},
         {"number": "WO-R3", "target": 3, "programmed": 0, "failed": 0, "remaining": 3,
-         "stations": [], "state": "closed"}
+         "over_target": false, "stations": [], "state": "closed"}
     ])"))
         << answer["released"].dump(2);
     // Released orders are not listed again among the file orders.

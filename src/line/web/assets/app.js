@@ -1,8 +1,8 @@
 // The line supervisor's page: the live line from /events, the shift's figures from
-// /api/stats, the refused and conflicting records from /api/problems, the orders' counts (those
-// released on the line among them) from /api/orders, the record search from /api/records and
-// the audit trail from /api/audit. Everything from the network is shown
-// as text (textContent), never as markup.
+// /api/stats, the refused and conflicting records from /api/problems and the orders' counts
+// (those released on the line among them) from /api/orders; the record search and the audit
+// trail have files of their own. Everything from the network is shown as text (textContent),
+// never as markup.
 "use strict";
 
 (() => {
@@ -345,13 +345,7 @@
 
   // ---- Refused and conflicting records, per station ---------------------------------------
   const problems = $("problems");
-  const localTimeText = (iso) => {
-    const d = new Date(iso);
-    if (Number.isNaN(d.getTime())) return iso;
-    const pad = (n) => String(n).padStart(2, "0");
-    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ` +
-      `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-  };
+  const localTimeText = window.qn708LocalTime;
   const detail = (zh, en, value) => {
     const span = el("span", "detail", zh + " ");
     span.append(el("span", "en", en + ":"), " " + value);
@@ -433,19 +427,27 @@
   const stateTexts = {
     released: ["已发布", "Released"], revoked: ["已撤销", "Revoked"], closed: ["已关闭", "Closed"],
   };
+  const overMark = (why) => {
+    const over = el("span", "over-mark", "超出目标 ");
+    over.append(el("span", "en", "Over target"));
+    over.title = "合格板数超过工单目标" + why + " Programmed boards exceed the order's target";
+    return over;
+  };
   const showReleased = (list) => {
     const rows = document.createDocumentFragment();
     for (const o of list) {
-      const tr = el("tr", "state-" + o.state);
+      const tr = el("tr", "state-" + o.state + (o.over_target ? " over" : ""));
       tr.dataset.order = o.number;
       const [zh, en] = stateTexts[o.state] || [o.state, ""];
       const state = el("td", "state", zh + " ");
       state.append(el("span", "en", en));
+      const programmed = el("td", "num programmed", String(o.programmed));
+      if (o.over_target) programmed.append(" ", overMark("（有工位按工单文件运行了此工单号？）"));
       const since = o.state === "released" ? o.released_at : o.ended_at;
       tr.append(
         el("td", "number", o.number),
         el("td", "num target", String(o.target)),
-        el("td", "num programmed", String(o.programmed)),
+        programmed,
         el("td", "num failed", String(o.failed)),
         el("td", "num remaining", String(o.remaining)),
         el("td", "stations", o.stations.length ? o.stations.join(", ") : "--"),
@@ -453,7 +455,9 @@
         el("td", "time", since ? localTimeText(since) : ""));
       rows.append(tr);
     }
-    document.querySelector("#released-table tbody").replaceChildren(rows);
+    const table = $("released-table");
+    table.tBodies[0].replaceChildren(rows);
+    window.qn708LabelCells(table);
     released.hidden = list.length === 0;
   };
   const showOrders = (body) => {
@@ -468,12 +472,7 @@
         el("td", "num failed", String(o.failed)),
         el("td", "time", o.last_time));
       const mark = el("td", "mark");
-      if (o.over_target) {
-        const over = el("span", "over-mark", "超出目标 ");
-        over.append(el("span", "en", "Over target"));
-        over.title = "合格板数超过工单目标（计数文件被重置或修改？）Programmed boards exceed the order's target";
-        mark.append(over);
-      }
+      if (o.over_target) mark.append(overMark("（计数文件被重置或修改？）"));
       tr.append(mark);
       rows.append(tr);
     }
@@ -490,87 +489,4 @@
       // The next refresh tries again.
     }
   };
-
-  // ---- Record search -------------------------------------------------------------------
-  const columns = [
-    ["time", "时间 Time"], ["station", "工位 Station"], ["port", "端口 Port"], ["slot", "槽位 Slot"],
-    ["result", "结果 Result"], ["failing_phase", "失败阶段 Phase"], ["image", "镜像 Image"],
-    ["image_sha256", "发送的 SHA-256 Bytes sent"], ["image_size", "大小 Size"], ["rate", "速率 Rate"],
-    ["erase", "擦除 Erase"], ["seconds", "秒 Seconds"], ["nak_count", "NAK"],
-    ["order", "工单 Order"], ["unit_data", "板数据 Board data"], ["record_id", "记录 Record"],
-    ["received_at", "入库 Stored (UTC)"],
-  ];
-  const headRow = document.querySelector("#results thead tr");
-  for (const [, label] of columns) headRow.append(el("th", null, label));
-
-  const form = $("search");
-  const searchStatus = $("search-status");
-  let page = 1;
-  let pages = 1;
-
-  const formQuery = () => {
-    const params = new URLSearchParams();
-    for (const [name, value] of new FormData(form)) {
-      if (name !== "page_size" && value.trim() !== "") params.set(name, value.trim());
-    }
-    return params;
-  };
-  const updateCsvLink = () => {
-    const q = formQuery().toString();
-    $("csv").href = "/api/records.csv" + (q ? "?" + q : "");
-  };
-
-  const search = async () => {
-    const params = formQuery();
-    params.set("page", String(page));
-    params.set("page_size", form.elements.page_size.value);
-    updateCsvLink();
-    searchStatus.classList.remove("error");
-    searchStatus.textContent = "查询中 Searching…";
-    try {
-      const response = await fetch("/api/records?" + params.toString());
-      const body = await response.json();
-      if (!response.ok) throw new Error(body.error || response.statusText);
-      const tbody = document.querySelector("#results tbody");
-      const rows = document.createDocumentFragment();
-      for (const record of body.records) {
-        const tr = el("tr", "r-" + String(record.result).replace(/ /g, "-"));
-        for (const [name] of columns) {
-          let value = record[name];
-          if (name === "erase") value = value ? "1" : "0";
-          const td = el("td", name === "image_sha256" ? "sha" : name, value === null ? "" : String(value));
-          if (name === "image_sha256" && value) {
-            td.textContent = value.slice(0, 16) + "…";
-            td.title = value;
-          }
-          tr.append(td);
-        }
-        rows.append(tr);
-      }
-      tbody.replaceChildren(rows);
-      pages = Math.max(1, Math.ceil(body.total / body.page_size));
-      searchStatus.textContent = "共 " + body.total + " 条 · " + body.total + " records";
-      $("page-info").textContent = "第 " + body.page + " / " + pages + " 页 · Page " + body.page + " of " + pages;
-      $("prev").disabled = page <= 1;
-      $("next").disabled = page >= pages;
-    } catch (error) {
-      // No rows of an earlier search stand under the refusal as if they were its answer.
-      document.querySelector("#results tbody").replaceChildren();
-      pages = 1;
-      $("page-info").textContent = "";
-      $("prev").disabled = true;
-      $("next").disabled = true;
-      searchStatus.textContent = "查询无效 Search refused: " + error.message;
-      searchStatus.classList.add("error");
-    }
-  };
-  form.addEventListener("submit", (e) => {
-    e.preventDefault();
-    page = 1;
-    search();
-  });
-  form.addEventListener("input", updateCsvLink);
-  $("prev").addEventListener("click", () => { if (page > 1) { page--; search(); } });
-  $("next").addEventListener("click", () => { if (page < pages) { page++; search(); } });
-  search();
 })();

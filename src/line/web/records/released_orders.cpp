@@ -58,6 +58,7 @@ nlohmann::json released_orders(QueryConnection& db) {
                         {"programmed", programmed},
                         {"failed", std::stoll(PQgetvalue(result.get(), row, 3))},
                         {"remaining", std::max<std::int64_t>(0, target - programmed)},
+                        {"over_target", programmed > target},
                         {"stations", station_list(result.get(), row, 7)},
                         {"state", PQgetvalue(result.get(), row, 4)},
                         {"released_at", PQgetvalue(result.get(), row, 5)},

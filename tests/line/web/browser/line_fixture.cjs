@@ -106,6 +106,28 @@ class Line {
     return execFileSync("psql", args, { input: text + "\n", encoding: "utf8" });
   }
 
+  // An act at the audit trail's end, chained to the row before as the line chains them (the
+  // page shows the chain, it does not check it).
+  audit(actor, act, subject, detail) {
+    this.sql(`
+      INSERT INTO audit_trail
+        SELECT id, now(), :'actor', :'act', :'subject', :'detail', previous,
+               encode(sha256(convert_to(id || previous || :'subject', 'UTF8')), 'hex')
+        FROM (SELECT coalesce(max(id), 0) + 1 AS id,
+                     coalesce((SELECT row_sha256 FROM audit_trail ORDER BY id DESC LIMIT 1),
+                              repeat('0', 64)) AS previous FROM audit_trail) n;`,
+      { actor, act, subject, detail });
+  }
+
+  // An order as qn708-line --release keeps it (its image `sha`), with its "order released" act.
+  release(number, target, engineer, sha) {
+    this.sql(`
+      INSERT INTO released_orders (order_number, order_text, signing_key, image, image_sha256, target)
+        VALUES (:'number', '{}', 'engineer key', '\\x00', :'sha', :'target'::int);`,
+      { number, target: String(target), sha });
+    this.audit(engineer, "order released", number, "target " + target);
+  }
+
   // qn708-line's one-shot commands on this line's database (--revoke N, --close N, ...).
   command(...args) {
     return execFileSync(this.linePath, ["--database", this.databaseUri, ...args], { encoding: "utf8" });

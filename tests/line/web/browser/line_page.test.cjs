@@ -190,7 +190,7 @@ test("the search finds a record by the start of its SHA-256 and exports it as CS
   assert.ok(row.includes(id), row);
   assert.ok(row.includes("PO-2026-118"), row);
 
-  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#records-csv")]);
   assert.match(download.suggestedFilename(), /^qn708-records_sha-[0-9a-f]{10}_\d{8}-\d{6}\.csv$/);
   const text = fs.readFileSync(await download.path(), "utf8");
   assert.ok(text.startsWith("\uFEFF"), "the export starts with UTF-8's byte order mark");
@@ -332,10 +332,10 @@ test("bad query input is answered with 400 and said on the page, the earlier row
   await page.waitForFunction(() => document.querySelectorAll("#results tbody tr").length > 0);
   await page.fill('input[name="sha"]', "12' OR '1'='1");
   await page.click('#search button[type="submit"]');
-  await page.waitForSelector("#search-status.error");
-  assert.match(await page.locator("#search-status").textContent(), /sha must be 1 to 64 hex digits/);
+  await page.waitForSelector("#records-status.error");
+  assert.match(await page.locator("#records-status").textContent(), /sha must be 1 to 64 hex digits/);
   assert.equal(await page.locator("#results tbody tr").count(), 0, "rows of the earlier search stand under the refusal");
-  assert.equal(await page.locator("#page-info").textContent(), "");
+  assert.equal(await page.locator("#records-page-info").textContent(), "");
   const statuses = await page.evaluate(async () => {
     const targets = ["/api/records?page_size=100000", "/api/records?from=2026-02-30", "/api/records?station=a%3Bb", "/api/records.csv?result=passed"];
     return Promise.all(targets.map(async (t) => (await fetch(t)).status));
@@ -348,21 +348,36 @@ test("a realistic line reads well", async () => {
   // Three more stations with a shift behind them: records over the last hours for the chart.
   const now = Date.now();
   const stations = ["line1-pc02", "line1-pc04", "line1-pc05"];
-  stations.forEach((station, k) => {
-    line.online(station, k === 2 ? "qn708-flash" : "qn708-tool");
-    const records = [];
+  // Orders released on the line: one run by two stations, and on the third one done and
+  // closed after its first hours and one run since.
+  const orderOf = (k, h) => (k < 2 ? "WO-2027-0100" : h >= 5 ? "WO-2027-0097" : "WO-2027-0099");
+  const programmed = {};
+  const records = stations.map((station, k) => {
+    const list = [];
     for (let h = 7; h >= 0; h--) {
       const boards = 18 + ((h * 7 + k * 5) % 11);
       for (let b = 0; b < boards; b++) {
         const failed = (b + h + k) % (9 + k * 3) === 0;
-        records.push({
+        list.push({
           time: localTime(new Date(now - h * 3600000 - b * 60000 * (h === 0 ? 0.5 : 2.5))), port: "/dev/ttyUSB" + (b % 8),
           image_sha256: SHA, result: failed ? "failed" : "ok", failing_phase: failed ? "transfer" : "",
+          order: orderOf(k, h),
         });
+        if (!failed) programmed[orderOf(k, h)] = (programmed[orderOf(k, h)] || 0) + 1;
       }
     }
-    line.records(station, records);
+    return list;
   });
+  line.release("WO-2027-0100", 500, "zhang.wei", SHA);
+  line.release("WO-2027-0097", programmed["WO-2027-0097"], "li.na", SHA);
+  line.release("WO-2027-0099", 200, "li.na", SHA);
+  stations.forEach((station, k) => {
+    line.online(station, k === 2 ? "qn708-flash" : "qn708-tool");
+    line.audit(station, "order opened", orderOf(k, 7), "");
+    line.records(station, records[k]);
+  });
+  line.command("--close", "WO-2027-0097");
+  line.audit("line1-pc05", "order opened", "WO-2027-0099", "");
   const states = [
     { state: "transferring", percent: 37, text: "正在下载 [37%]", colour: "yellow" },
     { state: "done", percent: 100, text: "下载完成", colour: "green" },
@@ -385,11 +400,24 @@ test("a realistic line reads well", async () => {
   await page.click('#search button[type="submit"]');
   await page.waitForFunction(() => document.querySelectorAll("#results tbody tr").length >= 10);
   assert.ok(Number(await page.locator("#line-rate").textContent()) > 0);
+  // Every released order's boards counted on the page.
+  const shownProgrammed = () => page.evaluate((orders) => Object.fromEntries(orders.map((order) =>
+    [order, Number(document.querySelector(`#released-orders tr[data-order="${order}"] td.programmed`)?.textContent)])),
+  Object.keys(programmed));
+  const deadline = Date.now() + 15000;
+  while (JSON.stringify(await shownProgrammed()) !== JSON.stringify(programmed) && Date.now() < deadline)
+    await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(await shownProgrammed(), programmed);
+  // The audit trail searched afresh: the orders' releases, the stations' acts and the close.
+  await page.click('#audit-search button[type="submit"]');
+  await page.waitForFunction(() => document.querySelectorAll("#audit-table tbody tr").length === 8);
   const screenshot = option("screenshot");
   if (screenshot) {
+    // The whole page at a desk's width: the stations, the orders, the chart, the record search
+    // and the audit trail.
     await page.setViewportSize({ width: 1440, height: 1350 });
     await page.evaluate(() => window.scrollTo(0, 0));
-    await page.screenshot({ path: screenshot });
+    await page.screenshot({ path: screenshot, fullPage: true });
   }
 });
 
@@ -447,6 +475,16 @@ test("on a wide screen (1600 px) the search is one row and every column can be r
   assert.ok(l.pageWidth <= l.width, `the page is ${l.pageWidth} px wide in ${l.width}`);
   assert.equal(l.searchRows, 1, "the search form wraps");
   assert.ok(l.tableBox.right <= l.width && l.lastColumnReachable, JSON.stringify(l.tableBox));
+  // A cell named as a part of the live line (td.station, td.stations) is a cell like the others
+  // in its row, not styled as that part.
+  const odd = await page.evaluate(() => [...document.querySelectorAll("main tbody tr")].flatMap((tr) => {
+    const first = getComputedStyle(tr.cells[0]);
+    return [...tr.cells].filter((td) => {
+      const c = getComputedStyle(td);
+      return c.display !== "table-cell" || c.paddingTop !== first.paddingTop || c.borderTopWidth !== first.borderTopWidth;
+    }).map((td) => td.closest("table").id + " td." + td.className);
+  }));
+  assert.deepEqual([...new Set(odd)], []);
   await screenshotAt(1600, shotName("-wide"));
 });
 

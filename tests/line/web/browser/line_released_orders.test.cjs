@@ -2,8 +2,9 @@
 // headless Chromium against the real qn708-line, mosquitto and PostgreSQL: each released order
 // with its target, programmed, failed and remaining boards, the stations running it and its
 // state (one revoked and one closed by qn708-line itself); a file order kept in its own table;
-// the audit trail newest first, searched, refused when the search is wrong, and exported as CSV;
-// at a desk's width and at 400 px without the page scrolling sideways.
+// the audit trail newest first, searched, refused when the search is wrong, exported as CSV,
+// paged, and a station's act shown as text whatever it holds; at a desk's width and at 400 px
+// without the page scrolling sideways.
 //   node line_released_orders.test.cjs --line QN708_LINE --postgres test_postgres.sh [--screenshot FILE]
 "use strict";
 
@@ -26,18 +27,7 @@ const SHA = "3b1f2c5e8a9d0c4b7f6e1a2d3c4b5a69788796a5b4c3d2e1f0a9b8c7d6e5f4a3";
 
 let line, context, page, profile;
 
-// An order as qn708-line --release keeps it, and its "order released" row at the trail's end.
-const release = (number, target, engineer) =>
-  line.sql(`
-    INSERT INTO released_orders (order_number, order_text, signing_key, image, image_sha256, target)
-      VALUES (:'number', '{}', 'engineer key', '\\x00', :'sha', :'target'::int);
-    INSERT INTO audit_trail
-      SELECT id, now(), :'actor', 'order released', :'number', 'target ' || :'target', previous,
-             encode(sha256(convert_to(id || previous || :'number', 'UTF8')), 'hex')
-      FROM (SELECT coalesce(max(id), 0) + 1 AS id,
-                   coalesce((SELECT row_sha256 FROM audit_trail ORDER BY id DESC LIMIT 1),
-                            repeat('0', 64)) AS previous FROM audit_trail) n;`,
-    { number, target: String(target), sha: SHA, actor: engineer });
+const release = (number, target, engineer) => line.release(number, target, engineer, SHA);
 
 before(async () => {
   line = await new Line({ line: option("line"), postgres: option("postgres") }).start();
@@ -56,6 +46,7 @@ before(async () => {
   release("WO-2027-0100", 20, "zhang.wei");
   release("WO-2027-0101", 10, "zhang.wei");
   release("WO-2027-0102", 5, "li.na");
+  release("WO-2027-0103", 1, "li.na");
   line.command("--revoke", "WO-2027-0101");
   line.command("--close", "WO-2027-0102");
 });
@@ -81,6 +72,8 @@ test("each released order with its boards, stations and state; a file order apar
   line.records("line1-pc01", [board("WO-2027-0100", "ok"), board("WO-2027-0100", "ok"),
     board("WO-2027-0100", "failed"), board("WO-2027-0101", "ok")]);
   line.records("line1-pc02", [board("WO-2027-0100", "ok"), board("WO-2027-0100", "stopped"), board("WO-7", "ok")]);
+  // Two boards of an order of one: a station ran its number from an order file as well.
+  line.records("line1-pc03", [board("WO-2027-0103", "ok"), board("WO-2027-0103", "ok")]);
   const row = (number) => page.locator(`#released-orders tr[data-order="${number}"]`);
   await page.waitForFunction(() => {
     const cell = document.querySelector('#released-orders tr[data-order="WO-2027-0100"] td.stations');
@@ -96,10 +89,15 @@ test("each released order with its boards, stations and state; a file order apar
   assert.deepEqual(await cells("WO-2027-0101"),
     ["WO-2027-0101", "10", "1", "0", "9", "line1-pc01", "已撤销 Revoked"]);
   assert.deepEqual(await cells("WO-2027-0102"), ["WO-2027-0102", "5", "0", "0", "5", "--", "已关闭 Closed"]);
+  await page.waitForSelector('#released-orders tr.over[data-order="WO-2027-0103"]');
+  assert.deepEqual(await cells("WO-2027-0103"),
+    ["WO-2027-0103", "1", "2 超出目标 Over target", "0", "0", "line1-pc03", "已发布 Released"]);
+  assert.deepEqual(await page.locator("#released-orders tr.over").evaluateAll((rows) => rows.map((r) => r.dataset.order)),
+    ["WO-2027-0103"]);
   assert.match(await row("WO-2027-0102").locator("td.time").textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   // The released orders, the running one first; the file order only in the orders' table.
   assert.deepEqual(await page.locator("#released-orders tbody tr").evaluateAll((rows) => rows.map((r) => r.dataset.order)),
-    ["WO-2027-0100", "WO-2027-0102", "WO-2027-0101"]);
+    ["WO-2027-0103", "WO-2027-0100", "WO-2027-0102", "WO-2027-0101"]);
   assert.deepEqual(await page.locator("#orders tbody tr").evaluateAll((rows) => rows.map((r) => r.dataset.order)), ["WO-7"]);
   assert.equal(await noSidewaysScroll(), true, "no sideways scroll at 1440 px");
 
@@ -116,7 +114,7 @@ test("the audit trail newest first, searched, refused when wrong, exported as CS
   const acts = () => page.locator("#audit-table tbody tr td.act").allTextContents();
   await page.reload();
   await page.waitForSelector("#audit-table tbody tr");
-  assert.deepEqual(await acts(), ["order closed", "order revoked", "order released", "order released", "order released"]);
+  assert.deepEqual(await acts(), ["order closed", "order revoked", ...Array(4).fill("order released")]);
   assert.equal(await page.locator("#audit-table tbody tr").first().locator("td.subject").textContent(), "WO-2027-0102");
 
   const form = page.locator("#audit-search");
@@ -151,7 +149,41 @@ test("the audit trail newest first, searched, refused when wrong, exported as CS
   assert.equal(await noSidewaysScroll(), true, "no sideways scroll at 1440 px");
 });
 
-test("at 400 px the orders and the audit trail fit without sideways scroll", async () => {
+test("a station's act is shown as the text it is, and the trail goes page by page", async () => {
+  // Any station may write an act: markup in it stays text.
+  const act = { actor: "line1-pc02 <b>", act: "order <i>opened</i>", subject: "WO-2027-0100 & co",
+    detail: '<img src=x onerror="window.injected = 1">\n"quoted", \'single\'' };
+  line.audit(act.actor, act.act, act.subject, act.detail);
+  for (let i = 0; i < 24; i++) line.audit("line1-pc0" + (1 + (i % 3)), i % 2 ? "order closed" : "order opened", "WO-2027-0100", "");
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById("audit-status").textContent.startsWith("共 31 条"));
+  const shown = await page.locator('#audit-table tr[data-id="7"]').evaluate((tr) =>
+    Object.fromEntries(["actor", "act", "subject", "detail"].map((c) => [c, tr.querySelector("td." + c).textContent])));
+  assert.deepEqual(shown, act);
+  assert.equal(await page.locator("#audit-table img, #audit-table b, #audit-table i").count(), 0);
+  assert.equal(await page.evaluate(() => window.injected), undefined);
+
+  // 31 rows at 25 a page: the newest 25, then the 6 oldest; the pager says where it stands.
+  const pager = () => page.evaluate(() => ({
+    info: document.getElementById("audit-page-info").textContent,
+    prev: document.getElementById("audit-prev").disabled, next: document.getElementById("audit-next").disabled,
+    ids: [...document.querySelectorAll("#audit-table tbody tr")].map((tr) => Number(tr.dataset.id)),
+  }));
+  await page.locator('#audit-search select[name="page_size"]').selectOption("25");
+  await page.locator('#audit-search button[type="submit"]').click();
+  await page.waitForFunction(() => document.querySelectorAll("#audit-table tbody tr").length === 25);
+  const first = await pager();
+  assert.deepEqual({ ...first, ids: [first.ids[0], first.ids.at(-1)] },
+    { info: "第 1 / 2 页 · Page 1 of 2", prev: true, next: false, ids: [31, 7] });
+  await page.click("#audit-next");
+  await page.waitForFunction(() => document.getElementById("audit-page-info").textContent.startsWith("第 2 "));
+  assert.deepEqual(await pager(), { info: "第 2 / 2 页 · Page 2 of 2", prev: false, next: true, ids: [6, 5, 4, 3, 2, 1] });
+  await page.click("#audit-prev");
+  await page.waitForFunction(() => document.getElementById("audit-page-info").textContent.startsWith("第 1 "));
+  assert.equal((await pager()).ids.length, 25);
+});
+
+test("at 400 px the orders and the audit trail are cards that fit without sideways scroll", async () => {
   await page.setViewportSize({ width: 400, height: 800 });
   await page.reload();
   await page.waitForSelector('#released-orders tr[data-order="WO-2027-0100"]');
@@ -163,4 +195,22 @@ test("at 400 px the orders and the audit trail fit without sideways scroll", asy
   const widest = await page.evaluate(() =>
     Math.max(...[...document.querySelectorAll("section.panel")].map((s) => s.getBoundingClientRect().right)));
   assert.ok(widest <= 400, `a section reaches ${widest} px`);
+  // Each released order and each act is a card: every cell in sight, said what it is, without
+  // scrolling the table's box sideways.
+  const cards = await page.evaluate(() => ["released-table", "audit-table"].map((id) => {
+    const table = document.getElementById(id);
+    const box = table.closest(".table-wrap").getBoundingClientRect();
+    const cells = [...table.tBodies[0].querySelectorAll("td")].filter((td) => td.textContent !== "");
+    return {
+      id,
+      out: cells.filter((td) => { const r = td.getBoundingClientRect(); return r.left < box.left || r.right > box.right; })
+        .map((td) => td.className),
+      unlabelled: cells.filter((td) => !getComputedStyle(td, "::before").content.includes(td.dataset.label || "?"))
+        .map((td) => td.className),
+    };
+  }));
+  assert.deepEqual(cards, [{ id: "released-table", out: [], unlabelled: [] }, { id: "audit-table", out: [], unlabelled: [] }]);
+  const state = await page.locator('#released-orders tr[data-order="WO-2027-0100"] td.state').evaluate((td) =>
+    getComputedStyle(td, "::before").content);
+  assert.equal(state, '"状态 State"');
 });
