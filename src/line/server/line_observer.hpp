@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "line/protocol/line_messages.hpp"
+#include "line/protocol/released_orders.hpp"
 
 namespace qn708::line {
 
@@ -17,6 +20,9 @@ class LineObserver {
     virtual void station_event(const StationEvent&) {}
     // After the record is committed; `first_time` is false for a record stored before.
     virtual void record_stored(const BoardRecord&, bool /*first_time*/) {}
+    // The released orders as the server publishes them to the stations, on the catalogue's
+    // thread: at start, at once when one is released, revoked or closed, and every 30 s.
+    virtual void order_catalogue(const std::vector<CatalogueEntry>&) {}
 };
 
 }  // namespace qn708::line

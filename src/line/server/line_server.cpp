@@ -83,6 +83,10 @@ LineServer::LineServer(Settings settings)
       _catalogue(
           settings.database_uri, settings.broker.client_id,
           [this](const std::string& topic, const std::string& payload, bool retained) {
+              // The page hears the catalogue as the stations do, also while no broker is there.
+              if (topic == kOrderCatalogueTopic)
+                  if (const auto orders = read_catalogue(payload))
+                      tell_observers([&](LineObserver& o) { o.order_catalogue(*orders); });
               return _link.publish(topic, payload, retained);
           },
           say),

@@ -2,6 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "line/server/line_metrics.hpp"
 #include "line/server/line_observer.hpp"
 #include "line/web/http/access_token.hpp"
@@ -44,9 +49,22 @@ class PageFeed final : public LineObserver {
         if (first_time)
             _live.record_stored(record.station, {record.record_id, record.port, record.result});
     }
+    // Published again every 30 s: the pages read the orders only when one's state is new.
+    void order_catalogue(const std::vector<CatalogueEntry>& orders) override {
+        std::vector<std::pair<std::string, ReleasedState>> states;
+        for (const CatalogueEntry& order : orders)
+            states.emplace_back(order.number, order.state);
+        std::lock_guard lock(_mutex);
+        if (states == _states)
+            return;
+        _states = std::move(states);
+        _live.orders_changed();
+    }
 
   private:
     web::LiveLine& _live;
+    std::mutex _mutex;
+    std::vector<std::pair<std::string, ReleasedState>> _states;
 };
 
 struct Page {

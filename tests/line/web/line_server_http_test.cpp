@@ -243,6 +243,16 @@ TEST(LiveLineChanges, OnlyTheLatestOfWhatChanged) {
     EXPECT_FALSE(snapshot["stations"][1]["online"].get<bool>());
     EXPECT_EQ(snapshot["stations"][1]["ports"][0]["colour"], "grey");
     EXPECT_EQ(snapshot["stations"][1]["ports"][0]["last_state"], "done");
+
+    // An order's state changed and nothing else: one batch says so, then nothing.
+    EXPECT_TRUE(live.take_changes().is_null());
+    live.orders_changed();
+    changes = live.take_changes();
+    ASSERT_FALSE(changes.is_null());
+    EXPECT_EQ(changes["orders_changed"], 1);
+    EXPECT_TRUE(changes["ports"].empty());
+    EXPECT_TRUE(live.take_changes().is_null());
+    EXPECT_EQ(live.snapshot()["orders_changed"], 1);
 }
 
 // A station's presence decides what its ports show: offline (grey, no per cent, nothing at

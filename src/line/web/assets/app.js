@@ -85,6 +85,7 @@
     unconfirmed = new Set();
     for (const [name, s] of model) for (const port of s.ports.keys()) unconfirmed.add(name + "\n" + port);
     noteRecords(data.records_stored);
+    noteOrders(data.orders_changed);
     queueFrame();
   };
   const onSynced = () => {
@@ -104,6 +105,7 @@
     }
     for (const r of data.removed) removePort(r.station, r.port);
     noteRecords(data.records_stored);
+    noteOrders(data.orders_changed);
     queueFrame();
   };
 
@@ -480,7 +482,15 @@
     orders.hidden = body.orders.length === 0;
     showReleased(body.released || []);
   };
-  // Refreshed with the shift's figures, as the problems are.
+  // Refreshed with the shift's figures, as the problems are, and at once when the server says
+  // an order was released, revoked or closed.
+  let ordersSeen = null;
+  const noteOrders = (count) => {
+    if (count === undefined || count === ordersSeen) return;
+    const known = ordersSeen !== null;
+    ordersSeen = count;
+    if (known) loadOrders();
+  };
   const loadOrders = async () => {
     try {
       const response = await fetch("/api/orders");

@@ -39,7 +39,8 @@ std::string change_events(nlohmann::json changes) {
     std::size_t at = 0;
     do {
         const std::size_t end = std::min(ports.size(), at + kPortsPerEvent);
-        nlohmann::json part = {{"records_stored", changes["records_stored"]}};
+        nlohmann::json part = {{"records_stored", changes["records_stored"]},
+                               {"orders_changed", changes["orders_changed"]}};
         part["stations"] = at == 0 ? changes["stations"] : nlohmann::json::array();
         part["removed"] = at == 0 ? changes["removed"] : nlohmann::json::array();
         part["ports"] = nlohmann::json(ports.begin() + static_cast<std::ptrdiff_t>(at),
@@ -172,7 +173,8 @@ std::shared_ptr<const std::string> EventStreams::snapshot_message() const {
     nlohmann::json changes = {{"stations", nlohmann::json::array()},
                               {"ports", nlohmann::json::array()},
                               {"removed", nlohmann::json::array()},
-                              {"records_stored", snapshot["records_stored"]}};
+                              {"records_stored", snapshot["records_stored"]},
+                              {"orders_changed", snapshot["orders_changed"]}};
     for (nlohmann::json& station : snapshot["stations"]) {
         for (nlohmann::json& port : station["ports"]) {
             port["station"] = station["station"];

@@ -75,6 +75,12 @@ void LiveLine::record_stored(const std::string& station_name, const StoredRecord
     ++_records_stored;
 }
 
+void LiveLine::orders_changed() {
+    std::lock_guard lock(_mutex);
+    ++_orders_changed;
+    _orders_unsent = true;
+}
+
 nlohmann::json LiveLine::station_json(const std::string& name, const Station& station) {
     return {{"station", name},
             {"online", station.online},
@@ -94,13 +100,16 @@ nlohmann::json LiveLine::snapshot() const {
         s["ports"] = std::move(ports);
         stations.push_back(std::move(s));
     }
-    return {{"stations", std::move(stations)}, {"records_stored", _records_stored}};
+    return {{"stations", std::move(stations)},
+            {"records_stored", _records_stored},
+            {"orders_changed", _orders_changed}};
 }
 
 nlohmann::json LiveLine::take_changes() {
     std::lock_guard lock(_mutex);
-    if (_changed_stations.empty() && _changed_ports.empty())
+    if (_changed_stations.empty() && _changed_ports.empty() && !_orders_unsent)
         return nullptr;
+    _orders_unsent = false;
     nlohmann::json stations = nlohmann::json::array();
     for (const std::string& name : _changed_stations)
         stations.push_back(station_json(name, _stations.at(name)));
@@ -122,7 +131,8 @@ nlohmann::json LiveLine::take_changes() {
     return {{"stations", std::move(stations)},
             {"ports", std::move(ports)},
             {"removed", std::move(removed)},
-            {"records_stored", _records_stored}};
+            {"records_stored", _records_stored},
+            {"orders_changed", _orders_changed}};
 }
 
 }  // namespace qn708::line::web

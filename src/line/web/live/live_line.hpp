@@ -54,8 +54,11 @@ class LiveLine {
     // The station cleared the port's retained state: the port is gone.
     void port_cleared(const std::string& station, const std::string& port);
     void record_stored(const std::string& station, const StoredRecord& record);
+    // An order was released, revoked or closed: the pages read the orders again.
+    void orders_changed();
 
-    // {"stations": [...]}: everything, for a page that opens.
+    // {"stations": [...], "records_stored", "orders_changed"}: everything, for a page that
+    // opens; the two counts say when the page's figures and orders are to be read again.
     nlohmann::json snapshot() const;
     // Everything that changed since the last call, only the latest of each station and port;
     // nothing (null) when nothing changed.
@@ -79,6 +82,8 @@ class LiveLine {
     std::set<std::string> _changed_stations;
     std::set<std::pair<std::string, std::string>> _changed_ports;  // including removed ones
     std::int64_t _records_stored = 0;
+    std::int64_t _orders_changed = 0;
+    bool _orders_unsent = false;
 };
 
 // The port as the page shows it: its state, or offline (kOfflinePortState) while its station is.

@@ -214,3 +214,18 @@ test("at 400 px the orders and the audit trail are cards that fit without sidewa
     getComputedStyle(td, "::before").content);
   assert.equal(state, '"状态 State"');
 });
+
+test("an order revoked while the page is open shows revoked at once, no board needed", async () => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.reload();
+  const state = page.locator('#released-orders tr[data-order="WO-2027-0103"] td.state');
+  await page.waitForFunction(() =>
+    document.querySelector('#released-orders tr[data-order="WO-2027-0103"] td.state')?.textContent === "已发布 Released");
+  line.command("--revoke", "WO-2027-0103");
+  // The page reads its figures only every minute when no board comes: the server's word that
+  // an order changed brings it within seconds.
+  await page.waitForFunction(() =>
+    document.querySelector('#released-orders tr[data-order="WO-2027-0103"] td.state')?.textContent === "已撤销 Revoked",
+  null, { timeout: 5000 });
+  assert.match(await state.locator("xpath=..").getAttribute("class"), /\bstate-revoked\b/);
+});
