@@ -22,11 +22,16 @@ std::string cell(const Result& result, int row, int column) {
     return PQgetvalue(result.get(), row, column);
 }
 
+// A digit of PostgreSQL's encode(..., 'hex'): 0-9, a-f.
+int hex_digit(char digit) {
+    return digit <= '9' ? digit - '0' : digit - 'a' + 10;
+}
+
+// Digit by digit: a chunk is 64 Ki digits, decoded for every chunk a station asks for.
 std::string from_hex(const std::string& hex) {
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+    std::string bytes(hex.size() / 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(hex_digit(hex[2 * i]) << 4 | hex_digit(hex[2 * i + 1]));
     return bytes;
 }
 
@@ -123,6 +128,10 @@ void OrderCatalogue::run() {
 void OrderCatalogue::serve(PgConnection& connection) {
     auto last = std::chrono::steady_clock::now();
     while (true) {
+        // Taken before the requests: a request added from here on leaves the wake-up set, so
+        // the wait below returns at once for it.
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(_wake_fd, &count, sizeof count);
         std::deque<ImageRequest> requests;
         bool republish = false;
         {
@@ -139,8 +148,6 @@ void OrderCatalogue::serve(PgConnection& connection) {
         }
         for (const auto& request : requests)
             answer(connection, request);
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto read = ::read(_wake_fd, &count, sizeof count);
         if (!connection.wait_notifications(kRepublishMs, _wake_fd).empty()) {
             std::lock_guard lock(_mutex);
             _republish = true;
