@@ -32,9 +32,11 @@ BenchLine::BenchLine(const std::vector<std::string>& stations, const BrokerLimit
     : _broker(_scratch, logins_of(stations), line_acl(stations, kServerUser),
               limits.max_queued_messages),
       _database(_scratch, true) {
-    // The test bed's broker leaves the in-flight window at mosquitto's default (20).
+    // The test bed's broker leaves the in-flight window at mosquitto's default (20) and
+    // Nagle's algorithm on; the packaged broker turns it off.
     std::ofstream config(_scratch.path() / "mosquitto" / "mosquitto.conf", std::ios::app);
     config << "max_inflight_messages " << limits.max_inflight_messages << "\n";
+    config << "set_tcp_nodelay true\n";
     config.close();
     _broker.restart();
 }

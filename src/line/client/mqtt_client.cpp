@@ -32,6 +32,9 @@ MqttClient::MqttClient(const std::string& client_id, Callbacks callbacks)
     mosquitto_publish_callback_set(_client.get(), &MqttClient::on_publish);
     mosquitto_message_callback_set(_client.get(), &MqttClient::on_message);
     mosquitto_log_callback_set(_client.get(), &MqttClient::on_log);
+    // A request for the next image chunk goes at once, not held back by Nagle's algorithm
+    // until the broker acknowledges what went before (which it may delay).
+    mosquitto_int_option(_client.get(), MOSQ_OPT_TCP_NODELAY, 1);
 }
 
 MqttClient::~MqttClient() = default;
