@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "line_fixtures.hpp"
+#include "station_loops.hpp"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -41,7 +42,7 @@ struct RecordTally {
 // a message comes on a server's presence topic, and when a record waited 30 s for its receipt.
 // A record's "order" field holds the wall time of its first publication (microseconds since
 // the epoch), so its row tells how long it took.
-class SimulatedStation {
+class SimulatedStation final : public PolledClient {
   public:
     static constexpr int kPorts = 32;
     static constexpr std::size_t kMaxInFlight = 256;
@@ -56,8 +57,8 @@ class SimulatedStation {
     // Connects (the TCP connection; the MQTT one follows on StationLoops' thread, which serves
     // it from then on); `wake` tells that thread something was published. The outbox starts
     // going out once connected.
-    void connect(std::function<void()> wake);
-    mosquitto* client() const { return _client; }
+    void connect(std::function<void()> wake) override;
+    mosquitto* client() const override { return _client; }
     // Subscribed to its receipts and the servers' presence.
     bool ready() const;
 

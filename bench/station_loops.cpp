@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "simulated_station.hpp"
+#include "simulated_station.hpp"  // Clock
 
 namespace qn708::bench {
 
@@ -18,7 +18,7 @@ constexpr auto kReconnectAfter = std::chrono::seconds(1);
 }  // namespace
 
 struct StationLoops::Loop {
-    std::vector<SimulatedStation*> stations;
+    std::vector<PolledClient*> stations;
     std::vector<Clock::time_point> reconnect_at;  // per station; epoch while connected
     int wake = -1;                                // an eventfd: something was published
     ~Loop() {
@@ -27,7 +27,7 @@ struct StationLoops::Loop {
     }
 };
 
-StationLoops::StationLoops(const std::vector<SimulatedStation*>& stations, int threads) {
+StationLoops::StationLoops(const std::vector<PolledClient*>& stations, int threads) {
     for (int i = 0; i < threads; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -66,7 +66,7 @@ void StationLoops::serve(Loop& loop, const std::atomic<bool>& stop) {
     auto next_misc = Clock::now() + kMiscEvery;
     while (!stop) {
         fds.assign(1, pollfd{loop.wake, POLLIN, 0});
-        for (SimulatedStation* station : loop.stations) {
+        for (PolledClient* station : loop.stations) {
             mosquitto* client = station->client();
             const int socket = mosquitto_socket(client);
             fds.push_back(
