@@ -282,6 +282,13 @@ const std::vector<Migration>& line_migrations() {
           "CREATE INDEX unit_blocks_reissuable ON unit_blocks "
           "(order_number, (coalesce(reissued_to, returned_from))) "
           "WHERE coalesce(reissued_to, returned_from) < end_index"}},
+        {10,
+         "released images kept uncompressed",
+         {// A station asks for an order's image chunk by chunk; kept as it is, each chunk
+          // reads its own bytes, while a compressed image is decompressed from its start for
+          // every chunk. The images kept before are stored again so.
+          "ALTER TABLE released_orders ALTER COLUMN image SET STORAGE EXTERNAL",
+          "UPDATE released_orders SET image = image || ''::bytea"}},
     };
     return migrations;
 }

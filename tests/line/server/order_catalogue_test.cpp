@@ -1,6 +1,7 @@
 // The servers' answers to the stations' image requests, in-process against a real PostgreSQL:
 // a station asks for its next chunk as soon as it has the one before, so the next request
-// often comes while the server still answers; it is answered at once all the same.
+// often comes while the server still answers; it is answered at once all the same, each
+// chunk read from the image as it was released.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -28,30 +29,38 @@ struct Fetched {
     std::string problem;
 };
 
-TEST(OrderCatalogue, AnswersARequestThatCameWhileItAnsweredTheOneBefore) {
-    qn708::testing::ScratchDir scratch;
-    PostgresCluster database(scratch);
-    database.start();
-    const auto dir = scratch.subdir("orders");
-    const std::string image = qn708::testing::pattern_bytes(6 * kImageChunkBytes + 100);
-    qn708::testing::write_file(dir / "fw.bin", image);
-    ProductionOrder order;
-    order.number = "WO-9";
-    order.product = "QN708";
-    order.settings.image = "fw.bin";
-    order.pin = {qn708::digest_file(dir / "fw.bin").sha256, image.size()};
-    write_order(dir / "wo9.qn708order", signed_order(order, qn708::testing::kEngineerKey));
-    {
+class OrderCatalogueTest : public ::testing::Test {
+  protected:
+    OrderCatalogueTest() : database(scratch) { database.start(); }
+
+    // Order `number` of `image`, signed and released; its image's SHA-256.
+    std::string release(const std::string& number, const std::string& image) {
+        const auto dir = scratch.subdir(number);
+        qn708::testing::write_file(dir / "fw.bin", image);
+        ProductionOrder order;
+        order.number = number;
+        order.product = "QN708";
+        order.settings.image = "fw.bin";
+        order.pin = {qn708::digest_file(dir / "fw.bin").sha256, image.size()};
+        write_order(dir / "wo.qn708order", signed_order(order, qn708::testing::kEngineerKey));
         PgConnection connection(database.uri());
         migrate(connection, line_migrations());
-        release_order(connection, {dir / "wo9.qn708order",
+        release_order(connection, {dir / "wo.qn708order",
                                    {},
                                    {parse_ed25519_public_key(qn708::testing::kEngineerPublicKey)}});
+        return order.pin.sha256;
     }
 
+    qn708::testing::ScratchDir scratch;
+    PostgresCluster database;
+};
+
+TEST_F(OrderCatalogueTest, AnswersARequestThatCameWhileItAnsweredTheOneBefore) {
+    const std::string image = qn708::testing::pattern_bytes(6 * kImageChunkBytes + 100);
+    const std::string sha256 = release("WO-9", image);
     const std::string station = "line1-pc07";
     const auto request_at = [&](std::size_t offset) {
-        return ImageRequest{station, "WO-9", order.pin.sha256, static_cast<std::int64_t>(offset)};
+        return ImageRequest{station, "WO-9", sha256, static_cast<std::int64_t>(offset)};
     };
     Fetched fetched;
     OrderCatalogue* server = nullptr;
@@ -89,6 +98,19 @@ TEST(OrderCatalogue, AnswersARequestThatCameWhileItAnsweredTheOneBefore) {
     EXPECT_TRUE(fetched.bytes == image);
     lock.unlock();
     catalogue.stop();
+}
+
+// A firmware compresses well; compressed, its every chunk would be decompressed from the
+// image's start.
+TEST_F(OrderCatalogueTest, KeepsAReleasedImageAsItIsSoAChunkReadsOnlyItsOwnBytes) {
+    std::string image;
+    while (image.size() < 8 * kImageChunkBytes)
+        image += "\x01\x48\x85\xc0\x74\x0a\xe8 code " + std::to_string(image.size() % 97);
+    release("WO-10", image);
+    const auto sizes =
+        database.query("SELECT pg_column_size(image), octet_length(image) FROM released_orders");
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_GE(std::stoll(sizes[0][0].value()), std::stoll(sizes[0][1].value()));
 }
 
 }  // namespace
