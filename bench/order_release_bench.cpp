@@ -148,7 +148,6 @@ bool run_catalogue(BenchLine& line, const std::vector<std::string>& stations,
             kConnectWait))
         throw std::runtime_error("not every station subscribed to the catalogue");
 
-    UsageWatch usage(line.watched_processes());
     const auto start = Clock::now();
     release_order(line, order);
     const auto released = Clock::now();
@@ -158,7 +157,6 @@ bool run_catalogue(BenchLine& line, const std::vector<std::string>& stations,
                                [](auto* w) { return w->order_seen().has_value(); });
         },
         kCatalogueWait);
-    const auto figures = usage.finish();
 
     std::vector<double> ms;
     long long unreadable = 0;
@@ -180,7 +178,6 @@ bool run_catalogue(BenchLine& line, const std::vector<std::string>& stations,
     std::printf("  stations without it after %lld s: %zu; unreadable catalogues: %lld\n",
                 static_cast<long long>(kCatalogueWait.count()), stations.size() - ms.size(),
                 unreadable);
-    print_usage(figures);
     return ms.size() == stations.size() && ms.back() <= bound_ms && unreadable == 0;
 }
 
