@@ -235,7 +235,7 @@ void add_order_task_options(CLI::App& app, ServerOptions& options, OptionTexts& 
         ->configurable(false);
     app.add_option("--approval-key", command.approval_keys,
                    "with --release: release only an order approved by this PEM Ed25519 public "
-                   "key, another than its signer's (repeat for several; any one of them)")
+                   "key, not its signer's (repeat for several; any one of them)")
         ->type_name("PUB")
         ->needs(release)
         ->configurable(false);
