@@ -71,7 +71,7 @@ options=$("$root/usr/bin/qn708-line" --help | grep -oE -- '--[a-z][a-z-]*' | sor
 for option in $options; do
   case $option in
   --help | --version | --config | --check-config | --setup-database | --admin-database | --print-setup-sql) ;;
-  --release | --image | --order-key | --revoke | --close | --verify-audit) ;;
+  --release | --image | --order-key | --approval-key | --revoke | --close | --verify-audit) ;;
   *) grep -qE "^#?${option#--} = " "$root/etc/qn708/line.conf" || fail "line.conf lacks ${option#--}" ;;
   esac
 done
