@@ -133,12 +133,24 @@ class LinePublisher::Worker {
     }
 
     void carry_orders(std::shared_ptr<OrderChannel> channel) {
+        if (!channel)
+            return;
         {
             std::lock_guard lock(_mutex);
-            _orders = std::move(channel);
+            if (std::find(_orders.begin(), _orders.end(), channel) != _orders.end())
+                return;
+            _orders.push_back(channel);
+            _orders_new.push_back(std::move(channel));
             _orders_due = true;
         }
         _wake.notify_all();
+    }
+
+    void stop_carrying_orders(const OrderChannel* channel) {
+        std::lock_guard lock(_mutex);
+        const auto is_it = [channel](const auto& carried) { return carried.get() == channel; };
+        std::erase_if(_orders, is_it);
+        std::erase_if(_orders_new, is_it);
     }
 
     void orders_due() {
@@ -392,40 +404,57 @@ class LinePublisher::Worker {
     }
 
     // The order channel's image requests, when due, after subscribing to what it hears.
+    // A channel carried after the retained catalogue came is handed the latest one, as the
+    // broker sends it only when subscribing.
     void send_orders() {
-        std::shared_ptr<OrderChannel> channel;
+        std::vector<std::shared_ptr<OrderChannel>> channels;
+        std::vector<std::shared_ptr<OrderChannel>> fresh;
         bool due = false;
         {
             std::lock_guard lock(_mutex);
-            channel = _orders;
+            channels = _orders;
+            if (_catalogue)
+                fresh = std::exchange(_orders_new, {});
             due = std::exchange(_orders_due, false);
         }
-        if (!channel || (!due && Clock::now() - _orders_sent < kUnitsAgain))
+        if (channels.empty() || (!due && Clock::now() - _orders_sent < kUnitsAgain))
             return;
         if (!std::exchange(_orders_subscribed, true)) {
             _client->subscribe(image_chunks_topic(_settings.station), 1);
             _client->subscribe(std::string(kOrderCatalogueTopic), 1);
         }
+        for (const auto& channel : fresh)
+            channel->catalogue(*_catalogue);
         _orders_sent = Clock::now();
-        for (const auto& [topic, payload] : channel->outstanding())
-            _client->publish(topic, payload, 1, false);
+        for (const auto& channel : channels) {
+            for (const auto& [topic, payload] : channel->outstanding())
+                _client->publish(topic, payload, 1, false);
+        }
     }
 
     // What came on the catalogue or this station's image chunks, checked, to the channel;
     // anything else there is passed over.
     void order_news(const std::string& topic, std::string_view payload) {
-        std::shared_ptr<OrderChannel> channel;
-        {
-            std::lock_guard lock(_mutex);
-            channel = _orders;
-        }
-        if (!channel)
-            return;
+        std::vector<std::shared_ptr<OrderChannel>> channels;
         if (topic == kOrderCatalogueTopic) {
-            if (const auto orders = read_catalogue(payload))
-                channel->catalogue(*orders);
+            auto orders = read_catalogue(payload);
+            if (!orders)
+                return;
+            std::lock_guard lock(_mutex);
+            _catalogue = std::move(orders);
+            // Every channel carried hears this one; none is still owed an older one.
+            _orders_new.clear();
+            channels = _orders;
+        } else {
+            std::lock_guard lock(_mutex);
+            channels = _orders;
+        }
+        if (topic == kOrderCatalogueTopic) {
+            for (const auto& channel : channels)
+                channel->catalogue(*_catalogue);
         } else if (const auto chunk = read_image_chunk(payload)) {
-            channel->chunk(*chunk);
+            for (const auto& channel : channels)
+                channel->chunk(*chunk);
         }
     }
 
@@ -668,9 +697,11 @@ class LinePublisher::Worker {
     std::condition_variable _delivered;
     std::shared_ptr<UnitChannel> _units;
     bool _units_due = false;
-    std::shared_ptr<OrderChannel> _orders;  // under _mutex
-    bool _orders_due = false;               // under _mutex
-    bool _orders_subscribed = false;        // this thread's
+    std::vector<std::shared_ptr<OrderChannel>> _orders;      // under _mutex
+    std::vector<std::shared_ptr<OrderChannel>> _orders_new;  // under _mutex: owed the catalogue
+    std::optional<std::vector<CatalogueEntry>> _catalogue;   // under _mutex (written here only)
+    bool _orders_due = false;                                // under _mutex
+    bool _orders_subscribed = false;                         // this thread's
     Clock::time_point _orders_sent{};
 
     // The worker thread's own.
@@ -746,6 +777,10 @@ void LinePublisher::units_due() {
 
 void LinePublisher::carry_orders(std::shared_ptr<OrderChannel> channel) {
     _worker->carry_orders(std::move(channel));
+}
+
+void LinePublisher::stop_carrying_orders(const OrderChannel* channel) {
+    _worker->stop_carrying_orders(channel);
 }
 
 void LinePublisher::orders_due() {

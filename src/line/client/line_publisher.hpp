@@ -75,9 +75,12 @@ class LinePublisher {
     void units_due();
 
     // Subscribes to the line's order catalogue and this station's image chunks and hands
-    // `channel` what comes there; carries its image requests. Null stops that. orders_due():
-    // the channel has something new to send.
+    // `channel` what comes there (the latest catalogue at once when one came before); carries
+    // its image requests. Several channels are carried at once (the station's list of orders
+    // and the fetch of the one it opens), each until stop_carrying_orders(). orders_due(): a
+    // channel has something new to send.
     void carry_orders(std::shared_ptr<OrderChannel> channel);
+    void stop_carrying_orders(const OrderChannel* channel);
     void orders_due();
 
     LineStatus status() const;

@@ -45,7 +45,7 @@ ReleasedOrderFetch::ReleasedOrderFetch(std::shared_ptr<LinePublisher> line, std:
 }
 
 ReleasedOrderFetch::~ReleasedOrderFetch() {
-    _line->carry_orders(nullptr);
+    _line->stop_carrying_orders(_channel.get());
     _channel->forget();
 }
 
@@ -75,6 +75,41 @@ std::optional<ReleasedState> ReleasedOrderFetch::state() const {
     return _entry ? std::optional(_entry->state) : std::nullopt;
 }
 
+ReleasedOrderFetch::Progress ReleasedOrderFetch::progress() const {
+    std::lock_guard lock(_mutex);
+    if (_cached) {
+        std::error_code error;
+        const auto size =
+            static_cast<std::int64_t>(std::filesystem::file_size(_cached->image_file, error));
+        return error ? Progress{} : Progress{size, size};
+    }
+    if (!_assembly)
+        return {0, _entry ? _entry->image_size : 0};
+    return {_assembly->next_offset(), _assembly->order().image_size};
+}
+
+std::string ReleasedOrderFetch::problem() const {
+    std::lock_guard lock(_mutex);
+    return _problem;
+}
+
+void ReleasedOrderFetch::set_change_listener(std::function<void()> listener) {
+    std::lock_guard lock(_mutex);
+    _change_listener = std::move(listener);
+}
+
+void ReleasedOrderFetch::changed() {
+    _changed.notify_all();
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(_mutex);
+        listener = _change_listener;
+    }
+    if (listener)
+        listener();
+    _line->orders_due();
+}
+
 void ReleasedOrderFetch::catalogue(const std::vector<CatalogueEntry>& orders) {
     {
         std::lock_guard lock(_mutex);
@@ -89,8 +124,7 @@ void ReleasedOrderFetch::catalogue(const std::vector<CatalogueEntry>& orders) {
                 _assembly = std::make_unique<ImageAssembly>(entry);
         }
     }
-    _changed.notify_all();
-    _line->orders_due();
+    changed();
 }
 
 void ReleasedOrderFetch::chunk(const ImageChunk& chunk) {
@@ -111,8 +145,7 @@ void ReleasedOrderFetch::chunk(const ImageChunk& chunk) {
             _assembly.reset();
         }
     }
-    _changed.notify_all();
-    _line->orders_due();
+    changed();
 }
 
 std::vector<OrderChannel::Message> ReleasedOrderFetch::outstanding() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,10 +41,27 @@ class ReleasedOrderFetch {
     // The order's state in the latest catalogue; nothing before one named it.
     std::optional<ReleasedState> state() const;
 
+    // How far its image has come: bytes so far of the whole (both 0 before the catalogue named
+    // it; whole once cached).
+    struct Progress {
+        std::int64_t received = 0;
+        std::int64_t size = 0;
+    };
+    Progress progress() const;
+    // Why its image cannot be had (the servers have none, the cache cannot keep it); empty
+    // while nothing stands in the way.
+    std::string problem() const;
+
+    // Told, on the publisher's thread, whenever the state, the image's progress or a problem
+    // changed, so a window follows without waiting in wait(). Set before the catalogue came.
+    void set_change_listener(std::function<void()> listener);
+
   private:
     class Channel;
     void catalogue(const std::vector<CatalogueEntry>& orders);
     void chunk(const ImageChunk& chunk);
+    // Wakes wait(), tells the change listener and asks the publisher to send what is due.
+    void changed();
     std::vector<OrderChannel::Message> outstanding() const;
 
     const std::shared_ptr<LinePublisher> _line;
@@ -55,6 +73,7 @@ class ReleasedOrderFetch {
     std::unique_ptr<ImageAssembly> _assembly;  // under _mutex; while the image is fetched
     std::optional<CachedOrder> _cached;        // under _mutex
     std::string _problem;                      // under _mutex: why the image cannot be had
+    std::function<void()> _change_listener;    // under _mutex
     std::shared_ptr<Channel> _channel;
 };
 
