@@ -9,6 +9,7 @@
 #include "device/order/order_board_units.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
+#include "station/released_order_gate.hpp"
 #include "station/station_texts.hpp"
 #include "station/status/status_view.hpp"
 
@@ -108,8 +109,16 @@ bool BatchController::order_lets_boards_start(const std::string& image) {
         _view.boards_held(problem);
         return false;
     }
-    // Used-up values end the order as a reached count does.
-    if (_order->countdown().complete() || _order->units_used_up()) {
+    if (_order->ended_on_line()) {
+        root_logger()->warn("order {}: no board started: {}", _order->order().number,
+                            ended_on_line_text(*_order->line_state()));
+        _view.boards_held(std::nullopt);
+        return false;
+    }
+    // Used-up values end the order as a reached count does; a released order counts only on
+    // the line, its places used up.
+    const bool counted_out = !_order->line_counted() && _order->countdown().complete();
+    if (counted_out || _order->units_used_up()) {
         _view.boards_held(std::nullopt);
         return false;
     }
@@ -213,7 +222,9 @@ std::shared_ptr<BaseAction> BatchController::start_job(const std::string& port,
                                                        std::size_t starting) {
     // The order's count is never exceeded: each port takes one of its remaining boards first;
     // nor are its per-board values.
-    if (_order && (!units_allow_board(starting) || !_order->countdown().try_claim()))
+    if (_order && !units_allow_board(starting))
+        return nullptr;
+    if (_order && !_order->line_counted() && !_order->countdown().try_claim())
         return nullptr;
     const auto line = _view.status_line(port);
     std::shared_ptr<BaseAction> job;
@@ -234,7 +245,8 @@ std::shared_ptr<BaseAction> BatchController::make_job(const std::string& port,
                                                       std::shared_ptr<StatusLine> status_line) {
     JobOptions options = job_options(port);
     // In operator mode, the order's board start_job() claimed for this job.
-    const auto claim = _order ? std::make_shared<OrderClaim>(_order) : nullptr;
+    const auto claim =
+        _order && !_order->line_counted() ? std::make_shared<OrderClaim>(_order) : nullptr;
     const auto watch = std::make_shared<AttemptWatch>();
     options.on_event = job_listener(options, std::move(status_line), claim, watch);
     std::shared_ptr<BaseAction> job;
@@ -406,16 +418,47 @@ void BatchController::restart(const std::shared_ptr<BaseAction>& job) {
             return;
         }
     }
-    if (_order && _model.jobs().empty()) {
+    if (_order && (_model.jobs().empty() || (_order->ended_on_line() && no_board_engaged()))) {
         _model.stop_batch();
         _view.batch_over();
     }
+}
+
+bool BatchController::no_board_engaged() const {
+    return std::none_of(_model.jobs().begin(), _model.jobs().end(), [](const auto& job) {
+        const JobState state = job->state();
+        return !state.ended() && !job->stopped() && state.board_engaged;
+    });
 }
 
 bool BatchController::port_has_job(const std::string& port) const {
     return std::any_of(_model.jobs().begin(), _model.jobs().end(), [&](const auto& job) {
         return job->params.port_name == port && !job->state().job_ended;
     });
+}
+
+void BatchController::order_state_changed() {
+    if (!_order || !_order->ended_on_line() || !running())
+        return;
+    // Boards on their way finish; ports still waiting for a board stop now, and once none is
+    // engaged the batch is over.
+    bool engaged = false;
+    for (const auto& job : _model.jobs()) {
+        const JobState state = job->state();
+        if (state.ended())
+            continue;
+        if (state.board_engaged) {
+            engaged = true;
+            continue;
+        }
+        job->force_stop();
+        clear_status_line(*job);
+    }
+    _view.boards_held(std::nullopt);
+    if (!engaged) {
+        _model.stop_batch();
+        _view.batch_over();
+    }
 }
 
 void BatchController::return_to_service(const std::string& port) {

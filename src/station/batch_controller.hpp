@@ -74,6 +74,9 @@ class BatchController {
     // names every record; null leaves operator mode. Takes effect with the next board.
     void set_order(std::shared_ptr<OrderMode> order) { _order = std::move(order); }
     const std::shared_ptr<OrderMode>& order() const { return _order; }
+    // The released order's state on the line changed (UI thread): revoked or closed, no
+    // port starts another board; ports waiting for one stop, boards on their way finish.
+    void order_state_changed();
     // The line the station publishes to: every job tells it about its port; none when null.
     void set_line(std::shared_ptr<line::LinePublisher> publisher) { _line = std::move(publisher); }
     // A job for `port` with the batch's settings, its events shown on `status_line` and
@@ -122,6 +125,8 @@ class BatchController {
     void show_out_of_service(const std::string& port);
     void tell_line_out_of_service(const std::string& port);
     bool port_has_job(const std::string& port) const;
+    // No job of the batch has a board on its way.
+    bool no_board_engaged() const;
     void not_started(NotStarted why);
     void say(const std::string& line) const;
     // In operator mode: whether a new board may start with `image`; says why not.

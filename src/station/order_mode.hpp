@@ -12,8 +12,12 @@
 #include "device/order/production_order.hpp"
 #include "device/order/unit_source.hpp"
 #include "line/client/line_publisher.hpp"
+#include "line/client/line_unit_source.hpp"
+#include "line/client/released_order_fetch.hpp"
 
 namespace qn708 {
+
+class ReleasedOrderGate;
 
 // The production order the station runs in operator mode: the order as its file says, where
 // its image lies, and its persistent count-down. Shared by the window (what it shows and
@@ -30,7 +34,28 @@ class OrderMode {
                                            std::shared_ptr<line::LinePublisher> line = {},
                                            const TrustedOrderKeys& keys = {});
 
+    // An order released on the line, from the station's cache (`fetch` got it there and
+    // follows its state): checked against `keys` as an order file is; its boards are counted
+    // by the line, whose places they take from the line server over `line` (for `ports`
+    // ports), never by the station's count file. Throws OrderError as open().
+    static std::shared_ptr<OrderMode> open_released(std::shared_ptr<line::ReleasedOrderFetch> fetch,
+                                                    const line::CachedOrder& cached,
+                                                    const std::filesystem::path& logs_dir,
+                                                    std::shared_ptr<line::LinePublisher> line,
+                                                    const TrustedOrderKeys& keys, unsigned ports);
+
     const ProductionOrder& order() const { return _order; }
+    // Released on the line: its board places are the line's, and its state there follows
+    // the line's catalogue (nothing for an order file, or before the catalogue named it).
+    bool line_counted() const { return _line_places != nullptr; }
+    const std::shared_ptr<line::LineUnitSource>& line_places() const { return _line_places; }
+    std::optional<line::ReleasedState> line_state() const;
+    // Revoked or closed on the line: no further board of it starts.
+    bool ended_on_line() const;
+    // Hears, on the publisher's thread, each change of the released order's state; and, on a
+    // job's thread, each board's place settled on the line.
+    void set_line_state_listener(std::function<void()> listener);
+    void set_line_count_listener(std::function<void()> listener);
     const std::filesystem::path& file() const { return _file; }
     // What its boards are programmed with: the order's settings, its image where it lies.
     ProgrammingSettings settings() const;
@@ -58,6 +83,10 @@ class OrderMode {
     std::unique_ptr<OrderCountdown> _countdown;
     std::shared_ptr<const UnitValues> _unit_values;
     std::shared_ptr<UnitSource> _units;
+    std::shared_ptr<line::LineUnitSource> _line_places;
+    std::shared_ptr<line::ReleasedOrderFetch> _fetch;
+    std::shared_ptr<ReleasedOrderGate> _gate;
+    std::optional<std::filesystem::path> _image_file;  // the cache's, for a released order
 };
 
 }  // namespace qn708

@@ -17,8 +17,11 @@
 #include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
 #include "line/client/line_unit_source.hpp"
+#include "line/client/released_order_cache.hpp"
 #include "station/adaptive.hpp"
 #include "station/qn708_otp_tool_ui.hpp"
+#include "station/released_order_dialog.hpp"
+#include "station/released_order_gate.hpp"
 #include "station/station_texts.hpp"
 
 namespace qn708 {
@@ -90,32 +93,74 @@ void QN708OtpToolUI::add_order_controls(QGridLayout* grid, int row) {
     grid->addWidget(_failure_alert_box, row, 3, Qt::AlignLeft);
 }
 
+TrustedOrderKeys QN708OtpToolUI::order_keys() const {
+    TrustedOrderKeys keys;
+    for (const auto& key_file : _config_json.order_keys())
+        keys.push_back(read_order_key(key_file));
+    return keys;
+}
+
+void QN708OtpToolUI::say_order_not_opened(const std::string& what, const std::string& why) {
+    root_logger()->error("order {} not opened: {}", what, why);
+    _order_banner->show();
+    _order_label->setText(qt_text(texts::kOrderNotOpened));
+    _order_alarm_label->setText(QString::fromStdString(why));
+    _order_alarm_label->show();
+}
+
 bool QN708OtpToolUI::open_order(const std::string& path) {
     if (batch_running())
         return false;
     std::shared_ptr<OrderMode> order;
     try {
-        TrustedOrderKeys keys;
-        for (const auto& key_file : _config_json.order_keys())
-            keys.push_back(read_order_key(key_file));
-        order = OrderMode::open(utf8_path(path), "Logs", _line, keys);
+        order = OrderMode::open(utf8_path(path), "Logs", _line, order_keys());
     } catch (const std::exception& e) {
-        root_logger()->error("order {} not opened: {}", path, e.what());
-        _order_banner->show();
-        _order_label->setText(qt_text(texts::kOrderNotOpened));
-        _order_alarm_label->setText(QString::fromStdString(e.what()));
-        _order_alarm_label->show();
+        say_order_not_opened(path, e.what());
         return false;
     }
     say(fmt::format("order {} opened: {}", order->order().number, path));
+    take_order(order);
+    _config_json.set_order_file(path);
+    _config_json.save();
+    return true;
+}
+
+bool QN708OtpToolUI::open_released_order(std::shared_ptr<line::ReleasedOrderFetch> fetch,
+                                         const line::CachedOrder& cached) {
+    if (batch_running() || !_line)
+        return false;
+    std::shared_ptr<OrderMode> order;
+    try {
+        const auto checked = uart_select();
+        const auto ports = std::count_if(checked.begin(), checked.end(),
+                                         [](const auto& port) { return port.second != 0; });
+        order = OrderMode::open_released(std::move(fetch), cached, "Logs", _line, order_keys(),
+                                         static_cast<unsigned>(std::max<long>(ports, 1)));
+    } catch (const std::exception& e) {
+        say_order_not_opened(utf8_text(cached.order_file), e.what());
+        return false;
+    }
+    say(fmt::format("order {} opened from the line", order->order().number));
+    // The line tells its state: revoked or closed, no further board starts.
+    order->set_line_state_listener([this, ui = _ui_queue->sender()] {
+        ui.post([this] {
+            _batch->order_state_changed();
+            show_order();
+        });
+    });
+    order->set_line_count_listener(
+        [this, ui = _ui_queue->sender()] { ui.post([this] { show_order(); }); });
+    take_order(order);
+    return true;
+}
+
+void QN708OtpToolUI::take_order(const std::shared_ptr<OrderMode>& order) {
     // The order's settings stand in the options, shown but locked.
     show_settings(order->settings());
     const auto ui = _ui_queue->sender();
     order->countdown().set_listener(
         [this, ui](const CountdownState&) { ui.post([this] { show_order(); }); });
     _batch->set_order(order);
-    _config_json.set_order_file(path);
-    _config_json.save();
     _options_unlocked = false;
     lock_options(true);
     _order_alarm_label->hide();
@@ -125,13 +170,14 @@ bool QN708OtpToolUI::open_order(const std::string& path) {
         line->set_blink_failures(true);
     show_order();
     arrange_ports();
-    return true;
 }
 
 // On a line, the indices of the order's blocks no board got go back to the line server (never
 // to be given again); a server away for the moment gets them when the order is next opened.
 void QN708OtpToolUI::return_unused_units(const OrderMode& mode) {
-    auto* line_units = dynamic_cast<line::LineUnitSource*>(mode.units().get());
+    line::LineUnitSource* line_units = mode.line_places().get();
+    if (line_units == nullptr)
+        line_units = dynamic_cast<line::LineUnitSource*>(mode.units().get());
     if (line_units == nullptr)
         return;
     if (const auto problem = line_units->return_unused(std::chrono::seconds(2)))
@@ -150,6 +196,8 @@ bool QN708OtpToolUI::close_order(const std::string& password) {
         return false;
     }
     order()->countdown().set_listener(nullptr);
+    order()->set_line_state_listener(nullptr);
+    order()->set_line_count_listener(nullptr);
     return_unused_units(*order());
     say(fmt::format("order {} closed", order()->order().number));
     _batch->set_order(nullptr);
@@ -238,10 +286,30 @@ void QN708OtpToolUI::order_btn_clicked() {
                                  qt_text(texts::kWrongPassword));
         return;
     }
+    if (_line) {
+        show_order_dialog();
+        return;
+    }
     const QString path = QFileDialog::getOpenFileName(
         this, qt_text(texts::kOrderDialogTitle), QDir::currentPath(), qt_text(texts::kOrderFilter));
     if (!path.isEmpty())
         open_order(path.toStdString());
+}
+
+void QN708OtpToolUI::show_order_dialog() {
+    if (_order_dialog)
+        return;
+    _order_dialog =
+        new ReleasedOrderDialog(this, _line, line::released_orders_dir("Logs", _line->station()));
+    _order_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(_order_dialog, &QDialog::accepted, this, [this] {
+        const auto choice = _order_dialog->choice();
+        if (const auto* file = std::get_if<ReleasedOrderDialog::FileChosen>(&choice))
+            open_order(file->path.toStdString());
+        else if (const auto* released = std::get_if<ReleasedOrderDialog::ReleasedChosen>(&choice))
+            open_released_order(released->fetch, released->cached);
+    });
+    _order_dialog->open();
 }
 
 void QN708OtpToolUI::unlock_btn_clicked() {
@@ -319,10 +387,35 @@ void QN708OtpToolUI::say_password_change(PasswordChange change) {
     }
 }
 
+// A released order counted by the line: what this station programmed of it and the places
+// it holds, "工单完成" once the line has issued every place and these are used; revoked or
+// closed on the line, the banner says so in red.
+void QN708OtpToolUI::show_line_order(const OrderMode& mode) {
+    const ProductionOrder& o = mode.order();
+    const line::UnitBlockBook book = mode.line_places()->book();
+    const bool complete = book.used_up && book.left() == 0;
+    std::string text = fmt::format("{}{}  {}{}  {}{}  {}{}", texts::kLineOrderNumber, o.number,
+                                   texts::kOrderProduct, o.product, texts::kOrderTarget, o.count,
+                                   texts::kStationProgrammed, book.programmed);
+    text += complete ? fmt::format("  {}", texts::kOrderComplete)
+                     : fmt::format("  {}{}", texts::kStationPlacesLeft, book.left());
+    _order_label->setText(QString::fromStdString(text));
+    _order_label->setStyleSheet(complete ? QStringLiteral("background-color: #00ff00;")
+                                         : QString());
+    if (const auto state = mode.line_state(); state && mode.ended_on_line()) {
+        _order_alarm_label->setText(qt_text(ended_on_line_text(*state)));
+        _order_alarm_label->show();
+    }
+}
+
 void QN708OtpToolUI::show_order() {
     const auto& mode = order();
     if (!mode)
         return;
+    if (mode->line_counted()) {
+        show_line_order(*mode);
+        return;
+    }
     const auto state = mode->countdown().state();
     const ProductionOrder& o = mode->order();
     const std::string text =
@@ -345,6 +438,8 @@ void QN708OtpToolUI::units_claimed(const std::string& port, const std::string& u
 
 void QN708OtpToolUI::boards_held(const std::optional<ImageCheck>& problem) {
     show_order();
+    if (!problem && order() && order()->ended_on_line())
+        return;
     if (!problem) {
         say(fmt::format("order {} complete", order() ? order()->order().number : ""));
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <map>
@@ -10,6 +11,7 @@
 #include "device/job/base_action.hpp"
 #include "station/batch_controller.hpp"
 #include "station/engineer_lock.hpp"
+#include "station/released_order_dialog.hpp"
 #include "station/station_model.hpp"
 #include "station/station_services.hpp"
 #include "station/station_settings.hpp"
@@ -64,6 +66,12 @@ class QN708OtpToolUI final : public QWidget {
     // be used (the reason is shown). close_order() leaves operator mode; with an engineer's
     // password set only for that password (false, and the order stays, otherwise).
     bool open_order(const std::string& path);
+    // On a line: the released order `fetch` brought into the station's cache (`cached`),
+    // counted by the line and followed there; false when it cannot be used (said as above).
+    bool open_released_order(std::shared_ptr<line::ReleasedOrderFetch> fetch,
+                             const line::CachedOrder& cached);
+    // While "打开工单" shows the line's released orders; null otherwise.
+    ReleasedOrderDialog* order_dialog() const { return _order_dialog; }
     bool close_order(const std::string& password = {});
     // Lifts the lock with the engineer's password; false for a wrong one or none set.
     bool unlock_options(const std::string& password);
@@ -184,6 +192,13 @@ class QN708OtpToolUI final : public QWidget {
     QWidget* build_order_banner();
     void add_order_controls(QGridLayout* grid, int row);
     void order_btn_clicked();
+    // On a line: the line's released orders beside the file chooser.
+    void show_order_dialog();
+    TrustedOrderKeys order_keys() const;
+    void say_order_not_opened(const std::string& what, const std::string& why);
+    // Operator mode with `order`: its settings shown and locked, its banner.
+    void take_order(const std::shared_ptr<OrderMode>& order);
+    void show_line_order(const OrderMode& mode);
     void unlock_btn_clicked();
     void password_btn_clicked();
     // The new password the engineer types twice; nothing when cancelled or refused (said).
@@ -269,6 +284,7 @@ class QN708OtpToolUI final : public QWidget {
     QCheckBox* _failure_alert_box = nullptr;
     bool _options_unlocked = false;
     std::shared_ptr<line::LinePublisher> _line;
+    QPointer<ReleasedOrderDialog> _order_dialog;
     QPushButton* _start_btn = nullptr;
 };
 

@@ -103,5 +103,28 @@ inline constexpr const char* kFirstPasswordOrderOpen = "工单打开时不能设
 inline constexpr const char* kPasswordNotSaved = "密码未保存: config.json 无法写入";
 inline constexpr const char* kPasswordSet = "工程师密码已设置";
 inline constexpr const char* kFailureAlert = "失败提示音";
+// The order dialog on a line: the line's released orders beside the file chooser, and what an
+// order the line ended says in the banner.
+inline constexpr const char* kLineOrders = "线路工单";
+inline constexpr const char* kOrderFromFile = "从文件打开...";
+inline constexpr const char* kOpenLineOrder = "打开";
+inline constexpr const char* kCancel = "取消";
+inline constexpr const char* kColumnNumber = "工单";
+inline constexpr const char* kColumnProduct = "产品";
+inline constexpr const char* kColumnTarget = "目标";
+inline constexpr const char* kColumnState = "状态";
+inline constexpr const char* kStateReleased = "已发布";
+inline constexpr const char* kStateRevoked = "已撤销";
+inline constexpr const char* kStateClosed = "已关闭";
+inline constexpr const char* kNoLineOrders = "线路上暂无已发布工单";
+inline constexpr const char* kFetchingImage = "正在获取镜像";
+inline constexpr const char* kOrderRevoked = "工单已被撤销";
+inline constexpr const char* kOrderClosedOnLine = "工单已关闭";
+// A released order's banner, counted by the line: "线路工单 WO-7  产品 QN708-EVB  目标 20
+// 本站合格 5  本站余位 3" (the places this station holds of the line's), "工单完成" once
+// the line has issued every place and this station's are used.
+inline constexpr const char* kLineOrderNumber = "线路工单 ";
+inline constexpr const char* kStationProgrammed = "本站合格 ";
+inline constexpr const char* kStationPlacesLeft = "本站余位 ";
 
 }  // namespace qn708::texts

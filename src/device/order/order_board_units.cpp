@@ -22,7 +22,9 @@ BoardUnitsClaim OrderBoardUnits::claim_into(std::vector<std::uint8_t>& image) {
     std::vector<UnitValue> values;
     std::string problem;
     try {
-        values = _values->values_of(index);
+        // An order without fields claims a place only: its board gets no values.
+        if (!_values->empty())
+            values = _values->values_of(index);
         if (!write_unit_values(values, image))
             problem = fmt::format("the values of board {} lie outside the image of {} bytes", index,
                                   image.size());

@@ -1,0 +1,207 @@
+// The station on a real line (broker, qn708-line, PostgreSQL) takes an order released there:
+// "打开工单" lists the line's orders, one is fetched into the cache, checked against the
+// engineer's key and run on emulated boards, counted by the line; revoked, no board starts.
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QWidget>
+
+#include "bootsim/board.hpp"
+#include "device/job/download.hpp"
+#include "device/order/image_check.hpp"
+#include "device/order/order_signature.hpp"
+#include "line_bed.hpp"
+#include "order_keys.hpp"
+#include "owner_only.hpp"
+#include "station/qn708_otp_tool_ui.hpp"
+#include "station/qt_status_line.hpp"
+#include "station/released_order_dialog.hpp"
+#include "station_test_support.hpp"
+#include "test_support.hpp"
+
+namespace qn708::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using line::testing::ChildProcess;
+using line::testing::LineBed;
+
+class StationOnALine : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (station && station->batch_running())
+            station->start_btn()->click();
+        for (const auto& job : made)
+            EXPECT_TRUE(job->wait_threads_ended(10s)) << job->params.port_name;
+        if (station)
+            drain_ui_queue(*station);
+        root.reset();
+    }
+
+    // An order of `count` boards of `image`, signed by the engineer and released on the line.
+    void release(const std::string& number, unsigned count, bool mass_production = false) {
+        const auto dir = bed.scratch.subdir("engineer-" + number);
+        write_file(dir / "fw.bin", image);
+        ProductionOrder order;
+        order.number = number;
+        order.product = "QN708-EVB";
+        order.settings.image = "fw.bin";
+        order.pin = {digest_file(dir / "fw.bin").sha256, image.size()};
+        order.count = count;
+        order.settings.mass_production = mass_production;
+        write_order(dir / "wo.qn708order", signed_order(order, kEngineerKey));
+        write_file(dir / "engineer.pub", kEngineerPublicKey);
+        line_command({"--release", (dir / "wo.qn708order").string(), "--order-key",
+                      (dir / "engineer.pub").string()});
+    }
+
+    // "打开工单", the order chosen among the line's, fetched and opened.
+    void open_from_line(const std::string& number) {
+        station->order_btn()->click();
+        ASSERT_NE(station->order_dialog(), nullptr);
+        ReleasedOrderDialog& dialog = *station->order_dialog();
+        ASSERT_TRUE(ui_wait([&] { return !dialog.orders().empty(); }, 30s));
+        ASSERT_TRUE(dialog.open_released(number));
+        ASSERT_TRUE(ui_wait([&] { return station->order() != nullptr; }, 30s));
+    }
+
+    void line_command(std::vector<std::string> args) {
+        args.insert(args.begin(), {QN708_LINE_EXE, "--database", bed.database.uri()});
+        ChildProcess command(args);
+        ASSERT_EQ(command.finish(30s).status, 0);
+    }
+
+    QN708OtpToolUI& make_station(int board_count) {
+        for (int i = 0; i < board_count; ++i) {
+            boards.push_back(std::make_unique<bootsim::Board>());
+            ports.names.push_back(boards.back()->path());
+        }
+        write_file("engineer.pub", kEngineerPublicKey);
+        // The broker's password in an owner-only file beside config.json, never in it.
+        make_owner_only(write_file("line-password", LineBed::password_of(LineBed::kStationA)));
+        write_file("config.json", R"({"order_keys": ["engineer.pub"], "line": {"broker": )"
+                                  R"("mqtt://line1-pc07@127.0.0.1:)" +
+                                      std::to_string(bed.broker.port()) +
+                                      R"(", "station": "line1-pc07"}})");
+        JobFactory make_job = [this](JobOptions options) -> std::shared_ptr<BaseAction> {
+            auto job = Download::create(std::move(options));
+            made.push_back(job);
+            return job;
+        };
+        root = std::make_unique<QWidget>();
+        station = new QN708OtpToolUI(root.get(), {ports.source(),
+                                                  make_job,
+                                                  console,
+                                                  std::make_shared<RecordBook>(),
+                                                  {},
+                                                  PasswordStrength{2000, 1000}});
+        return *station;
+    }
+
+    bool every_board_done() const {
+        for (const auto& board : boards) {
+            if (station->uart_info_frm(board->path())->text() != qs("下载完成"))
+                return false;
+        }
+        return true;
+    }
+
+    std::size_t images_programmed() const {
+        std::size_t count = 0;
+        for (const auto& board : boards)
+            count += board->stats().images.size();
+        return count;
+    }
+
+    TempWorkDir work_dir;
+    LineBed bed;
+    const std::string image = pattern_bytes(40 * 1024 + 7);
+    std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
+    FakePorts ports;
+    std::vector<std::unique_ptr<bootsim::Board>> boards;
+    std::vector<std::shared_ptr<BaseAction>> made;
+    std::unique_ptr<QWidget> root;
+    QN708OtpToolUI* station = nullptr;  // owned by root
+};
+
+TEST_F(StationOnALine, OpensAReleasedOrderRunsItCountedByTheLineAndStopsWhenRevoked) {
+    bed.database.start();
+    auto server = bed.start_server();
+    release("WO-L1", 3);
+    release("WO-L2", 5);
+    line_command({"--revoke", "WO-L2"});
+    auto& s = make_station(2);
+
+    s.order_btn()->click();
+    ASSERT_NE(s.order_dialog(), nullptr);
+    ReleasedOrderDialog& dialog = *s.order_dialog();
+    ASSERT_TRUE(ui_wait([&] { return dialog.orders().size() == 2; }, 30s));
+    std::map<std::string, line::ReleasedOrderItem> listed;
+    for (const auto& item : dialog.orders())
+        listed[item.number] = item;
+    EXPECT_EQ(listed["WO-L1"],
+              (line::ReleasedOrderItem{"WO-L1", "QN708-EVB", 3, line::ReleasedState::Released}));
+    EXPECT_EQ(listed["WO-L2"].state, line::ReleasedState::Revoked);
+    EXPECT_EQ(dialog.orders_table()->rowCount(), 2);
+    // A revoked order is shown but cannot be opened.
+    EXPECT_FALSE(dialog.open_released("WO-L2"));
+    EXPECT_EQ(s.order(), nullptr);
+
+    ASSERT_TRUE(dialog.open_released("WO-L1"));
+    ASSERT_TRUE(ui_wait([&] { return s.order() != nullptr; }, 30s));
+    ASSERT_TRUE(s.order()->line_counted());
+    EXPECT_EQ(read_file(s.bin_path()), image);
+    EXPECT_TRUE(s.options_locked());
+
+    s.start_btn()->click();
+    ASSERT_TRUE(ui_wait([&] { return every_board_done(); }, 30s));
+    EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }));
+    EXPECT_EQ(images_programmed(), 2u);
+    // The count is the line's: the station's own count file does not decide it.
+    EXPECT_FALSE(std::filesystem::exists("Logs/order_WO-L1.count"));
+    EXPECT_TRUE(ui_wait([&] { return s.order()->line_places()->book().programmed == 2; }));
+    EXPECT_TRUE(ui_wait([&] { return s.order_label()->text().contains(qs("本站合格 2")); }))
+        << s.order_label()->text().toStdString();
+
+    line_command({"--revoke", "WO-L1"});
+    ASSERT_TRUE(ui_wait([&] { return s.order()->ended_on_line(); }, 5s));
+    EXPECT_TRUE(ui_wait([&] { return s.order_alarm_label()->text() == qs("工单已被撤销"); }));
+    EXPECT_FALSE(s.order_alarm_label()->isHidden());
+    s.start_btn()->click();
+    EXPECT_FALSE(s.batch_running());
+    EXPECT_EQ(images_programmed(), 2u);
+
+    ASSERT_TRUE(line::testing::eventually(
+        [&] {
+            return bed.number("SELECT count(*) FROM board_records WHERE \"order\" = 'WO-L1'") == 2;
+        },
+        30s));
+}
+
+// In mass production a port waits for its next board: revoked on the line, it stops waiting
+// (within 5 s) and a board put on it then is not programmed.
+TEST_F(StationOnALine, ARevokeStopsAPortWaitingForItsNextBoard) {
+    bed.database.start();
+    auto server = bed.start_server();
+    release("WO-M", 10, true);
+    auto& s = make_station(1);
+    open_from_line("WO-M");
+    s.start_btn()->click();
+    ASSERT_TRUE(ui_wait([&] { return images_programmed() == 1; }, 30s));
+    boards[0]->set_attached(false);
+    // The port's next job waits for a board.
+    ASSERT_TRUE(ui_wait([&] { return made.size() == 2; }, 30s));
+
+    line_command({"--revoke", "WO-M"});
+    EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }, 5s));
+    EXPECT_EQ(s.order_alarm_label()->text(), qs("工单已被撤销"));
+    boards[0]->set_attached(true);
+    s.start_btn()->click();
+    EXPECT_FALSE(s.batch_running());
+    EXPECT_EQ(made.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qn708::testing
