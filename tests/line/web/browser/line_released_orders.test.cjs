@@ -205,11 +205,13 @@ test("at 400 px the orders and the audit trail are cards that fit without sidewa
       id,
       out: cells.filter((td) => { const r = td.getBoundingClientRect(); return r.left < box.left || r.right > box.right; })
         .map((td) => td.className),
+      spilling: cells.filter((td) => td.scrollWidth > td.clientWidth + 1).map((td) => td.className),
       unlabelled: cells.filter((td) => !getComputedStyle(td, "::before").content.includes(td.dataset.label || "?"))
         .map((td) => td.className),
     };
   }));
-  assert.deepEqual(cards, [{ id: "released-table", out: [], unlabelled: [] }, { id: "audit-table", out: [], unlabelled: [] }]);
+  assert.deepEqual(cards, [{ id: "released-table", out: [], spilling: [], unlabelled: [] },
+    { id: "audit-table", out: [], spilling: [], unlabelled: [] }]);
   const state = await page.locator('#released-orders tr[data-order="WO-2027-0100"] td.state').evaluate((td) =>
     getComputedStyle(td, "::before").content);
   assert.equal(state, '"状态 State"');
