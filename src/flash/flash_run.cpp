@@ -9,6 +9,7 @@
 #include "device/platform/utf8_path.hpp"
 #include "flash/exit_status.hpp"
 #include "flash/status_reading.hpp"
+#include "line/report/order_end_words.hpp"
 
 namespace qn708::flash {
 
@@ -20,6 +21,7 @@ constexpr auto kStopWait = 5s;
 
 constexpr const char* kPortLost = "port lost";
 constexpr const char* kNoAnswer = "no answer from the boot loader";
+constexpr const char* kUsedUp = "the order is used up";
 
 // "30", "2.5": the --timeout as given.
 std::string seconds_text(std::chrono::milliseconds length) {
@@ -53,6 +55,10 @@ void FlashRun::request_stop() {
     _notices->request_stop();
 }
 
+std::function<void(line::ReleasedState)> FlashRun::order_state_listener() const {
+    return [notices = _notices](line::ReleasedState state) { notices->post_order_state(state); };
+}
+
 int FlashRun::run() {
     for (std::size_t i = 0; i < _lanes.size(); ++i)
         start_job(i);
@@ -75,6 +81,8 @@ int FlashRun::run() {
         }
         for (const auto& notice : _notices->take())
             apply(notice);
+        if (const auto ended = _notices->take_order_end())
+            end_order_on_line(*ended);
         end_silent_waits();
         if (tick)
             _reporter.tick(views());
@@ -114,7 +122,11 @@ bool FlashRun::admit(std::size_t index) {
         lane.parked = true;
         return false;
     }
-    if (!_services.countdown || _services.countdown->try_claim()) {
+    // An order released on the line has no count here: its places decide, when its board
+    // answers.
+    if (!_services.countdown)
+        return true;
+    if (_services.countdown->try_claim()) {
         lane.claimed = true;
         return true;
     }
@@ -180,7 +192,22 @@ void FlashRun::resume_parked() {
     }
 }
 
-void FlashRun::halt_order(const std::string& why) {
+void FlashRun::end_order_on_line(line::ReleasedState state) {
+    _ended_on_line = state;
+    if (_services.on_order_ended)
+        _services.on_order_ended(state);
+    halt_order(std::string(order_end_words(state)), false);
+}
+
+void FlashRun::tally_programmed() {
+    if (const auto problem = _services.tally->release(true)) {
+        _count_not_written = true;
+        if (_services.on_count_not_written)
+            _services.on_count_not_written(*problem);
+    }
+}
+
+void FlashRun::halt_order(const std::string& why, bool failed) {
     _order_halted = true;
     // Ports still waiting for their board would read the changed image when it answers: they
     // are stopped too. Boards already answering go on with the bytes they were given.
@@ -193,7 +220,7 @@ void FlashRun::halt_order(const std::string& why) {
         release_claim(lane, false);
         lane.retired = true;
         if (waiting) {
-            lane.any_failure = true;
+            lane.any_failure = lane.any_failure || failed;
             update(lane, PortState::Stopped, lane.now.percent, why);
         }
     }
@@ -222,8 +249,11 @@ void FlashRun::start_job(std::size_t index) {
     job.console = _services.console;
     job.echo_records = _services.echo_records;
     job.records = _services.records;
-    if (_services.units && _options.unit_values)
-        job.units = std::make_shared<OrderBoardUnits>(_services.units, _options.unit_values);
+    // Without per-board fields (an order released on the line) the board claims its place.
+    if (_services.units)
+        job.units = std::make_shared<OrderBoardUnits>(
+            _services.units,
+            _options.unit_values ? _options.unit_values : std::make_shared<const UnitValues>());
     job.on_event = notice_listener(_notices, index, lane.job_id);
     if (_services.line_listener) {
         job.on_event = [notices = std::move(job.on_event),
@@ -257,9 +287,12 @@ void FlashRun::apply(const StatusNotice& notice) {
     const auto reading = read_state(lane.seen);
     if (reading && reading->fatal)
         lane.fatal = true;
-    if (lane.wrong_image)
+    if (lane.wrong_image) {
         update(lane, PortState::Failed, lane.now.percent, lane.wrong_image);
-    else if (reading) {
+    } else if (lane.seen.failure == FailureKind::UnitsUsedUp) {
+        // Not the board's fault: nothing of the order was left for it.
+        update(lane, PortState::Stopped, lane.now.percent, std::string(kUsedUp));
+    } else if (reading) {
         lane.now.reason = reading->reason;
         update(lane, reading->state, reading->percent.value_or(lane.now.percent), reading->error);
     }
@@ -277,10 +310,14 @@ void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
             _services.on_out_of_service(lane.port, lane.slot.value_or(""), lane.tally,
                                         lane.quarantine.failures_in_row());
     }
-    if (ended.failure == FailureKind::UnitsUsedUp)
+    // Used up: the order ends here as at a reached count; the board got nothing, and ports
+    // still waiting for a board wait for none.
+    if (ended.failure == FailureKind::UnitsUsedUp) {
         _units_used_up = true;
-    if (ended.outcome == JobOutcome::Failed)
+        halt_order(kUsedUp, false);
+    } else if (ended.outcome == JobOutcome::Failed) {
         lane.any_failure = true;
+    }
     if (!_options.order)
         return;
     // The job read the image when its board answered; a file changed since the check gave
@@ -296,6 +333,8 @@ void FlashRun::count(Lane& lane, const AttemptEnded& ended) {
         return;
     }
     release_claim(lane, board_count(ended) == BoardCount::Programmed);
+    if (_services.tally && board_count(ended) == BoardCount::Programmed)
+        tally_programmed();
 }
 
 void FlashRun::update(Lane& lane, PortState state, int percent, std::optional<std::string> error) {
@@ -431,6 +470,8 @@ std::vector<PortEvent> FlashRun::views() const {
 }
 
 int FlashRun::exit_status() const {
+    if (_ended_on_line)
+        return kExitOrderEnded;
     const bool order_complete =
         (_services.countdown && _services.countdown->complete()) || _units_used_up;
     for (const auto& lane : _lanes) {

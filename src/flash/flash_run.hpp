@@ -18,6 +18,7 @@
 #include "flash/flash_options.hpp"
 #include "flash/notice_board.hpp"
 #include "flash/reporter.hpp"
+#include "line/protocol/released_orders.hpp"
 
 namespace qn708::flash {
 
@@ -33,8 +34,15 @@ struct RunServices {
     DownloadLimits limits;
     // With an order (FlashOptions::order): its count, claimed before each board starts.
     std::shared_ptr<OrderCountdown> countdown;
-    // With an order that has per-board data: where each board's index comes from.
+    // With an order that has per-board data: where each board's index comes from. With an
+    // order released on the line: the line's places, the one count that decides whether a
+    // board starts (with or without per-board data).
     std::shared_ptr<UnitSource> units;
+    // With an order released on the line: the station's own count file, a tally of the
+    // boards it programmed only (a count file reset or deleted changes nothing).
+    std::shared_ptr<OrderCountdown> tally;
+    // Told once, on the run's thread, when the order ended on the line (revoked or closed).
+    std::function<void(line::ReleasedState)> on_order_ended;
     // Told when the order's count file could not be written (the run then ends with status 3
     // if every board was programmed).
     std::function<void(const std::string& reason)> on_count_not_written;
@@ -56,7 +64,9 @@ struct RunServices {
 // order's count could be claimed; a port that finds every remaining board claimed by other
 // ports waits until one of them ends, and retires once the count is reached. An order's
 // unit values are rationed the same way: a port starts a board only while more values are
-// left than ports wait for a board, and retires once they are used up.
+// left than ports wait for a board, and retires once they are used up. An order released on
+// the line that is revoked or closed there starts no further board: ports waiting for one
+// stop, boards that had started finish.
 class FlashRun {
   public:
     FlashRun(FlashOptions options, Reporter& reporter, RunServices services);
@@ -69,10 +79,13 @@ class FlashRun {
     // return. Returns the exit status: 0 when every board that was finished got programmed
     // (and, outside mass production, every port's board was, or the order's count was
     // reached), 1 otherwise, 3 when all went well but the order's count file could not be
-    // written.
+    // written, 4 when the order was revoked or closed on the line meanwhile.
     int run();
     // From any thread: stops every job and makes run() return.
     void request_stop();
+    // Hears the state of the run's order released on the line, from any thread, also once
+    // the run is gone.
+    std::function<void(line::ReleasedState)> order_state_listener() const;
 
   private:
     // One port and the boards it takes, one after another.
@@ -99,7 +112,11 @@ class FlashRun {
     bool admit(std::size_t index);
     void release_claim(Lane& lane, bool programmed);
     void resume_parked();
-    void halt_order(const std::string& why);
+    // No further board of the order starts; ports waiting for theirs stop (a failure of the
+    // run when `failed`), boards already answering finish.
+    void halt_order(const std::string& why, bool failed = true);
+    void end_order_on_line(line::ReleasedState state);
+    void tally_programmed();
     // The order's unit values allow another board now: some are left beyond those the ports
     // already waiting for their boards will claim.
     bool units_allow_board() const;
@@ -132,6 +149,7 @@ class FlashRun {
     bool _order_halted = false;  // the image no longer matches the order: no further board
     bool _count_not_written = false;
     bool _units_used_up = false;  // the order's unit values are all handed out
+    std::optional<line::ReleasedState> _ended_on_line;  // revoked or closed during the run
 };
 
 }  // namespace qn708::flash

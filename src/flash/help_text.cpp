@@ -43,6 +43,8 @@ Exit status:
      port, ...); nothing was started
   3  every board programmed, but a record row, a port log or the order's
      count file could not be written
+  4  with --line-order: the order was revoked or closed on the line during
+     the run; no further board started
 )";
 
 // Words of `text` on lines of at most `width` columns, the later ones indented by `indent`.

@@ -6,13 +6,25 @@
 
 #include "device/platform/stop_signals.hpp"
 #include "device/platform/utf8_path.hpp"
+#include "flash/error_lines.hpp"
 #include "flash/order_options.hpp"
 #include "line/client/released_order_cache.hpp"
+#include "line/report/order_end_words.hpp"
+#include "line/report/unit_source_choice.hpp"
 
 namespace qn708::flash {
 
 namespace {
 constexpr auto kLineOrderWait = std::chrono::minutes(2);
+constexpr auto kReturnWait = std::chrono::seconds(2);
+
+// "order WO-7: 工单已被撤销 (revoked on the line); no further board starts"
+void say_order_ended(const std::string& number, line::ReleasedState state) {
+    say_on_stderr("qn708-flash: order " + number + ": " + std::string(order_end_words(state)) +
+                  " (" + std::string(line::released_state_name(state)) +
+                  " on the line); no further board starts");
+}
+
 }  // namespace
 
 std::optional<std::string> take_line_order(std::shared_ptr<line::LinePublisher> line,
@@ -45,6 +57,56 @@ std::optional<std::string> take_line_order(std::shared_ptr<line::LinePublisher> 
     std::fprintf(stderr, "qn708-flash: order %s: image %s from the line's cache\n", number.c_str(),
                  options.settings.image.c_str());
     return std::nullopt;
+}
+
+std::optional<std::string> take_line_places(std::shared_ptr<line::LinePublisher> line,
+                                            const FlashOptions& options, RunServices& services,
+                                            std::shared_ptr<line::LineUnitSource>& places) {
+    const ProductionOrder& order = *options.order;
+    try {
+        services.tally = OrderCountdown::open(order);
+        places = choose_line_places(
+            order, options.unit_values ? *options.unit_values : UnitValues{}, "Logs",
+            std::move(line), static_cast<unsigned>(options.ports.size()));
+    } catch (const OrderError& e) {
+        return std::string(e.what());
+    }
+    services.units = places;
+    services.on_count_not_written = [](const std::string& reason) {
+        say_on_stderr("qn708-flash: order count not written: " + reason);
+    };
+    services.on_order_ended = [number = order.number](line::ReleasedState state) {
+        say_order_ended(number, state);
+    };
+    return std::nullopt;
+}
+
+void follow_order_state(line::ReleasedOrderFetch& fetch,
+                        std::function<void(line::ReleasedState)> tell) {
+    // Called only while the fetch lives (its channel is let go first).
+    auto hear = [&fetch, tell = std::move(tell)] {
+        if (const auto state = fetch.state())
+            tell(*state);
+    };
+    fetch.set_change_listener(hear);
+    // The catalogue came before: an end heard meanwhile is not missed.
+    hear();
+}
+
+void finish_line_places(const FlashOptions& options, line::LineUnitSource& places) {
+    if (const auto problem = places.return_unused(kReturnWait))
+        say_on_stderr("qn708-flash: " + *problem);
+    const line::UnitBlockBook book = places.book();
+    std::string standing = "its places on the line are not all taken yet";
+    if (book.used_up && book.left() == 0)
+        standing = "its places on the line are used up";
+    else if (book.used_up)
+        standing = std::to_string(book.left()) + " place(s) left here, the line's others taken";
+    std::fprintf(stderr,
+                 "qn708-flash: order %s: %lld board(s) programmed on this station of the "
+                 "line's %llu; %s\n",
+                 options.order->number.c_str(), static_cast<long long>(book.programmed),
+                 static_cast<unsigned long long>(options.order->count), standing.c_str());
 }
 
 }  // namespace qn708::flash

@@ -172,17 +172,19 @@ int main(int argc, char** argv) {
             return kExitBadUsage;
     }
     std::unique_ptr<qn708::line::ReleasedOrderFetch> line_order;
+    std::shared_ptr<qn708::line::LineUnitSource> line_places;
     if (!options.line_order.empty()) {
-        if (const auto problem = take_line_order(line, options, line_order)) {
+        auto problem = take_line_order(line, options, line_order);
+        if (!problem)
+            problem = take_line_places(line, options, services, line_places);
+        if (problem) {
             say_on_stderr("qn708-flash: " + *problem);
             return kExitBadUsage;
         }
         services.line_listener = line_listener(line, options.settings.image);
-        if (!count_order(*options.order, services))
-            return kExitBadUsage;
-    }
-    if (!take_units(options, services, line))
+    } else if (!take_units(options, services, line)) {
         return kExitBadUsage;
+    }
     services.on_out_of_service = [line, image = options.settings.image](
                                      const std::string& port, const std::string& slot,
                                      const PortTally& tally, unsigned failures) {
@@ -197,10 +199,14 @@ int main(int argc, char** argv) {
     FlashRun run(options, *reporter, services);
     // Kept to the end: a console closed on Windows waits for it while the records go out.
     const qn708::StopSignalWatch watch([&run] { run.request_stop(); });
+    if (line_order)
+        follow_order_state(*line_order, run.order_state_listener());
     const int status = run.run();
     if (services.countdown)
         say_order_count(*services.countdown);
-    if (services.units)
+    if (line_places)
+        finish_line_places(options, *line_places);
+    else if (services.units)
         say_units(options, *services.units);
     if (line)
         deliver_before_exit(*line);

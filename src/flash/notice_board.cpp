@@ -14,14 +14,35 @@ void NoticeBoard::request_stop() {
     _changed.notify_all();
 }
 
+void NoticeBoard::post_order_state(line::ReleasedState state) {
+    std::lock_guard lock(_mutex);
+    // An order ended on the line is never released again.
+    if (state == line::ReleasedState::Released || _order_end)
+        return;
+    _order_end = state;
+    _changed.notify_all();
+}
+
+bool NoticeBoard::news() const {
+    return _stop || !_notices.empty() || (_order_end && !_order_end_taken);
+}
+
 void NoticeBoard::wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(_mutex);
-    _changed.wait_for(lock, timeout, [this] { return _stop || !_notices.empty(); });
+    _changed.wait_for(lock, timeout, [this] { return news(); });
 }
 
 void NoticeBoard::wait() {
     std::unique_lock lock(_mutex);
-    _changed.wait(lock, [this] { return _stop || !_notices.empty(); });
+    _changed.wait(lock, [this] { return news(); });
+}
+
+std::optional<line::ReleasedState> NoticeBoard::take_order_end() {
+    std::lock_guard lock(_mutex);
+    if (!_order_end || _order_end_taken)
+        return std::nullopt;
+    _order_end_taken = true;
+    return _order_end;
 }
 
 std::vector<StatusNotice> NoticeBoard::take() {

@@ -14,7 +14,9 @@ BoardUnitsClaim OrderBoardUnits::claim_into(std::vector<std::uint8_t>& image) {
         return BoardUnitsRefused{false, "this board's values are claimed already"};
     const UnitClaim claim = _source->claim();
     if (std::holds_alternative<UnitsUsedUp>(claim))
-        return BoardUnitsRefused{true, "the order's values are used up"};
+        return BoardUnitsRefused{true, _values->empty()
+                                           ? "every board of the order's target is claimed"
+                                           : "the order's values are used up"};
     if (const auto* unavailable = std::get_if<UnitsUnavailable>(&claim))
         return BoardUnitsRefused{false, unavailable->reason};
     const std::uint64_t index = std::get<UnitClaimed>(claim).index;

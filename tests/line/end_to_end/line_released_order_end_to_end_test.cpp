@@ -1,15 +1,21 @@
 // An order released on the line run by a qn708-flash station: it waits for the order in the
 // line's catalogue, fetches its image in chunks over its broker connection into its cache,
 // checks the engineer's signature and programs the order's boards, its records naming the
-// order; with the image cached it programs on while the line server is away.
+// order; with the image cached it programs on while the line server is away. The order's
+// target is one count for the whole line: stations share its places whatever their count
+// files say, and a revoke stops every station's next board.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "bootsim/board.hpp"
 #include "device/order/image_check.hpp"
 #include "device/order/order_signature.hpp"
+#include "device/platform/local_time.hpp"
 #include "line/protocol/released_orders.hpp"
 #include "line_bed.hpp"
 #include "order_keys.hpp"
@@ -20,19 +26,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int run_station(const std::filesystem::path& dir, const LineBed& bed,
-                std::vector<std::string> args) {
-    const std::string station = LineBed::kStationA;
+// qn708-flash with `args` as `station` on the bed's line.
+std::vector<std::string> station_command(const LineBed& bed, const std::string& station,
+                                         std::vector<std::string> args) {
     args.insert(args.begin(), QN708_FLASH_EXE);
     const std::vector<std::string> line = {
         "--line", "mqtt://" + station + "@127.0.0.1:" + std::to_string(bed.broker.port()),
         "--station", station};
     args.insert(args.end(), line.begin(), line.end());
+    return args;
+}
+
+ChildProcess::Options station_options(const std::filesystem::path& dir, const std::string& station,
+                                      const std::string& log = "qn708-flash.log") {
     ChildProcess::Options options;
-    options.log = dir / "qn708-flash.log";
+    options.log = dir / log;
     options.environment = {{"QN708_LINE_PASSWORD", LineBed::password_of(station)}};
     options.working_dir = dir;
-    ChildProcess flash(args, options);
+    return options;
+}
+
+int run_station(const std::filesystem::path& dir, const LineBed& bed,
+                std::vector<std::string> args) {
+    const std::string station = LineBed::kStationA;
+    ChildProcess flash(station_command(bed, station, std::move(args)),
+                       station_options(dir, station));
     const auto status = flash.wait(60s);
     EXPECT_TRUE(status) << flash.log_text();
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
@@ -46,25 +64,35 @@ bool programmed_with(const bootsim::Board& board, const std::string& image) {
                       [](char a, auto b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
+// Releases order `number` of `count` boards of `image` on the bed's line, signed by the
+// engineer; false when qn708-line refused it.
+bool release(const LineBed& bed, const std::string& number, unsigned count,
+             const std::string& image, bool mass_production = false) {
+    const auto engineer = bed.scratch.path() / ("engineer-" + number);
+    std::filesystem::create_directories(engineer);
+    qn708::testing::write_file(engineer / "fw.bin", image);
+    ProductionOrder order;
+    order.number = number;
+    order.product = "QN708";
+    order.settings.image = "fw.bin";
+    order.settings.mass_production = mass_production;
+    order.pin = {qn708::digest_file(engineer / "fw.bin").sha256, image.size()};
+    order.count = count;
+    write_order(engineer / "wo.qn708order", signed_order(order, qn708::testing::kEngineerKey));
+    qn708::testing::write_file(engineer / "engineer.pub", qn708::testing::kEngineerPublicKey);
+    ChildProcess command({QN708_LINE_EXE, "--database", bed.database.uri(), "--release",
+                          (engineer / "wo.qn708order").string(), "--order-key",
+                          (engineer / "engineer.pub").string()});
+    return command.finish(30s).status == 0;
+}
+
 TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCached) {
     LineBed bed;
     bed.database.start();
     auto server = bed.start_server();
-    const auto engineer = bed.scratch.subdir("engineer");
     const std::string image = qn708::testing::pattern_bytes(2 * kImageChunkBytes + 100);
-    qn708::testing::write_file(engineer / "fw.bin", image);
-    ProductionOrder order;
-    order.number = "WO-R";
-    order.product = "QN708";
-    order.settings.image = "fw.bin";
-    order.pin = {qn708::digest_file(engineer / "fw.bin").sha256, image.size()};
-    order.count = 5;
-    write_order(engineer / "wo.qn708order", signed_order(order, qn708::testing::kEngineerKey));
-    qn708::testing::write_file(engineer / "engineer.pub", qn708::testing::kEngineerPublicKey);
-    ChildProcess release({QN708_LINE_EXE, "--database", bed.database.uri(), "--release",
-                          (engineer / "wo.qn708order").string(), "--order-key",
-                          (engineer / "engineer.pub").string()});
-    ASSERT_EQ(release.finish(30s).status, 0);
+    // A run gives back the places it did not use; they are not issued again.
+    ASSERT_TRUE(release(bed, "WO-R", 20, image));
 
     const auto dir = bed.scratch.subdir("station");
     qn708::testing::write_file(dir / "engineer.pub", qn708::testing::kEngineerPublicKey);
@@ -96,22 +124,171 @@ TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCac
                   std::string::npos);
     }
 
-    // The server away: the station programs on from its cache.
+    // The server away: the station starts from its cache at once, its board waiting for a
+    // place on the line (a run returns what it did not use), which it gets once the server
+    // is back.
     server.reset();
     {
         bootsim::Board board;
-        ASSERT_EQ(run_station(dir, bed, {"--line-order", "WO-R", "--port", board.path()}), 0)
-            << qn708::testing::read_file(dir / "qn708-flash.log");
-        EXPECT_TRUE(programmed_with(board, image));
+        ChildProcess flash(station_command(bed, LineBed::kStationA,
+                                           {"--line-order", "WO-R", "--port", board.path()}),
+                           station_options(dir, LineBed::kStationA, "away.log"));
+        ASSERT_TRUE(log_shows(flash, "from the line's cache", 30s)) << flash.log_text();
+        server = bed.start_server();
+        const auto status = flash.wait(60s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << flash.log_text();
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << flash.log_text();
+        EXPECT_TRUE(programmed_with(board, image)) << flash.log_text();
     }
-    // Its record waits in the station's files and goes with its next run.
-    server = bed.start_server();
     {
         bootsim::Board board;
         ASSERT_EQ(run_station(dir, bed, {"--line-order", "WO-R", "--port", board.path()}), 0)
             << qn708::testing::read_file(dir / "qn708-flash.log");
     }
     EXPECT_TRUE(eventually([&] { return boards_of_order() == 4; }, 30s)) << server->log_text();
+}
+
+// A qn708-flash station running a released order in mass production on two emulated boards:
+// each board programmed is taken off and a new one put on, as on a line, until it ends.
+class Station {
+  public:
+    Station(const LineBed& bed, const std::string& name, const std::string& number)
+        : _dir(bed.scratch.path() / ("station-" + name)) {
+        std::filesystem::create_directories(_dir);
+        for (bootsim::Board& board : _boards)
+            _swappers.emplace_back([this, &board] { swap(board); });
+        _flash.emplace(station_command(bed, name,
+                                       {"--line-order", number, "--port", _boards[0].path(),
+                                        "--port", _boards[1].path()}),
+                       station_options(_dir, name));
+    }
+    ~Station() {
+        _done = true;
+        for (bootsim::Board& board : _boards)
+            board.set_attached(true);  // wakes its swapper
+        for (std::thread& swapper : _swappers)
+            swapper.join();
+    }
+
+    // The exit status once it ended by itself within `timeout`; -1 otherwise.
+    int status(std::chrono::milliseconds timeout = 60s) {
+        const auto status = _flash->wait(timeout);
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+    std::string said() const { return _flash->log_text(); }
+    unsigned programmed() const {
+        return _boards[0].stats().transfers + _boards[1].stats().transfers;
+    }
+    std::filesystem::path count_file(const std::string& number) const {
+        return _dir / "Logs" / ("order_" + number + ".count");
+    }
+
+  private:
+    void swap(bootsim::Board& board) {
+        for (unsigned taken = 1; !_done; ++taken) {
+            if (!board.wait_for([&](const auto& s) { return s.transfers >= taken || _done; }, 60s))
+                return;
+            board.set_attached(false);
+            board.set_attached(true);
+        }
+    }
+
+    const std::filesystem::path _dir;
+    std::atomic<bool> _done = false;
+    bootsim::Board _boards[2];
+    std::vector<std::thread> _swappers;
+    std::optional<ChildProcess> _flash;
+};
+
+class LineCountTest : public ::testing::Test {
+  protected:
+    LineCountTest() {
+        bed.database.start();
+        server = bed.start_server();
+    }
+
+    // Three stations on the order, started at once.
+    void start_stations(const std::string& number) {
+        for (const char* name : {LineBed::kStationA, LineBed::kStationB, LineBed::kStationC})
+            stations.push_back(std::make_unique<Station>(bed, name, number));
+    }
+    unsigned programmed() const {
+        unsigned all = 0;
+        for (const auto& station : stations)
+            all += station->programmed();
+        return all;
+    }
+    long long stored(const std::string& number) const {
+        return bed.number(
+            "SELECT count(*) FROM board_records WHERE \"order\" = $1 AND "
+            "result = 'ok'",
+            {number});
+    }
+    std::string said() const {
+        std::string all;
+        for (const auto& station : stations)
+            all += station->said() + "\n----\n";
+        return all;
+    }
+
+    const std::string image = qn708::testing::pattern_bytes(3000);
+    LineBed bed;
+    std::unique_ptr<ChildProcess> server;
+    std::vector<std::unique_ptr<Station>> stations;
+};
+
+TEST_F(LineCountTest, ThreeStationsProgramExactlyTheTargetWhateverTheirCountFiles) {
+    ASSERT_TRUE(release(bed, "WO-20", 20, image, true));
+    start_stations("WO-20");
+    ASSERT_TRUE(eventually([&] { return programmed() >= 6; }, 60s)) << said();
+    // Deleted mid-run on every station, as a careless hand might: nothing changes.
+    for (const auto& station : stations)
+        std::filesystem::remove(station->count_file("WO-20"));
+    for (const auto& station : stations)
+        EXPECT_EQ(station->status(), 0) << station->said();
+    EXPECT_EQ(programmed(), 20u) << said();
+    EXPECT_TRUE(eventually([&] { return stored("WO-20") == 20; }, 30s)) << server->log_text();
+    EXPECT_NE(said().find("its places on the line are used up"), std::string::npos) << said();
+}
+
+TEST_F(LineCountTest, ARevokeStopsEveryStationsNextBoardWithinFiveSeconds) {
+    ASSERT_TRUE(release(bed, "WO-RV", 1000, image, true));
+    start_stations("WO-RV");
+    ASSERT_TRUE(eventually([&] { return programmed() >= 6; }, 60s)) << said();
+    // Taken before the revoke, to the second: a board started later than 5 s after it is
+    // one whose record ends more than 5 s (and its own time) past this.
+    const std::string revoked_at = local_now_as("%Y-%m-%d %H:%M:%S");
+    ChildProcess revoke({QN708_LINE_EXE, "--database", bed.database.uri(), "--revoke", "WO-RV"});
+    ASSERT_EQ(revoke.finish(30s).status, 0);
+    for (const auto& station : stations) {
+        EXPECT_EQ(station->status(), 4) << station->said();
+        EXPECT_NE(station->said().find("order WO-RV: 工单已被撤销 (revoked on the line); no "
+                                       "further board starts"),
+                  std::string::npos)
+            << station->said();
+    }
+    const auto boards = static_cast<long long>(programmed());
+    ASSERT_TRUE(eventually([&] { return stored("WO-RV") == boards; }, 30s)) << server->log_text();
+    EXPECT_EQ(bed.number("SELECT count(*) FROM board_records WHERE \"order\" = 'WO-RV' AND "
+                         "time + interval '1 second' - seconds * interval '1 second' > "
+                         "$1::timestamp + interval '5 seconds'",
+                         {revoked_at}),
+              0);
+}
+
+TEST_F(LineCountTest, StationsProgramOnFromTheirBlocksWhileTheServerIsAway) {
+    ASSERT_TRUE(release(bed, "WO-AW", 24, image, true));
+    start_stations("WO-AW");
+    ASSERT_TRUE(eventually([&] { return stored("WO-AW") >= 3; }, 60s)) << said();
+    server->stop(SIGKILL, 5s);
+    const unsigned before = programmed();
+    ASSERT_TRUE(eventually([&] { return programmed() >= before + 2; }, 20s)) << said();
+    server = bed.start_server("qn708-line-2");
+    for (const auto& station : stations)
+        EXPECT_EQ(station->status(), 0) << station->said();
+    EXPECT_EQ(programmed(), 24u) << said();
+    // Those programmed meanwhile were kept by their stations and delivered once it was back.
+    EXPECT_TRUE(eventually([&] { return stored("WO-AW") == 24; }, 30s)) << server->log_text();
 }
 
 }  // namespace

@@ -7,8 +7,9 @@ namespace qn708::line::testing {
 LineBed::LineBed(int max_queued_messages, std::string broker_settings)
     : broker(scratch, BrokerOptions{{{kServerUser, kServerPassword},
                                      {kStationA, password_of(kStationA)},
-                                     {kStationB, password_of(kStationB)}},
-                                    line_acl({kStationA, kStationB}, kServerUser),
+                                     {kStationB, password_of(kStationB)},
+                                     {kStationC, password_of(kStationC)}},
+                                    line_acl({kStationA, kStationB, kStationC}, kServerUser),
                                     max_queued_messages,
                                     true,
                                     {},

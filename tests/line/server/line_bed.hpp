@@ -17,13 +17,14 @@ namespace qn708::line::testing {
 using qn708::testing::ChildProcess;
 using qn708::testing::ScratchDir;
 
-// A line for qn708-line: a broker with two station logins and the server's, a database, and
+// A line for qn708-line: a broker with three station logins and the server's, a database, and
 // the program started against them.
 struct LineBed {
     static constexpr const char* kServerUser = "line-server";
     static constexpr const char* kServerPassword = "server secret";
     static constexpr const char* kStationA = "line1-pc07";
     static constexpr const char* kStationB = "line1-pc08";
+    static constexpr const char* kStationC = "line1-pc09";
 
     // `max_queued_messages`: what the broker keeps for a client that is away (0: the broker's
     // default, 1000). `broker_settings`: more of the broker's mosquitto.conf (such as
