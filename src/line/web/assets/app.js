@@ -304,6 +304,7 @@
 
   // ---- The shift's figures and chart -----------------------------------------------------
   let statsLoaded = false;
+  let lastStats = null; // the figures the chart shows
   let recordsSeen = -1;
   let statsTimer = null;
   let statsInFlight = false;
@@ -326,6 +327,7 @@
       for (const name of model.keys()) dirtyStations.add(name);
       dirtyStations.add("");
       queueFrame();
+      lastStats = body;
       window.qn708Chart.draw($("chart"), body);
       chartStatus.textContent = "";
       chartStatus.classList.remove("error");
@@ -343,6 +345,14 @@
     if (!statsTimer) statsTimer = setTimeout(loadStats, statsLoaded ? 3000 : 0);
   };
   $("chart-hours").addEventListener("change", loadStats);
+  // The chart is drawn for its box's width: drawn again when that changes (a phone turned).
+  let chartWidth = $("chart").clientWidth;
+  new ResizeObserver(() => {
+    const width = $("chart").clientWidth;
+    if (width === chartWidth) return;
+    chartWidth = width;
+    if (lastStats) window.qn708Chart.draw($("chart"), lastStats);
+  }).observe($("chart"));
   setInterval(loadStats, 60000);
 
   // ---- Refused and conflicting records, per station ---------------------------------------
@@ -478,7 +488,9 @@
       tr.append(mark);
       rows.append(tr);
     }
-    document.querySelector("#order-table tbody").replaceChildren(rows);
+    const table = $("order-table");
+    table.tBodies[0].replaceChildren(rows);
+    window.qn708LabelCells(table);
     orders.hidden = body.orders.length === 0;
     showReleased(body.released || []);
   };

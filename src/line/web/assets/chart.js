@@ -4,7 +4,13 @@
 
 window.qn708Chart = (() => {
   const NS = "http://www.w3.org/2000/svg";
-  const W = 960, H = 300, left = 48, right = 52, top = 24, bottom = 56;
+  const DESK_WIDTH = 960, H = 300, left = 48, right = 52, top = 24, bottom = 56;
+  // A narrow box (a phone) gets the chart drawn at its own width, its text at its own size; a
+  // wider one the desk's drawing scaled to it.
+  const widthOf = (container) => {
+    const width = container.clientWidth;
+    return width > 0 && width < DESK_WIDTH ? Math.max(280, width) : DESK_WIDTH;
+  };
   const palette = ["#1f77b4", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2",
     "#7f7f7f", "#bcbd22", "#2ca02c", "#d62728"];
 
@@ -41,6 +47,7 @@ window.qn708Chart = (() => {
   };
 
   const draw = (container, stats) => {
+    const W = widthOf(container);
     const hours = hoursFrom(stats.from, stats.hours);
     const index = new Map(hours.map((h, i) => [h, i]));
     const passed = new Array(hours.length).fill(0);
@@ -83,7 +90,7 @@ window.qn708Chart = (() => {
       const bx = x(i) - barW / 2;
       if (passed[i]) svg.append(node("rect", { x: bx, y: yBoards(passed[i]), width: barW, height: yBoards(0) - yBoards(passed[i]), class: "passed" }, undefined));
       if (failed[i]) svg.append(node("rect", { x: bx, y: yBoards(passed[i] + failed[i]), width: barW, height: yBoards(passed[i]) - yBoards(passed[i] + failed[i]), class: "failed" }));
-      const every = Math.ceil(hours.length / 12);
+      const every = Math.ceil(hours.length / Math.min(12, Math.floor(plotW / 44)));
       if (i % every === 0) svg.append(node("text", { x: x(i), y: top + plotH + 14, "text-anchor": "middle" }, h.slice(11)));
     });
     // Yield lines: one per station, and the line's.
@@ -124,6 +131,8 @@ window.qn708Chart = (() => {
       const colour = palette[k % palette.length];
       legend((x0, y0) => node("line", { x1: x0, x2: x0 + 10, y1: y0, y2: y0, stroke: colour, "stroke-width": 2 }), name);
     });
+    // A narrow chart's legend may take more rows than the room below the axis.
+    svg.setAttribute("viewBox", `0 0 ${W} ${Math.max(H, ly + 12)}`);
     container.replaceChildren(svg);
   };
 

@@ -439,6 +439,15 @@ const layout = () => {
     tableBox: { right: box.right, scrolls: wrap.scrollWidth > wrap.clientWidth, overflowX: getComputedStyle(wrap).overflowX },
     lastColumnReachable: lastHead.right <= box.right + 1 && lastHead.left >= box.left - 1,
     searchRows: fields.filter((f) => f.top >= fields[0].bottom || f.bottom <= fields[0].top).length + 1,
+    // The chart's smallest text as drawn, and its texts outside its drawing (a legend cut off).
+    chartTextHeight: Math.min(...[...document.querySelectorAll("#chart text")].map((t) => t.getBoundingClientRect().height)),
+    chartTextsOutside: (() => {
+      const svg = document.querySelector("#chart svg").getBoundingClientRect();
+      return [...document.querySelectorAll("#chart text")].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.top < svg.top - 0.5 || r.bottom > svg.bottom + 0.5 || r.left < svg.left - 0.5 || r.right > svg.right + 0.5;
+      }).map((t) => t.textContent);
+    })(),
   };
   wrap.scrollLeft = 0;
   return result;
@@ -465,6 +474,9 @@ test("on a phone (400 px) the tiles wrap and the table scrolls in its own box", 
   assert.ok(l.tileRows > 5, `the tiles stand in ${l.tileRows} rows`);
   assert.ok(l.tableBox.right <= l.width && l.tableBox.scrolls && l.tableBox.overflowX === "auto", JSON.stringify(l.tableBox));
   assert.ok(l.lastColumnReachable, "the table's last column cannot be scrolled to");
+  // The chart is drawn for the phone's width, not the desk's shrunk to it.
+  assert.ok(l.chartTextHeight >= 10, `the chart's text is ${l.chartTextHeight} px high`);
+  assert.deepEqual(l.chartTextsOutside, []);
   await screenshotAt(400, shotName("-phone"));
 });
 

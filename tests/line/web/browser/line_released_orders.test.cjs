@@ -195,9 +195,9 @@ test("at 400 px the orders and the audit trail are cards that fit without sidewa
   const widest = await page.evaluate(() =>
     Math.max(...[...document.querySelectorAll("section.panel")].map((s) => s.getBoundingClientRect().right)));
   assert.ok(widest <= 400, `a section reaches ${widest} px`);
-  // Each released order and each act is a card: every cell in sight, said what it is, without
+  // Each order and each act is a card: every cell in sight, said what it is, without
   // scrolling the table's box sideways.
-  const cards = await page.evaluate(() => ["released-table", "audit-table"].map((id) => {
+  const cards = await page.evaluate(() => ["released-table", "order-table", "audit-table"].map((id) => {
     const table = document.getElementById(id);
     const box = table.closest(".table-wrap").getBoundingClientRect();
     const cells = [...table.tBodies[0].querySelectorAll("td")].filter((td) => td.textContent !== "");
@@ -210,8 +210,8 @@ test("at 400 px the orders and the audit trail are cards that fit without sidewa
         .map((td) => td.className),
     };
   }));
-  assert.deepEqual(cards, [{ id: "released-table", out: [], spilling: [], unlabelled: [] },
-    { id: "audit-table", out: [], spilling: [], unlabelled: [] }]);
+  assert.deepEqual(cards, ["released-table", "order-table", "audit-table"].map((id) =>
+    ({ id, out: [], spilling: [], unlabelled: [] })));
   const state = await page.locator('#released-orders tr[data-order="WO-2027-0100"] td.state').evaluate((td) =>
     getComputedStyle(td, "::before").content);
   assert.equal(state, '"状态 State"');
