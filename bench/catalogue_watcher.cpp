@@ -61,6 +61,8 @@ void CatalogueWatcher::on_message(mosquitto*, void* self, const mosquitto_messag
 void CatalogueWatcher::take_catalogue(std::string_view payload) {
     const auto now = Clock::now();
     ++_catalogues;
+    if (payload.size() > _largest_bytes)
+        _largest_bytes = payload.size();
     const auto orders = read_catalogue(payload);
     if (!orders) {
         ++_unreadable;

@@ -33,6 +33,7 @@ class CatalogueWatcher final : public PolledClient {
     std::optional<Clock::time_point> order_seen() const;
     long long catalogues() const { return _catalogues; }
     long long unreadable() const { return _unreadable; }
+    std::size_t largest_bytes() const { return _largest_bytes; }
 
   private:
     static void on_connect(mosquitto*, void* self, int rc);
@@ -47,6 +48,7 @@ class CatalogueWatcher final : public PolledClient {
     std::atomic<bool> _subscribed = false;
     std::atomic<long long> _catalogues = 0;
     std::atomic<long long> _unreadable = 0;
+    std::atomic<std::size_t> _largest_bytes = 0;  // this thread's writes only
     mutable std::mutex _mutex;
     std::optional<Clock::time_point> _seen;  // under _mutex
 };

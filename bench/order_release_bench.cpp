@@ -10,7 +10,7 @@
 //    the database cost meanwhile. Every station's cached image must have the order's SHA-256.
 // Exits 1 when a station missed the bound or got a wrong image.
 //
-//   order_release_bench [--stations 200] [--fetchers 50] [--image-mib 16]
+//   order_release_bench [--stations 200] [--released-before 0] [--fetchers 50] [--image-mib 16]
 //                       [--image random|firmware] [--part catalogue|image|both]
 #include <sys/resource.h>
 
@@ -47,6 +47,7 @@ constexpr int kLoopThreads = 4;
 
 struct Options {
     int stations = 200;
+    int released_before = 0;  // orders in the catalogue already
     int fetchers = 50;
     int image_mib = 16;
     ImageKind image = ImageKind::Random;
@@ -68,6 +69,7 @@ void take_word(Options& options, const std::string& flag, const std::string& val
 Options options_of(int argc, char** argv) {
     Options options;
     const std::map<std::string, int*> numbers = {{"--stations", &options.stations},
+                                                 {"--released-before", &options.released_before},
                                                  {"--fetchers", &options.fetchers},
                                                  {"--image-mib", &options.image_mib}};
     for (int i = 1; i < argc; i += 2) {
@@ -78,8 +80,9 @@ Options options_of(int argc, char** argv) {
         else
             take_word(options, argv[i], argv[i + 1]);
     }
-    if (options.stations < 1 || options.fetchers < 1 || options.image_mib < 1)
-        throw std::invalid_argument("every figure must be at least 1");
+    if (options.stations < 1 || options.fetchers < 1 || options.image_mib < 1 ||
+        options.released_before < 0)
+        throw std::invalid_argument("every figure must be at least 1 (--released-before 0)");
     return options;
 }
 
@@ -127,9 +130,17 @@ bool wait_for(const Done& done, Clock::duration timeout) {
     return true;
 }
 
+// A line with a history: `count` orders released before, each in the catalogue stations get.
+void release_earlier_orders(const BenchLine& line, const std::filesystem::path& dir, int count) {
+    for (int i = 0; i < count; ++i)
+        release_order(line, make_signed_order(dir, "WO-EARLIER-" + std::to_string(i),
+                                              image_bytes(1024 + i, ImageKind::Random)));
+}
+
 // The order released while `stations` follow the catalogue; true when each had it in time.
 bool run_catalogue(BenchLine& line, const std::vector<std::string>& stations,
-                   const std::filesystem::path& dir) {
+                   const std::filesystem::path& dir, int released_before) {
+    release_earlier_orders(line, dir, released_before);
     const auto order =
         make_signed_order(dir, "WO-CATALOGUE", image_bytes(64 * 1024, ImageKind::Random));
     std::vector<std::unique_ptr<CatalogueWatcher>> watchers;
@@ -166,8 +177,10 @@ bool run_catalogue(BenchLine& line, const std::vector<std::string>& stations,
         unreadable += watcher->unreadable();
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("catalogue: %zu stations; the release command took %.0f ms\n", stations.size(),
-                ms_between(start, released));
+    std::printf(
+        "catalogue: %zu stations, %d orders released before; the release command took "
+        "%.0f ms\n",
+        stations.size(), released_before, ms_between(start, released));
     const double bound_ms = std::chrono::duration<double, std::milli>(kCatalogueBound).count();
     if (!ms.empty())
         std::printf(
@@ -175,9 +188,11 @@ bool run_catalogue(BenchLine& line, const std::vector<std::string>& stations,
             "ms, max %.0f ms (bound %.0f ms: max at %.1f %% of it)\n",
             percentile(ms, 0.5), percentile(ms, 0.99), ms.back(), bound_ms,
             100 * ms.back() / bound_ms);
-    std::printf("  stations without it after %lld s: %zu; unreadable catalogues: %lld\n",
-                static_cast<long long>(kCatalogueWait.count()), stations.size() - ms.size(),
-                unreadable);
+    std::printf(
+        "  stations without it after %lld s: %zu; unreadable catalogues: %lld; the "
+        "catalogue %.0f KiB\n",
+        static_cast<long long>(kCatalogueWait.count()), stations.size() - ms.size(), unreadable,
+        polled.front()->largest_bytes() / 1024.0);
     return ms.size() == stations.size() && ms.back() <= bound_ms && unreadable == 0;
 }
 
@@ -310,7 +325,9 @@ int main(int argc, char** argv) try {
     const qn708::testing::ScratchDir scratch;
     bool within = true;
     if (options.catalogue)
-        within = run_catalogue(line, watchers, scratch.subdir("catalogue")) && within;
+        within =
+            run_catalogue(line, watchers, scratch.subdir("catalogue"), options.released_before) &&
+            within;
     if (options.fetch)
         within = run_image(line, fetchers, scratch.subdir("image"), options) && within;
     line.stop_servers();
