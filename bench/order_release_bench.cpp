@@ -10,8 +10,9 @@
 //    the database cost meanwhile. Every station's cached image must have the order's SHA-256.
 // Exits 1 when a station missed the bound or got a wrong image.
 //
-//   order_release_bench [--stations 200] [--released-before 0] [--fetchers 50] [--image-mib 16]
-//                       [--image random|firmware] [--part catalogue|image|both]
+//   order_release_bench [--servers 1] [--stations 200] [--released-before 0] [--fetchers 50]
+//                       [--image-mib 16] [--image random|firmware]
+//                       [--part catalogue|image|both]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -46,6 +47,7 @@ constexpr auto kImageWait = std::chrono::minutes(15);
 constexpr int kLoopThreads = 4;
 
 struct Options {
+    int servers = 1;
     int stations = 200;
     int released_before = 0;  // orders in the catalogue already
     int fetchers = 50;
@@ -68,7 +70,8 @@ void take_word(Options& options, const std::string& flag, const std::string& val
 
 Options options_of(int argc, char** argv) {
     Options options;
-    const std::map<std::string, int*> numbers = {{"--stations", &options.stations},
+    const std::map<std::string, int*> numbers = {{"--servers", &options.servers},
+                                                 {"--stations", &options.stations},
                                                  {"--released-before", &options.released_before},
                                                  {"--fetchers", &options.fetchers},
                                                  {"--image-mib", &options.image_mib}};
@@ -80,8 +83,8 @@ Options options_of(int argc, char** argv) {
         else
             take_word(options, argv[i], argv[i + 1]);
     }
-    if (options.stations < 1 || options.fetchers < 1 || options.image_mib < 1 ||
-        options.released_before < 0)
+    if (options.servers < 1 || options.stations < 1 || options.fetchers < 1 ||
+        options.image_mib < 1 || options.released_before < 0)
         throw std::invalid_argument("every figure must be at least 1 (--released-before 0)");
     return options;
 }
@@ -114,7 +117,7 @@ double percentile(const std::vector<double>& sorted, double share) {
 
 void print_usage(const std::vector<UsageWatch::Figures>& figures) {
     for (const auto& figure : figures)
-        std::printf("  %-10s CPU %6.1f %% of a core, peak RSS %7.1f MiB\n",
+        std::printf("  %-12s CPU %6.1f %% of a core, peak RSS %7.1f MiB\n",
                     figure.name == "line_bench" ? "this bench" : figure.name.c_str(),
                     figure.cpu_percent, figure.peak_rss_kib / 1024.0);
 }
@@ -321,7 +324,8 @@ int main(int argc, char** argv) try {
     std::vector<std::string> logins = watchers;
     logins.insert(logins.end(), fetchers.begin(), fetchers.end());
     BenchLine line(logins, BrokerLimits{});
-    line.start_server("bench-line");
+    for (int i = 0; i < options.servers; ++i)
+        line.start_server(i == 0 ? "bench-line" : "bench-line-" + std::to_string(i + 1));
     const qn708::testing::ScratchDir scratch;
     bool within = true;
     if (options.catalogue)
