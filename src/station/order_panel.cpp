@@ -302,13 +302,19 @@ void QN708OtpToolUI::show_order_dialog() {
     _order_dialog =
         new ReleasedOrderDialog(this, _line, line::released_orders_dir("Logs", _line->station()));
     _order_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(_order_dialog, &QDialog::accepted, this, [this] {
-        const auto choice = _order_dialog->choice();
-        if (const auto* file = std::get_if<ReleasedOrderDialog::FileChosen>(&choice))
-            open_order(file->path.toStdString());
-        else if (const auto* released = std::get_if<ReleasedOrderDialog::ReleasedChosen>(&choice))
-            open_released_order(released->fetch, released->cached);
-    });
+    // Forgotten as soon as it is done (it is deleted later), so "打开工单" opens a fresh one.
+    connect(_order_dialog, &QDialog::finished, this,
+            [this, dialog = _order_dialog.data()](int result) {
+                _order_dialog = nullptr;
+                if (result != QDialog::Accepted)
+                    return;
+                const auto choice = dialog->choice();
+                if (const auto* file = std::get_if<ReleasedOrderDialog::FileChosen>(&choice))
+                    open_order(file->path.toStdString());
+                else if (const auto* released =
+                             std::get_if<ReleasedOrderDialog::ReleasedChosen>(&choice))
+                    open_released_order(released->fetch, released->cached);
+            });
     _order_dialog->open();
 }
 

@@ -165,6 +165,15 @@ TEST_F(StationOnALine, OpensAReleasedOrderRunsItCountedByTheLineAndStopsWhenRevo
     EXPECT_TRUE(ui_wait([&] { return s.order_label()->text().contains(qs("本站合格 2")); }))
         << s.order_label()->text().toStdString();
 
+    // Closed on the station, its unused places go back to the line, which confirms them.
+    const auto book_file = s.order()->line_places()->file();
+    ASSERT_TRUE(s.close_order());
+    const auto book = line::read_unit_block_book(read_file(book_file));
+    ASSERT_TRUE(book);
+    EXPECT_TRUE(book->blocks.empty());
+    EXPECT_TRUE(book->returns.empty());
+    open_from_line("WO-L1");
+
     line_command({"--revoke", "WO-L1"});
     ASSERT_TRUE(ui_wait([&] { return s.order()->ended_on_line(); }, 5s));
     EXPECT_TRUE(ui_wait([&] { return s.order_alarm_label()->text() == qs("工单已被撤销"); }));
