@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # A demo line on this machine, in one command: a broker (mosquitto) and a database
-# (PostgreSQL) of its own on 127.0.0.1, the line server qn708-line, and three stations, each
-# qn708-flash in mass production on boards emulated by qn708-bootsim. The line runs on TLS as
+# (PostgreSQL) of its own on 127.0.0.1, the line server qn708-line, a demo order signed by a
+# demo engineer's key and released on the line, and three stations, each qn708-flash running
+# that order in mass production on boards emulated by qn708-bootsim. The line runs on TLS as
 # a plant's would: a CA made here with openssl signs the broker's and the database's
 # certificates, every program checks them (mqtts://, sslmode=verify-full). Everything lives in
 # build/line-demo (build/line-demo-2, ... while another demo runs) and stops on Ctrl-C, when
 # this script ends, or when any part of it ends.
 #
-#   scripts/line.sh            (QN708_DEMO_BOARDS=N: boards per station, default 4)
+#   scripts/line.sh            (QN708_DEMO_BOARDS=N: boards per station, default 4;
+#                               QN708_DEMO_TARGET=N: the demo order's boards, default 2000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 build=$top/build/default
 stations=(line1-pc01 line1-pc02 line1-pc03)
 boards=${QN708_DEMO_BOARDS:-4}
+target=${QN708_DEMO_TARGET:-2000}
+order_number=WO-DEMO-1
 pg_bin=/usr/lib/postgresql/15/bin
 
 # --- One directory per running demo: a second one started beside the first gets its own. ---
@@ -141,8 +145,8 @@ page_answers() {
 }
 
 rm -rf "$demo"
-mkdir -p "$demo/broker/data" "$demo/pg/sockets" "$demo/stations" "$demo/tls"
-chmod 700 "$demo/broker" "$demo/pg" "$demo/tls"
+mkdir -p "$demo/broker/data" "$demo/pg/sockets" "$demo/stations" "$demo/tls" "$demo/engineer"
+chmod 700 "$demo/broker" "$demo/pg" "$demo/tls" "$demo/engineer"
 head -c 65536 /dev/urandom >"$demo/firmware.fls"
 
 # --- The demo's own CA: it signs the broker's and the database's certificates, both for
@@ -258,7 +262,27 @@ await_part $line_pid 50 page_answers /api/line
 await_part $line_pid 50 page_answers /api/stats
 part_name[$line_pid]="qn708-line (its page on http://$page/)"
 
-# --- The stations: emulated boards, and qn708-flash programming them board after board. ---
+# --- The demo order: signed with a demo engineer's Ed25519 key (owner-only, made here; its
+# file is named, no secret is on a command line), released on the line. ---
+engineer=$demo/engineer
+{
+  (umask 077 && openssl genpkey -algorithm ed25519 -out "$engineer/engineer.key") &&
+    openssl pkey -in "$engineer/engineer.key" -pubout -out "$engineer/engineer.pub"
+} 2>>"$engineer/order.log" || part_failed "The demo engineer's key (openssl)" "failed" "$engineer/order.log"
+# The image beside the order, as the order names it.
+cp "$demo/firmware.fls" "$engineer/firmware.fls"
+"$build/src/flash/qn708-flash" --make-order "$engineer/demo.qn708order" --number "$order_number" \
+  --product QN708-EVB --count "$target" --image "$engineer/firmware.fls" --loop \
+  --sign "$engineer/engineer.key" >>"$engineer/order.log" 2>&1 ||
+  part_failed "The demo order (qn708-flash --make-order --sign)" "failed" "$engineer/order.log"
+PGPASSWORD=$db_password "$build/src/line/server/qn708-line" \
+  --database "postgresql://qn708@127.0.0.1:$pg_port/qn708?sslmode=verify-full&sslrootcert=$ca" \
+  --release "$engineer/demo.qn708order" --order-key "$engineer/engineer.pub" \
+  >>"$engineer/order.log" 2>&1 ||
+  part_failed "The demo order's release (qn708-line --release)" "failed" "$engineer/order.log"
+
+# --- The stations: emulated boards, and qn708-flash programming the released order's boards
+# one after another, its image fetched from the line and checked against the engineer's key. ---
 declare -A flash_pid
 for station in "${stations[@]}"; do
   dir=$demo/stations/$station
@@ -271,7 +295,7 @@ for station in "${stations[@]}"; do
     ports+=(--port "$pty")
   done < <(sed -n 's/^board [0-9]*: \(\/dev\/.*\)$/\1/p' "$dir/bootsim.log" | head -n "$boards")
   (cd "$dir" && QN708_LINE_PASSWORD=${station_password[$station]} exec "$build/src/flash/qn708-flash" \
-    --loop "${ports[@]}" --image "$demo/firmware.fls" \
+    --loop "${ports[@]}" --line-order "$order_number" --order-key "$engineer/engineer.pub" \
     --line "mqtts://$station@127.0.0.1:$mqtt_port" --line-ca "$ca" --station "$station" \
     >"$dir/qn708-flash.log" 2>&1) &
   started "Station $station (qn708-flash)" "$dir/qn708-flash.log"
@@ -284,8 +308,11 @@ done
 
 cat <<EOF
 
-Demo line running: ${#stations[@]} stations (${stations[*]}), $boards emulated boards each.
+Demo line running: ${#stations[@]} stations (${stations[*]}), $boards emulated boards each,
+running the order $order_number ($target boards) released on the line.
   supervisor's page  http://$page/
+  the demo order     $engineer/demo.qn708order (signed with $engineer/engineer.key;
+                     its public key engineer.pub); qn708-line --revoke/--close ends it
   broker             mqtts://127.0.0.1:$mqtt_port   (log: $demo/broker/mosquitto.log)
   database           127.0.0.1:$pg_port over TLS (sslmode=verify-full)
                      psql -h $demo/pg/sockets -p $pg_port -U postgres qn708
