@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 top=$(pwd)
 build=$top/build/default
 stations=(line1-pc01 line1-pc02 line1-pc03)
+# A login and a folder for the Qt station too, started by hand (it needs a display).
+qt_station=line1-pc04
 boards=${QN708_DEMO_BOARDS:-4}
 target=${QN708_DEMO_TARGET:-2000}
 order_number=WO-DEMO-1
@@ -41,7 +43,7 @@ exec 8>"$top/build/.line-demo-build.lock"
 flock 8
 bash scripts/setup.sh
 cmake --preset default
-cmake --build --preset default --target qn708-line qn708-flash qn708-bootsim
+cmake --build --preset default --target qn708-line qn708-flash qn708-bootsim qn708-station-demo
 exec 8>&-
 
 # --- Who runs the broker and the database: PostgreSQL refuses to run as root. ---
@@ -178,14 +180,14 @@ chmod 711 "$demo/tls"
 mqtt_port=$(free_port 18830)
 server_password=$(secret)
 declare -A station_password
-for station in "${stations[@]}"; do
+for station in "${stations[@]}" "$qt_station"; do
   station_password[$station]=$(secret)
 done
 (
   umask 077
   {
     echo "qn708-line:$server_password"
-    for station in "${stations[@]}"; do
+    for station in "${stations[@]}" "$qt_station"; do
       echo "$station:${station_password[$station]}"
     done
   } >"$demo/broker/passwords"
@@ -301,6 +303,16 @@ for station in "${stations[@]}"; do
   started "Station $station (qn708-flash)" "$dir/qn708-flash.log"
   flash_pid[$station]=$!
 done
+# The Qt station's folder: its config.json names the line, the CA and the engineer's key; its
+# broker password is in an owner-only file beside it, never in config.json.
+qt_dir=$demo/stations/$qt_station
+mkdir -p "$qt_dir"
+cat >"$qt_dir/config.json" <<EOF
+{"line": {"broker": "mqtts://$qt_station@127.0.0.1:$mqtt_port", "station": "$qt_station",
+          "ca_file": "$ca"},
+ "order_keys": ["$engineer/engineer.pub"]}
+EOF
+(umask 077 && printf '%s\n' "${station_password[$qt_station]}" >"$qt_dir/line-password")
 # A station answers when the page shows it online: it reached the broker with its login.
 for station in "${stations[@]}"; do
   await_part "${flash_pid[$station]}" 100 page_answers /api/line "$station"
@@ -320,6 +332,8 @@ running the order $order_number ($target boards) released on the line.
   the demo's CA      $ca (signs the broker's and the database's certificates)
   line server log    $demo/qn708-line.log
   stations           $demo/stations/<station>/ (qn708-flash.log, Logs/records_*.csv)
+  the Qt station     cd $qt_dir && $build/src/demo/qn708-station-demo
+                     (with a display; "打开工单" lists the line's released orders)
 Ctrl-C stops everything.
 EOF
 # Every part runs for good: the first one to end ends the demo, saying which.

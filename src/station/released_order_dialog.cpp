@@ -58,7 +58,8 @@ ReleasedOrderDialog::ReleasedOrderDialog(QWidget* parent, std::shared_ptr<line::
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::SingleSelection);
     _table->verticalHeader()->hide();
-    _table->horizontalHeader()->setStretchLastSection(true);
+    _table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    _table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     _table->setMinimumSize(460, 200);
     column->addWidget(_table);
     _notice = new QLabel(qt_text(texts::kNoLineOrders), this);
