@@ -17,6 +17,7 @@
 #include "flash/flash_run.hpp"
 #include "flash/line_order_run.hpp"
 #include "flash/line_publishing.hpp"
+#include "flash/order_acts.hpp"
 #include "flash/output_choice.hpp"
 #include "flash/terminal.hpp"
 #include "line/report/port_report.hpp"
@@ -62,13 +63,15 @@ void say_record_troubles(qn708::RecordBook& records) {
 
 // With --order: the order's count, claimed board by board. False, said, when it cannot be
 // opened.
-bool count_order(const qn708::ProductionOrder& order, RunServices& services) {
+bool count_order(const qn708::ProductionOrder& order, RunServices& services, OrderActs& acts) {
     try {
+        acts.opening(order);
         services.countdown = qn708::OrderCountdown::open(order);
     } catch (const qn708::OrderError& e) {
         std::fprintf(stderr, "qn708-flash: %s\n", e.what());
         return false;
     }
+    acts.opened(order, *services.countdown);
     services.on_count_not_written = [](const std::string& reason) {
         say_on_stderr("qn708-flash: order count not written: " + reason);
     };
@@ -163,13 +166,15 @@ int main(int argc, char** argv) {
 
     RunServices services = run_services(options);
     say_record_troubles(*services.records);
-    if (options.order && !count_order(*options.order, services))
+    OrderActs acts(services.records->directory());
+    if (options.order && !count_order(*options.order, services, acts))
         return kExitBadUsage;
     std::shared_ptr<qn708::line::LinePublisher> line;
     if (!options.line.empty()) {
         line = join_line(options, services);
         if (!line)
             return kExitBadUsage;
+        acts.send_on(line);
     }
     std::unique_ptr<qn708::line::ReleasedOrderFetch> line_order;
     std::shared_ptr<qn708::line::LineUnitSource> line_places;
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
             return kExitBadUsage;
         }
         services.line_listener = line_listener(line, options.settings.image);
+        acts.opened_on_line(*options.order);
     } else if (!take_units(options, services, line)) {
         return kExitBadUsage;
     }
@@ -204,6 +210,7 @@ int main(int argc, char** argv) {
     const int status = run.run();
     if (services.countdown)
         say_order_count(*services.countdown);
+    acts.closed();
     if (line_places)
         finish_line_places(options, *line_places);
     else if (services.units)

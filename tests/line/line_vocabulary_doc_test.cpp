@@ -9,6 +9,7 @@
 #include <string>
 
 #include "line/protocol/message_checks.hpp"
+#include "line/protocol/station_acts.hpp"
 #include "line/protocol/unit_blocks.hpp"
 
 namespace {
@@ -62,6 +63,7 @@ TEST(LineVocabularyDoc, ListsExactlyTheWordsBothEndsCheck) {
         {"record results", "`result` one of", ", `from`", as_set(qn708::line::kRecordResults)},
         {"block answers", "`Outcome` one of", ": the block",
          as_set(qn708::line::kUnitAnswerOutcomes)},
+        {"station acts", "`Act` one of", "; `Subject`", as_set(qn708::line::kStationActs)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quoted_between(doc, c.opening, c.closing), c.checked) << c.what;

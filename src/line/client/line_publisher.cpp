@@ -13,10 +13,12 @@
 
 #include "device/record/process_log.hpp"
 #include "device/record/record_id.hpp"
+#include "line/client/act_outbox.hpp"
 #include "line/client/mqtt_client.hpp"
 #include "line/client/record_outbox.hpp"
 #include "line/protocol/receipt.hpp"
 #include "line/protocol/released_orders.hpp"
+#include "line/protocol/station_acts.hpp"
 #include "line/protocol/unit_blocks.hpp"
 
 namespace qn708::line {
@@ -72,6 +74,7 @@ class LinePublisher::Worker {
     Worker(LineSettings settings, std::filesystem::path records_dir)
         : _settings(std::move(settings)),
           _outbox(records_dir, _settings.station),
+          _acts(records_dir, _settings.station),
           _thread([this] { run(); }) {}
 
     ~Worker() {
@@ -215,6 +218,7 @@ class LinePublisher::Worker {
                 serve_connection();
             if (scan_now || Clock::now() >= next_scan) {
                 _outbox.scan();
+                _acts.scan();
                 ++_looks;
                 next_scan = Clock::now() + kScanInterval;
             }
@@ -224,6 +228,7 @@ class LinePublisher::Worker {
                 send_ports();
                 send_live();
                 send_records();
+                send_acts();
                 send_units();
                 send_orders();
             }
@@ -337,6 +342,8 @@ class LinePublisher::Worker {
         _just_connected = false;
         _in_flight.clear();
         _outbox.rewind();
+        _acts_in_flight.clear();
+        _acts.rewind();
         _next_attempt = Clock::now() + _backoff;
         _backoff = std::min<Clock::duration>(_backoff * 2, kLastBackoff);
         tell_trouble(reason, name_in_use);
@@ -509,6 +516,10 @@ class LinePublisher::Worker {
         }
         if (topic != receipts_topic(_settings.station))
             return;
+        if (const auto acts = read_act_receipt(payload)) {
+            acts_receipted(*acts);
+            return;
+        }
         const auto receipt = read_receipt(payload);
         if (!receipt) {
             say_once("receipt", "line: a receipt that does not read as one was ignored");
@@ -541,14 +552,45 @@ class LinePublisher::Worker {
 
     bool receipt_overdue() const {
         const auto now = Clock::now();
-        return std::any_of(_in_flight.begin(), _in_flight.end(), [&](const auto& row) {
-            return now - row.second.sent >= kReceiptTimeout;
-        });
+        const auto late = [&](const auto& sent) {
+            return now - sent.second.sent >= kReceiptTimeout;
+        };
+        return std::any_of(_in_flight.begin(), _in_flight.end(), late) ||
+               std::any_of(_acts_in_flight.begin(), _acts_in_flight.end(), late);
     }
 
     void send_again() {
         _in_flight.clear();
         _outbox.rewind();
+        _acts_in_flight.clear();
+        _acts.rewind();
+    }
+
+    // The station's acts the line server has in its audit trail, or refused: forgotten.
+    void acts_receipted(const ActReceipt& receipt) {
+        for (const auto& id : receipt.stored) {
+            if (_acts_in_flight.erase(id) > 0)
+                _acts.stored(id);
+        }
+        for (const auto& refused : receipt.refused) {
+            if (_acts_in_flight.erase(refused.act_id) > 0)
+                _acts.refused(refused.act_id, refused.reason);
+        }
+    }
+
+    // Acts go with QoS 1 like records, each until its receipt.
+    void send_acts() {
+        if (_acts_in_flight.size() >= kMaxRecordsInFlight)
+            return;
+        const auto now = Clock::now();
+        for (auto& act : _acts.take(kMaxRecordsInFlight - _acts_in_flight.size())) {
+            const int rc = _client->publish(acts_topic(_settings.station), act.payload, 1, false);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                retry_later("cannot send an act: " + mqtt_error_text(rc));
+                return;
+            }
+            _acts_in_flight[act.act_id] = InFlight{0, 0, now};
+        }
     }
 
     void say_once(const std::string& key, const std::string& text) {
@@ -564,6 +606,8 @@ class LinePublisher::Worker {
 
     void tell_notices() {
         for (auto& text : _outbox.take_notices())
+            _notices.push_back(std::move(text));
+        for (auto& text : _acts.take_notices())
             _notices.push_back(std::move(text));
         if (_notices.empty())
             return;
@@ -674,7 +718,7 @@ class LinePublisher::Worker {
         {
             std::lock_guard lock(_mutex);
             _status.connected = _connected;
-            _status.unacknowledged = _outbox.unacknowledged();
+            _status.unacknowledged = _outbox.unacknowledged() + _acts.unacknowledged();
             _status.last_error = _last_error.empty() ? _outbox.last_problem() : _last_error;
             _status.looks = _looks;
         }
@@ -706,6 +750,8 @@ class LinePublisher::Worker {
 
     // The worker thread's own.
     RecordOutbox _outbox;
+    ActOutbox _acts;
+    std::map<std::string, InFlight> _acts_in_flight;  // by act id: sent, not receipted
     std::unique_ptr<MqttClient> _client;
     bool _connected = false;
     bool _lost = false;
@@ -764,6 +810,10 @@ void LinePublisher::fault_occurred(const std::string& port, const std::string& s
 }
 
 void LinePublisher::records_written() {
+    _worker->nudge();
+}
+
+void LinePublisher::acts_written() {
     _worker->nudge();
 }
 

@@ -34,7 +34,7 @@ namespace qn708::line {
 
 struct LineStatus {
     bool connected = false;
-    std::size_t unacknowledged = 0;  // record rows the line server has not receipted yet
+    std::size_t unacknowledged = 0;  // record rows and acts the line server has not receipted yet
     std::string last_error;          // empty when none
     std::uint64_t looks = 0;         // looks at the records folder so far
 };
@@ -68,6 +68,9 @@ class LinePublisher {
                         const std::string& text, const std::string& reason = {});
     // Rows were written: look for them now.
     void records_written();
+    // An act was written (station_act_book.hpp): look for it now. Acts go like records, each
+    // forgotten only on the line server's receipt.
+    void acts_written();
 
     // Carries `channel`'s block requests and returns on this connection and hands it the
     // server's answers; null stops that. units_due(): the channel has something new to send.

@@ -37,7 +37,7 @@ std::string audit_row_sha256(std::int64_t id, const std::string& at_utc, const A
     return hash.hex_digest();
 }
 
-void append_audit(PgConnection& connection, const AuditAct& act) {
+std::int64_t append_audit(PgConnection& connection, const AuditAct& act) {
     connection.exec("LOCK TABLE audit_trail IN EXCLUSIVE MODE");
     const Result last =
         connection.exec("SELECT id, row_sha256 FROM audit_trail ORDER BY id DESC LIMIT 1");
@@ -57,6 +57,7 @@ void append_audit(PgConnection& connection, const AuditAct& act) {
         "row_sha256) VALUES ($1::bigint, $2::timestamptz, $3, $4, $5, $6, $7, $8)",
         {std::to_string(id), at, act.actor, act.act, act.subject, act.detail, previous,
          audit_row_sha256(id, at, act, previous)});
+    return id;
 }
 
 AuditCheck verify_audit(PgConnection& connection) {

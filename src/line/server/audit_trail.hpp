@@ -13,7 +13,7 @@
 namespace qn708::line {
 
 struct AuditAct {
-    std::string actor;    // who: the database login, or the station
+    std::string actor;    // who: the database login, or the station (its broker login)
     std::string act;      // "order released", "order revoked", "order closed"
     std::string subject;  // what it concerns: the order's number
     std::string detail;   // anything more, for people
@@ -26,8 +26,8 @@ std::string audit_row_sha256(std::int64_t id, const std::string& at_utc, const A
 
 // Adds `act` at the chain's end. Call inside the transaction of the act itself, so the act
 // and its row are committed together; the table is locked until then, so rows are added one
-// after the other. Throws DatabaseError.
-void append_audit(PgConnection& connection, const AuditAct& act);
+// after the other. The row's id. Throws DatabaseError.
+std::int64_t append_audit(PgConnection& connection, const AuditAct& act);
 
 struct AuditCheck {
     std::int64_t rows = 0;

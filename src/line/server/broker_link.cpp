@@ -11,6 +11,7 @@
 
 #include "line/protocol/receipt.hpp"
 #include "line/protocol/released_orders.hpp"
+#include "line/protocol/station_acts.hpp"
 
 namespace qn708::line {
 
@@ -38,6 +39,7 @@ struct Subscription {
 constexpr Subscription kSubscriptions[] = {
     {kSharedRecordsFilter, 1},   {kSharedUnitsFilter, 1},    {"qn708/line/+/presence", 1},
     {"qn708/line/+/ports/+", 1}, {"qn708/line/+/events", 0}, {kSharedImageRequestsFilter, 1},
+    {kSharedActsFilter, 1},
 };
 
 struct LibraryUse {

@@ -80,6 +80,13 @@ LineServer::LineServer(Settings settings)
           [this](const std::string& station) {
               _writer.not_kept(station, UnkeptTally::kBlockMessages);
           }),
+      _acts(
+          settings.database_uri, settings.broker.client_id,
+          [this](const std::string& station, const std::string& receipt) {
+              return _link.publish(receipts_topic(station), receipt);
+          },
+          say,
+          [this](const std::string& station) { _writer.not_kept(station, UnkeptTally::kActs); }),
       _catalogue(
           settings.database_uri, settings.broker.client_id,
           [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -143,6 +150,7 @@ void LineServer::start() {
     }
     _writer.start();
     _desk.start();
+    _acts.start();
     _catalogue.start();
     _link.start();
 }
@@ -150,6 +158,7 @@ void LineServer::start() {
 void LineServer::stop() {
     _link.stop();
     _catalogue.stop();
+    _acts.stop();
     _desk.stop();
     _writer.stop();
 }
@@ -182,7 +191,30 @@ void LineServer::refuse(const std::string& station, std::string_view topic,
                                        record ? named_record_id(payload) : "", reason, payload));
 }
 
+// An act a station says (station_acts.hpp): to the audit trail, or refused. A refusal that
+// names its act is kept and answered, so the station stops sending it; one that names none
+// is kept as any refused message.
+void LineServer::take_act(const std::string& station, std::string_view topic,
+                          std::string_view payload) {
+    auto checked = read_station_act(topic, payload);
+    if (auto* act = std::get_if<StationAct>(&checked)) {
+        _acts.add(std::move(*act), std::string(topic), std::string(payload));
+        return;
+    }
+    auto& bad = std::get<BadAct>(checked);
+    if (bad.act_id.empty()) {
+        refuse(station, topic, payload, bad.reason);
+        return;
+    }
+    ++_metrics.messages_refused;
+    _acts.refuse(station, std::move(bad), std::string(topic), std::string(payload));
+}
+
 void LineServer::handle(std::string_view topic, std::string_view payload) {
+    if (const auto station = acts_station(topic)) {
+        take_act(*station, topic, payload);
+        return;
+    }
     if (const auto station = image_requests_station(topic)) {
         if (auto request = read_image_request(topic, payload))
             _catalogue.add(std::move(*request));

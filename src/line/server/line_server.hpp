@@ -10,6 +10,7 @@
 #include "line/server/line_observer.hpp"
 #include "line/server/order_catalogue.hpp"
 #include "line/server/record_writer.hpp"
+#include "line/server/station_act_desk.hpp"
 #include "line/server/unit_block_desk.hpp"
 
 namespace qn708::line {
@@ -50,6 +51,7 @@ class LineServer {
     void count_arrival_to_row(const BoardRecord& record);
     void refuse(const std::string& station, std::string_view topic, std::string_view payload,
                 const std::string& reason);
+    void take_act(const std::string& station, std::string_view topic, std::string_view payload);
     template <typename Call>
     void tell_observers(Call call);
 
@@ -59,6 +61,7 @@ class LineServer {
     std::vector<LineObserver*> _observers;
     RecordWriter _writer;
     UnitBlockDesk _desk;
+    StationActDesk _acts;
     OrderCatalogue _catalogue;
     BrokerLink _link;
 };

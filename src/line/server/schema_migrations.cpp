@@ -289,6 +289,23 @@ const std::vector<Migration>& line_migrations() {
           // every chunk. The images kept before are stored again so.
           "ALTER TABLE released_orders ALTER COLUMN image SET STORAGE EXTERNAL",
           "UPDATE released_orders SET image = image || ''::bytea"}},
+        {11,
+         "a station's acts in the audit trail",
+         {// Each act a station sent, by its id: stored once in the audit trail (its row's id),
+          // in the transaction that adds the row, so an act sent again is receipted, never
+          // added twice.
+          R"(CREATE TABLE station_acts (
+                act_id uuid PRIMARY KEY,
+                station text NOT NULL,
+                audit_id bigint NOT NULL REFERENCES audit_trail (id),
+                station_time text NOT NULL,
+                received_at timestamptz NOT NULL DEFAULT now()))",
+          R"(DO $$
+            BEGIN
+              IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'qn708_page') THEN
+                GRANT SELECT ON station_acts TO qn708_page;
+              END IF;
+            END $$)"}},
     };
     return migrations;
 }

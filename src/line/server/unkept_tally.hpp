@@ -21,6 +21,8 @@ class UnkeptTally {
         "records not taken while the server was behind; their station sends them again";
     static constexpr const char* kBlockMessages =
         "block messages not taken while the server was behind; their station sends them again";
+    static constexpr const char* kActs =
+        "station acts not taken while the server was behind; their station sends them again";
     static constexpr const char* kUnstorable =
         "refused messages the database would not keep (see the server's log)";
 
