@@ -74,8 +74,11 @@ PasswordChange EngineerLock::set_password(std::string_view current, std::string_
         root_logger()->error("the engineer's password was not set: {}", e.what());
         return PasswordChange::NotSaved;
     }
-    if (_settings.save())
+    if (_settings.save()) {
+        if (_password_listener)
+            _password_listener(stored.has_value());
         return PasswordChange::Set;
+    }
     if (stored)
         _settings.set_engineer_password_hash(*stored);
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "device/platform/password_hash.hpp"
@@ -41,6 +42,10 @@ class EngineerLock {
     // Sets `next` as the password; `current` must be the one set, if any. A first password is
     // refused while an order is open.
     PasswordChange set_password(std::string_view current, std::string_view next, bool order_open);
+    // Told each time a password is set (`changed`: it replaced one), after it is saved.
+    void set_password_listener(std::function<void(bool changed)> listener) {
+        _password_listener = std::move(listener);
+    }
 
   private:
     // Replaces the stored hash by one at today's strength; a failure leaves the old one.
@@ -48,6 +53,7 @@ class EngineerLock {
 
     StationSettings& _settings;
     PasswordStrength _strength;
+    std::function<void(bool changed)> _password_listener;
 };
 
 }  // namespace qn708

@@ -1,5 +1,7 @@
 #include "station/order_mode.hpp"
 
+#include <system_error>
+
 #include "device/platform/utf8_path.hpp"
 #include "line/report/unit_source_choice.hpp"
 #include "station/released_order_gate.hpp"
@@ -13,8 +15,12 @@ std::shared_ptr<OrderMode> OrderMode::open(const std::filesystem::path& file,
     auto order = read_trusted_order(file, keys);
     auto values = std::make_shared<const UnitValues>(order_unit_values(order, file));
     auto units = choose_unit_source(order, *values, logs_dir, std::move(line));
+    std::error_code error;
+    const bool count_file_was_there =
+        std::filesystem::exists(OrderCountdown::file_for(order.number, logs_dir), error);
     auto countdown = OrderCountdown::open(order, logs_dir);
     std::shared_ptr<OrderMode> mode(new OrderMode(file, std::move(order), std::move(countdown)));
+    mode->_count_file_was_there = count_file_was_there;
     if (units) {
         mode->_unit_values = std::move(values);
         mode->_units = std::move(units);

@@ -70,6 +70,12 @@ class OrderMode {
     // known or without fields.
     std::string next_units() const;
 
+    // Whether the order's count file was there before it was opened (a missing one is made).
+    bool count_file_was_there() const { return _count_file_was_there; }
+    // Whether its count file is its count: not for an order released on the line, which the
+    // line's server counts.
+    bool counted_by_file() const { return _fetch == nullptr; }
+
     // Why no board may start with `image` now: it is not the order's (ImageMismatch) or cannot
     // be read (ImageUnreadable); nothing when it is the order's.
     std::optional<ImageCheck> image_problem(const std::filesystem::path& image) const;
@@ -87,6 +93,7 @@ class OrderMode {
     std::shared_ptr<line::ReleasedOrderFetch> _fetch;
     std::shared_ptr<ReleasedOrderGate> _gate;
     std::optional<std::filesystem::path> _image_file;  // the cache's, for a released order
+    bool _count_file_was_there = false;
 };
 
 }  // namespace qn708

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "station/batch_controller.hpp"
 #include "station/engineer_lock.hpp"
 #include "station/released_order_dialog.hpp"
+#include "station/station_acts.hpp"
 #include "station/station_model.hpp"
 #include "station/station_services.hpp"
 #include "station/station_settings.hpp"
@@ -174,6 +176,9 @@ class QN708OtpToolUI final : public QWidget {
     };
 
     void return_unused_units(const OrderMode& mode);
+    // An order's count file found reset as it opened, said above the ports (what was found in
+    // its tooltip) until the next batch; the line above the ports hidden when none was.
+    void say_count_reset(const std::optional<std::string>& finding);
     QGroupBox* build_port_area();
     void add_port_extras(const std::string& port, int row);
     void remove_port_extras(const std::string& port);
@@ -239,6 +244,7 @@ class QN708OtpToolUI final : public QWidget {
     StationServices _services;
     StationSettings _config_json;
     EngineerLock _lock;
+    StationActs _acts;
     // Status changes and finish notifications from job threads, in the order they came.
     UiQueue* _ui_queue = nullptr;
 

@@ -89,6 +89,8 @@ inline constexpr const char* kImageMismatch = "镜像与工单不符: 应为 ";
 inline constexpr const char* kImageFound = " 实为 ";
 inline constexpr const char* kImageUnreadable = "无法读取镜像: ";
 inline constexpr const char* kOrderNotOpened = "工单无法打开";
+inline constexpr const char* kCountFileReset =
+    "工单计数文件已被重置: 记录文件中已烧录的板数多于计数";
 inline constexpr const char* kPasswordTitle = "工程师密码";
 inline constexpr const char* kPasswordPrompt = "请输入工程师密码:";
 inline constexpr const char* kNewPasswordPrompt = "新密码:";

@@ -65,7 +65,9 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     : QWidget(root),
       _services(std::move(services)),
       _config_json(StationSettings::load(kSettingsFile)),
-      _lock(_config_json, _services.password_strength) {
+      _lock(_config_json, _services.password_strength),
+      _acts(_services.records ? _services.records->directory()
+                              : std::filesystem::current_path() / "Logs") {
     if (!_services.console)
         _services.console = stdout_console();
     if (_config_json.hide_console())
@@ -91,6 +93,8 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     show_model();
     show_record_notices();
     join_line();
+    _acts.send_on(_line);
+    _lock.set_password_listener([this](bool changed) { _acts.password_set(changed); });
 
     _find_devices_timer = new QTimer(this);
     _find_devices_timer->setSingleShot(true);

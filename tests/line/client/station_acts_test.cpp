@@ -10,7 +10,6 @@
 #include "line/client/act_outbox.hpp"
 #include "line/client/recorded_boards.hpp"
 #include "line/client/station_act_book.hpp"
-#include "scratch_dir.hpp"
 #include "test_support.hpp"
 
 namespace qn708::line {
@@ -28,7 +27,7 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
 }
 
 TEST(StationActs, AnActIsHandedOutUntilItsReceiptThenForgotten) {
-    const qn708::testing::ScratchDir scratch;
+    const qn708::testing::TempWorkDir scratch;
     const auto logs = scratch.path() / "Logs";
     StationActBook book(logs, "qn708-tool");
     int told = 0;
@@ -76,7 +75,7 @@ TEST(StationActs, AnActIsHandedOutUntilItsReceiptThenForgotten) {
 }
 
 TEST(StationActs, AFileThatIsNoActIsSaidOnceAndStays) {
-    const qn708::testing::ScratchDir scratch;
+    const qn708::testing::TempWorkDir scratch;
     const auto logs = scratch.path() / "Logs";
     const auto folder = StationActBook::folder_of(logs);
     std::filesystem::create_directories(folder);
@@ -94,7 +93,7 @@ TEST(StationActs, AFileThatIsNoActIsSaidOnceAndStays) {
 }
 
 TEST(StationActs, ACountFileBehindTheRecordFilesIsFound) {
-    const qn708::testing::ScratchDir scratch;
+    const qn708::testing::TempWorkDir scratch;
     const auto logs = scratch.path() / "Logs";
     RecordBook book(logs);
     const auto add = [&](const std::string& order, const std::string& result) {
