@@ -240,6 +240,13 @@ def record_file_seeds():
         # Found by fuzzing: a mark naming another row at the same offset was never rewritten.
         "mark_of_another_row": "%d c3a9e2d1-7f40-4e8b-b6a5-91d0e4f2c7b3\n" % after_first
                                + header + rows[0],
+        # Found by fuzzing: a mark past a row the line will not take (its record id
+        # unreadable) named that row, so a restart sent the file again.
+        "mark-past-a-row-passed-over":
+            b"2\ntime,port,image,image_size,image_sha256,rate,erase,result,failing_phase,"
+            b"seconds,nak_count,slot,record_id,order,u\n2026-12-15 09:12:41,/,s,1,,200,1,failed,"
+            b"r,2,3,1.,c3a9e2d1-7f40-4e8b-b6a5-91d0e4f2c7b3,re-7,\n,1,\xffs,1,a,200,1,fale,an,2.,"
+            b"3,1.,c2\r,WO,\n",
     })
 
 
