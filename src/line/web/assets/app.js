@@ -503,10 +503,14 @@
     ordersSeen = count;
     if (known) loadOrders();
   };
+  // Only the last asked answer is shown: one asked before an order was revoked may come after.
+  let ordersAsked = 0;
   const loadOrders = async () => {
+    const asked = ++ordersAsked;
     try {
       const response = await fetch("/api/orders");
-      if (response.ok) showOrders(await response.json());
+      const body = response.ok ? await response.json() : null;
+      if (body && asked === ordersAsked) showOrders(body);
     } catch (error) {
       // The next refresh tries again.
     }
