@@ -15,13 +15,10 @@ UnitClaim ReleasedOrderGate::claim() {
 
 std::optional<std::string> ReleasedOrderGate::settle(std::uint64_t index, UnitOutcome outcome) {
     auto problem = _places->settle(index, outcome);
-    std::function<void()> settled;
-    {
-        std::lock_guard lock(_mutex);
-        settled = _settled;
-    }
-    if (settled)
-        settled();
+    // Called under the lock, so a listener taken away is never called after.
+    std::lock_guard lock(_mutex);
+    if (_settled)
+        _settled();
     return problem;
 }
 

@@ -94,19 +94,19 @@ std::string ReleasedOrderFetch::problem() const {
 }
 
 void ReleasedOrderFetch::set_change_listener(std::function<void()> listener) {
-    std::lock_guard lock(_mutex);
+    // Waits for a call in progress: once this returns, the listener set before is never
+    // called again (its window may go).
+    std::lock_guard lock(_listener_mutex);
     _change_listener = std::move(listener);
 }
 
 void ReleasedOrderFetch::changed() {
     _changed.notify_all();
-    std::function<void()> listener;
     {
-        std::lock_guard lock(_mutex);
-        listener = _change_listener;
+        std::lock_guard lock(_listener_mutex);
+        if (_change_listener)
+            _change_listener();
     }
-    if (listener)
-        listener();
     _line->orders_due();
 }
 

@@ -53,7 +53,8 @@ class ReleasedOrderFetch {
     std::string problem() const;
 
     // Told, on the publisher's thread, whenever the state, the image's progress or a problem
-    // changed, so a window follows without waiting in wait(). Set before the catalogue came.
+    // changed, so a window follows without waiting in wait(). It must not call back into the
+    // fetch; a listener replaced (or null) is never called again once this returns.
     void set_change_listener(std::function<void()> listener);
 
   private:
@@ -73,7 +74,8 @@ class ReleasedOrderFetch {
     std::unique_ptr<ImageAssembly> _assembly;  // under _mutex; while the image is fetched
     std::optional<CachedOrder> _cached;        // under _mutex
     std::string _problem;                      // under _mutex: why the image cannot be had
-    std::function<void()> _change_listener;    // under _mutex
+    std::mutex _listener_mutex;                // held while the listener is set or called
+    std::function<void()> _change_listener;    // under _listener_mutex
     std::shared_ptr<Channel> _channel;
 };
 
