@@ -57,11 +57,21 @@ class StationOnALine : public ::testing::Test {
                       (dir / "engineer.pub").string()});
     }
 
+    // "打开工单": the dialog with the line's orders, kept off the screen as the station's window
+    // is in these tests (Qt's painting threads are not built for the thread sanitizer).
+    ReleasedOrderDialog* press_open_order() {
+        station->order_btn()->click();
+        ReleasedOrderDialog* dialog = station->order_dialog();
+        if (dialog)
+            dialog->hide();
+        return dialog;
+    }
+
     // "打开工单", the order chosen among the line's, fetched and opened.
     void open_from_line(const std::string& number) {
-        station->order_btn()->click();
-        ASSERT_NE(station->order_dialog(), nullptr);
-        ReleasedOrderDialog& dialog = *station->order_dialog();
+        ReleasedOrderDialog* shown = press_open_order();
+        ASSERT_NE(shown, nullptr);
+        ReleasedOrderDialog& dialog = *shown;
         ASSERT_TRUE(ui_wait([&] { return !dialog.orders().empty(); }, 30s));
         ASSERT_TRUE(dialog.open_released(number));
         ASSERT_TRUE(ui_wait([&] { return station->order() != nullptr; }, 30s));
@@ -134,9 +144,9 @@ TEST_F(StationOnALine, OpensAReleasedOrderRunsItCountedByTheLineAndStopsWhenRevo
     line_command({"--revoke", "WO-L2"});
     auto& s = make_station(2);
 
-    s.order_btn()->click();
-    ASSERT_NE(s.order_dialog(), nullptr);
-    ReleasedOrderDialog& dialog = *s.order_dialog();
+    ReleasedOrderDialog* shown = press_open_order();
+    ASSERT_NE(shown, nullptr);
+    ReleasedOrderDialog& dialog = *shown;
     ASSERT_TRUE(ui_wait([&] { return dialog.orders().size() == 2; }, 30s));
     std::map<std::string, line::ReleasedOrderItem> listed;
     for (const auto& item : dialog.orders())
