@@ -17,6 +17,7 @@
 #include "line/client/line_publisher.hpp"
 #include "line/client/line_unit_source.hpp"
 #include "line/protocol/receipt.hpp"
+#include "line/protocol/station_acts.hpp"
 #include "line_bed.hpp"
 #include "mqtt_subscriber.hpp"
 #include "test_support.hpp"
@@ -153,6 +154,12 @@ TEST_F(LineIdentities, AStationLoginCannotTakeTheServersPlaceReadOthersOrSpeakFo
          true},
         {port_topic(kStation, "forged"), port_message(kStation, "forged", "waiting", 0), true},
         {units_topic(kStation), "forged request for board indices", false},
+        {acts_topic(kStation),
+         envelope(kStation, std::string(message_name::kStationAct),
+                  station_act_body({kStation, random_uuid(), "options unlocked", "WO-7", "forged",
+                                    "2027-01-04T17:40:00Z", "qn708-tool"})
+                      .dump()),
+         false},
         {unit_blocks_topic(kStation), "forged block of board indices", false},
         {server_presence_topic(kServer), server_online_message(kServer, "forged"), true},
         {server_presence_topic(kIntruder), server_online_message(kIntruder, "forged"), true},
@@ -195,6 +202,8 @@ TEST_F(LineIdentities, AStationLoginCannotTakeTheServersPlaceReadOthersOrSpeakFo
                             std::string(kStation) + " " + waiting + original,
                             std::string(kIntruder) + " " + own.record_id + " " + own.image}));
     EXPECT_EQ(database.query("SELECT count(*) FROM record_conflicts").at(0).at(0), "0");
+    EXPECT_EQ(database.query("SELECT count(*) FROM audit_trail").at(0).at(0), "0")
+        << "no act in the station's name";
     EXPECT_EQ(
         database.query("SELECT online FROM stations WHERE station = $1", {kStation}).at(0).at(0),
         "t");
