@@ -1,10 +1,11 @@
 // Feeds a message as the broker delivers it, its topic and then its payload, to the checks
 // both ends of the line use: check_message() (the line server's intake and the station's own
-// check before it sends a record) and the station's readers of the server's answers
-// (receipts and board-index blocks). Input: the topic, a line end, the payload.
+// check before it sends a record), the station's readers of the server's answers (receipts
+// and board-index blocks) and a station's acts as the server takes them. Input: the topic, a
+// line end, the payload.
 //
-// What a reader accepts must survive being written again: a receipt or an answer read back
-// from the server's own text is the same.
+// What a reader accepts must survive being written again: a receipt, an answer or an act read
+// back from its own text is the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "line/protocol/message_checks.hpp"
 #include "line/protocol/receipt.hpp"
+#include "line/protocol/station_acts.hpp"
 #include "line/protocol/unit_blocks.hpp"
 
 namespace {
@@ -36,6 +38,29 @@ void read_as_receipt(std::string_view payload) {
         return;
     const auto again = read_receipt(receipt_message("qn708-line-fuzz", *receipt));
     if (!again || !same_receipt(*receipt, *again))
+        std::abort();
+}
+
+void read_as_act_receipt(std::string_view payload) {
+    const auto receipt = read_act_receipt(payload);
+    if (!receipt)
+        return;
+    const auto again = read_act_receipt(act_receipt_message("qn708-line-fuzz", *receipt));
+    if (!again || !(*again == *receipt))
+        std::abort();
+}
+
+// An act taken is the same act once written again in its station's envelope.
+void check_as_station_act(std::string_view topic, std::string_view payload) {
+    const auto checked = read_station_act(topic, payload);
+    const auto* act = std::get_if<StationAct>(&checked);
+    if (!act)
+        return;
+    const nlohmann::json again = {{"MessageName", message_name::kStationAct},
+                                  {"Source", "qn708/" + act->station},
+                                  {"MessageBody", station_act_body(*act)}};
+    const auto reread = read_station_act(topic, again.dump());
+    if (!std::holds_alternative<StationAct>(reread) || !(std::get<StationAct>(reread) == *act))
         std::abort();
 }
 
@@ -71,11 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto topic = input.substr(0, line_end);
     const auto payload = input.substr(line_end + 1);
-    if (ends_with(topic, "/receipts"))
+    if (ends_with(topic, "/receipts")) {
         read_as_receipt(payload);
-    else if (ends_with(topic, "/unit-blocks"))
+        read_as_act_receipt(payload);
+    } else if (ends_with(topic, "/acts")) {
+        check_as_station_act(topic, payload);
+    } else if (ends_with(topic, "/unit-blocks")) {
         read_as_unit_answer(payload);
-    else
+    } else {
         check_as_station_message(topic, payload);
+    }
     return 0;
 }

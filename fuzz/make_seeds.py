@@ -62,6 +62,12 @@ def line_message_seeds():
     receipt = {"Stored": [RECORD_ID], "Conflicts": [],
                "Refused": [{"RecordID": "c3a9e2d1-7f40-4e8b-b6a5-91d0e4f2c7b3",
                             "Reason": "Record.time is not a date and time"}]}
+    act = {"ActID": RECORD_ID, "Act": "order opened", "Subject": "WO-7",
+           "Detail": "0 of 20 board(s) programmed", "Time": "2027-01-04T17:40:00.123+08:00",
+           "Program": "qn708-tool"}
+    act_receipt = {"Stored": [RECORD_ID],
+                   "Refused": [{"ActID": "c3a9e2d1-7f40-4e8b-b6a5-91d0e4f2c7b3",
+                                "Reason": "MessageBody.Act is not one of the known acts"}]}
     seeds = {
         "record": top + "records\n" + envelope("CFX.Production.WorkCompleted", record()),
         "record_failed": top + "records\n" + envelope(
@@ -89,6 +95,9 @@ def line_message_seeds():
                                                         server),
         "unit_refused": top + "unit-blocks\n" + envelope("QN708.Line.UnitBlockAnswer", refused,
                                                          server),
+        "station_act": top + "acts\n" + envelope("QN708.Line.StationAct", act),
+        "act_receipt": top + "receipts\n" + envelope("QN708.Line.ActReceipt", act_receipt,
+                                                      server),
         "deep_nesting": top + "records\n" + "[" * 100 + "]" * 100,
         "not_utf8": top + "records\n" + '{"MessageName":"\xff"}',
     }

@@ -195,7 +195,11 @@ std::optional<ActReceipt> read_act_receipt(std::string_view payload) {
     if (payload.size() > kMaxReceiptBytes)
         return std::nullopt;
     const json message = json::parse(payload, nullptr, false);
-    if (!message.is_object() || message.value("MessageName", "") != message_name::kActReceipt)
+    if (!message.is_object())
+        return std::nullopt;
+    // Compared as JSON: a name that is no text (an object) is simply not this one.
+    const auto name = message.find("MessageName");
+    if (name == message.end() || *name != message_name::kActReceipt)
         return std::nullopt;
     const auto body = message.find("MessageBody");
     if (body == message.end() || !body->is_object())

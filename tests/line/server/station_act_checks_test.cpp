@@ -104,6 +104,12 @@ TEST(StationActChecks, AReceiptReadsBackAndNothingElseReadsAsOne) {
     const json bad_id = {{"MessageName", message_name::kActReceipt},
                          {"MessageBody", {{"Stored", {"act-1"}}, {"Refused", json::array()}}}};
     EXPECT_FALSE(read_act_receipt(bad_id.dump()));
+    // A name that is no text, as the server never sends: nothing, never an exception on the
+    // station's connection thread.
+    const json odd_name = {
+        {"MessageName", {{"Stored", json::array()}}},
+        {"MessageBody", {{"Stored", json::array()}, {"Refused", json::array()}}}};
+    EXPECT_FALSE(read_act_receipt(odd_name.dump()));
 }
 
 // What the station keeps on disk goes out only as the server would take it.
