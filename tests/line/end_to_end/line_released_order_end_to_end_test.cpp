@@ -15,6 +15,7 @@
 #include "bootsim/board.hpp"
 #include "device/order/image_check.hpp"
 #include "device/order/order_signature.hpp"
+#include "device/order/unit_field.hpp"
 #include "device/platform/local_time.hpp"
 #include "line/protocol/released_orders.hpp"
 #include "line_bed.hpp"
@@ -67,7 +68,8 @@ bool programmed_with(const bootsim::Board& board, const std::string& image) {
 // Releases order `number` of `count` boards of `image` on the bed's line, signed by the
 // engineer; false when qn708-line refused it.
 bool release(const LineBed& bed, const std::string& number, unsigned count,
-             const std::string& image, bool mass_production = false) {
+             const std::string& image, bool mass_production = false,
+             std::vector<UnitField> units = {}) {
     const auto engineer = bed.scratch.path() / ("engineer-" + number);
     std::filesystem::create_directories(engineer);
     qn708::testing::write_file(engineer / "fw.bin", image);
@@ -78,6 +80,7 @@ bool release(const LineBed& bed, const std::string& number, unsigned count,
     order.settings.mass_production = mass_production;
     order.pin = {qn708::digest_file(engineer / "fw.bin").sha256, image.size()};
     order.count = count;
+    order.units = std::move(units);
     write_order(engineer / "wo.qn708order", signed_order(order, qn708::testing::kEngineerKey));
     qn708::testing::write_file(engineer / "engineer.pub", qn708::testing::kEngineerPublicKey);
     ChildProcess command({QN708_LINE_EXE, "--database", bed.database.uri(), "--release",
@@ -249,6 +252,21 @@ TEST_F(LineCountTest, ThreeStationsProgramExactlyTheTargetWhateverTheirCountFile
     EXPECT_EQ(programmed(), 20u) << said();
     EXPECT_TRUE(eventually([&] { return stored("WO-20") == 20; }, 30s)) << server->log_text();
     EXPECT_NE(said().find("its places on the line are used up"), std::string::npos) << said();
+}
+
+// Per-board data takes the same places: as many boards as the target, each its own value.
+TEST_F(LineCountTest, AnOrderWithPerBoardDataGivesTheTargetsValuesAcrossTheLine) {
+    ASSERT_TRUE(release(bed, "WO-SN", 10, image, true,
+                        {parse_unit_field_option("sn=dec@0x200,1..99999999")}));
+    start_stations("WO-SN");
+    for (const auto& station : stations)
+        EXPECT_EQ(station->status(), 0) << station->said();
+    EXPECT_EQ(programmed(), 10u) << said();
+    ASSERT_TRUE(eventually([&] { return stored("WO-SN") == 10; }, 30s)) << server->log_text();
+    EXPECT_EQ(bed.number("SELECT count(DISTINCT unit_data) FROM board_records WHERE \"order\" = "
+                         "'WO-SN' AND result = 'ok' AND unit_data BETWEEN 'sn=00000001' AND "
+                         "'sn=00000010'"),
+              10);
 }
 
 TEST_F(LineCountTest, ARevokeStopsEveryStationsNextBoardWithinFiveSeconds) {
