@@ -55,8 +55,8 @@ void FlashRun::request_stop() {
     _notices->request_stop();
 }
 
-std::function<void(line::ReleasedState)> FlashRun::order_state_listener() const {
-    return [notices = _notices](line::ReleasedState state) { notices->post_order_state(state); };
+std::function<void()> FlashRun::order_news_listener() const {
+    return [notices = _notices] { notices->post_order_news(); };
 }
 
 int FlashRun::run() {
@@ -81,8 +81,8 @@ int FlashRun::run() {
         }
         for (const auto& notice : _notices->take())
             apply(notice);
-        if (const auto ended = _notices->take_order_end())
-            end_order_on_line(*ended);
+        if (_notices->take_order_news())
+            follow_order_on_line();
         end_silent_waits();
         if (tick)
             _reporter.tick(views());
@@ -192,11 +192,15 @@ void FlashRun::resume_parked() {
     }
 }
 
-void FlashRun::end_order_on_line(line::ReleasedState state) {
+void FlashRun::follow_order_on_line() {
+    const auto state = _services.order_state ? _services.order_state() : std::nullopt;
+    // An order ended on the line is never released again.
+    if (_ended_on_line || !state || *state == line::ReleasedState::Released)
+        return;
     _ended_on_line = state;
     if (_services.on_order_ended)
-        _services.on_order_ended(state);
-    halt_order(std::string(order_end_words(state)), false);
+        _services.on_order_ended(*state);
+    halt_order(std::string(order_end_words(*state)), false);
 }
 
 void FlashRun::tally_programmed() {

@@ -41,6 +41,9 @@ struct RunServices {
     // With an order released on the line: the station's own count file, a tally of the
     // boards it programmed only (a count file reset or deleted changes nothing).
     std::shared_ptr<OrderCountdown> tally;
+    // With an order released on the line: its state there now (from the line's catalogue;
+    // none before it came), read on the run's thread when the line has news of it.
+    std::function<std::optional<line::ReleasedState>()> order_state;
     // Told once, on the run's thread, when the order ended on the line (revoked or closed).
     std::function<void(line::ReleasedState)> on_order_ended;
     // Told when the order's count file could not be written (the run then ends with status 3
@@ -83,9 +86,9 @@ class FlashRun {
     int run();
     // From any thread: stops every job and makes run() return.
     void request_stop();
-    // Hears the state of the run's order released on the line, from any thread, also once
-    // the run is gone.
-    std::function<void(line::ReleasedState)> order_state_listener() const;
+    // Told, from any thread (also once the run is gone), that the line has news of the run's
+    // order: the run reads RunServices::order_state on its own thread.
+    std::function<void()> order_news_listener() const;
 
   private:
     // One port and the boards it takes, one after another.
@@ -115,7 +118,8 @@ class FlashRun {
     // No further board of the order starts; ports waiting for theirs stop (a failure of the
     // run when `failed`), boards already answering finish.
     void halt_order(const std::string& why, bool failed = true);
-    void end_order_on_line(line::ReleasedState state);
+    // The order revoked or closed on the line: no further board starts.
+    void follow_order_on_line();
     void tally_programmed();
     // The order's unit values allow another board now: some are left beyond those the ports
     // already waiting for their boards will claim.

@@ -81,16 +81,14 @@ std::optional<std::string> take_line_places(std::shared_ptr<line::LinePublisher>
     return std::nullopt;
 }
 
-void follow_order_state(line::ReleasedOrderFetch& fetch,
-                        std::function<void(line::ReleasedState)> tell) {
-    // Called only while the fetch lives (its channel is let go first).
-    auto hear = [&fetch, tell = std::move(tell)] {
-        if (const auto state = fetch.state())
-            tell(*state);
-    };
-    fetch.set_change_listener(hear);
+void follow_order_state(line::ReleasedOrderFetch& fetch, RunServices& services) {
+    services.order_state = [&fetch] { return fetch.state(); };
+}
+
+void hear_order_news(line::ReleasedOrderFetch& fetch, std::function<void()> news) {
+    fetch.set_change_listener(news);
     // The catalogue came before: an end heard meanwhile is not missed.
-    hear();
+    news();
 }
 
 void finish_line_places(const FlashOptions& options, line::LineUnitSource& places) {

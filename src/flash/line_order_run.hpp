@@ -30,10 +30,10 @@ std::optional<std::string> take_line_places(std::shared_ptr<line::LinePublisher>
                                             const FlashOptions& options, RunServices& services,
                                             std::shared_ptr<line::LineUnitSource>& places);
 
-// Tells `tell` the order's state on the line now and at each change of the catalogue, on the
-// publisher's thread, for as long as `fetch` lives.
-void follow_order_state(line::ReleasedOrderFetch& fetch,
-                        std::function<void(line::ReleasedState)> tell);
+// The run follows the order's state on the line through `fetch` (which outlives the run):
+// `services` reads it, `news` is told at each change of the catalogue and once now.
+void follow_order_state(line::ReleasedOrderFetch& fetch, RunServices& services);
+void hear_order_news(line::ReleasedOrderFetch& fetch, std::function<void()> news);
 
 // At the end of the run: the unused rest of the run's blocks goes back to the line (waiting at
 // most 2 s; what is not confirmed goes at the next open) and where the order's count stands

@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
             return kExitBadUsage;
         }
         services.line_listener = line_listener(line, options.settings.image);
+        follow_order_state(*line_order, services);
         acts.opened_on_line(*options.order);
     } else if (!take_units(options, services, line)) {
         return kExitBadUsage;
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
     // Kept to the end: a console closed on Windows waits for it while the records go out.
     const qn708::StopSignalWatch watch([&run] { run.request_stop(); });
     if (line_order)
-        follow_order_state(*line_order, run.order_state_listener());
+        hear_order_news(*line_order, run.order_news_listener());
     const int status = run.run();
     if (services.countdown)
         say_order_count(*services.countdown);

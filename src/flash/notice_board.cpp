@@ -1,5 +1,7 @@
 #include "flash/notice_board.hpp"
 
+#include <utility>
+
 namespace qn708::flash {
 
 void NoticeBoard::post(StatusNotice notice) {
@@ -14,17 +16,14 @@ void NoticeBoard::request_stop() {
     _changed.notify_all();
 }
 
-void NoticeBoard::post_order_state(line::ReleasedState state) {
+void NoticeBoard::post_order_news() {
     std::lock_guard lock(_mutex);
-    // An order ended on the line is never released again.
-    if (state == line::ReleasedState::Released || _order_end)
-        return;
-    _order_end = state;
+    _order_news = true;
     _changed.notify_all();
 }
 
 bool NoticeBoard::news() const {
-    return _stop || !_notices.empty() || (_order_end && !_order_end_taken);
+    return _stop || !_notices.empty() || _order_news;
 }
 
 void NoticeBoard::wait(std::chrono::milliseconds timeout) {
@@ -37,12 +36,9 @@ void NoticeBoard::wait() {
     _changed.wait(lock, [this] { return news(); });
 }
 
-std::optional<line::ReleasedState> NoticeBoard::take_order_end() {
+bool NoticeBoard::take_order_news() {
     std::lock_guard lock(_mutex);
-    if (!_order_end || _order_end_taken)
-        return std::nullopt;
-    _order_end_taken = true;
-    return _order_end;
+    return std::exchange(_order_news, false);
 }
 
 std::vector<StatusNotice> NoticeBoard::take() {

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/event/job_event.hpp"
-#include "line/protocol/released_orders.hpp"
 
 namespace qn708::flash {
 
@@ -28,16 +26,16 @@ class NoticeBoard {
   public:
     void post(StatusNotice notice);
     void request_stop();
-    // The run's order released on the line is in `state` there now.
-    void post_order_state(line::ReleasedState state);
+    // The line's catalogue changed: the run's order released there may have ended.
+    void post_order_news();
 
     // Waits until something was posted or a stop requested, or `timeout` passed.
     void wait(std::chrono::milliseconds timeout);
     // Waits until something was posted or a stop requested.
     void wait();
     std::vector<StatusNotice> take();
-    // The order's end on the line (revoked or closed) once, when it was posted since.
-    std::optional<line::ReleasedState> take_order_end();
+    // Whether the line had news of the order since the last call.
+    bool take_order_news();
     bool stop_requested() const;
 
   private:
@@ -45,8 +43,7 @@ class NoticeBoard {
     std::condition_variable _changed;
     std::deque<StatusNotice> _notices;
     bool _stop = false;
-    std::optional<line::ReleasedState> _order_end;  // the first end posted
-    bool _order_end_taken = false;
+    bool _order_news = false;
     bool news() const;  // under _mutex
 };
 
