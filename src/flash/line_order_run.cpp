@@ -65,6 +65,12 @@ std::optional<std::string> take_line_places(std::shared_ptr<line::LinePublisher>
     const ProductionOrder& order = *options.order;
     try {
         services.tally = OrderCountdown::open(order);
+    } catch (const OrderError& e) {
+        // Only a tally: the line counts the order, whatever the file says.
+        say_on_stderr("qn708-flash: order " + order.number + ": " + e.what() +
+                      "; the line counts the order, this station keeps no tally of it");
+    }
+    try {
         places = choose_line_places(
             order, options.unit_values ? *options.unit_values : UnitValues{}, "Logs",
             std::move(line), static_cast<unsigned>(options.ports.size()));

@@ -143,10 +143,17 @@ TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCac
         EXPECT_EQ(WEXITSTATUS(*status), 0) << flash.log_text();
         EXPECT_TRUE(programmed_with(board, image)) << flash.log_text();
     }
+    // A count file saying the order is done (copied from elsewhere) decides nothing.
+    qn708::testing::write_file(dir / "Logs" / "order_WO-R.count",
+                               R"({"number": "WO-R", "target": 3, "programmed": 3})");
     {
         bootsim::Board board;
         ASSERT_EQ(run_station(dir, bed, {"--line-order", "WO-R", "--port", board.path()}), 0)
             << qn708::testing::read_file(dir / "qn708-flash.log");
+        EXPECT_TRUE(programmed_with(board, image));
+        EXPECT_NE(qn708::testing::read_file(dir / "qn708-flash.log")
+                      .find("the line counts the order, this station keeps no tally of it"),
+                  std::string::npos);
     }
     EXPECT_TRUE(eventually([&] { return boards_of_order() == 4; }, 30s)) << server->log_text();
 }
