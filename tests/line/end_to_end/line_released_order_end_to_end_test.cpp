@@ -156,6 +156,15 @@ TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCac
                   std::string::npos);
     }
     EXPECT_TRUE(eventually([&] { return boards_of_order() == 4; }, 30s)) << server->log_text();
+    // Each of the station's three runs of it is in the line's audit trail, the station as who:
+    // opened at its start, closed at its end (the refused run opened nothing).
+    const auto runs_in_trail = [&] {
+        return bed.number(
+            "SELECT count(*) FROM audit_trail WHERE actor = $1 AND subject = 'WO-R' AND "
+            "act IN ('order opened', 'order closed')",
+            {LineBed::kStationA});
+    };
+    EXPECT_TRUE(eventually([&] { return runs_in_trail() == 6; }, 30s)) << runs_in_trail();
 }
 
 // A qn708-flash station running a released order in mass production on two emulated boards:
