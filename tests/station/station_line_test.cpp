@@ -242,3 +242,38 @@ TEST_F(StationTest, WithoutALineKeyTheStationPublishesNothing) {
 
 }  // namespace
 }  // namespace qn708::testing
+
+namespace qn708::testing {
+namespace {
+
+// The window's acts go out on its one connection as it makes them and are forgotten on the
+// line server's receipt (here answered by the test, as the server would after its commit).
+TEST_F(StationTest, TheEngineersActGoesOnTheLineAndIsForgottenOnItsReceipt) {
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber line(broker.port(), "qn708/line/pc-07/acts");
+    write_file("config.json", R"({"line": {"broker": "mqtt://127.0.0.1:)" +
+                                  std::to_string(broker.port()) + R"(", "station": "pc-07"}})");
+    auto& s = make_station({"COM3"});
+    ASSERT_EQ(s.set_engineer_password("", "s3cret-pw"), PasswordChange::Set);
+    ASSERT_TRUE(has(line, "qn708/line/pc-07/acts", [](const nlohmann::json& body) {
+        return body.at("Act") == "engineer password set" && body.at("Program") == "qn708-tool";
+    }));
+    const auto act_files = [] {
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("Logs/acts"))
+            files += entry.path().extension() == ".act";
+        return files;
+    };
+    EXPECT_EQ(act_files(), 1u) << "kept until the line has it";
+    const std::string act_id = body_of(line.messages().back()).at("ActID");
+    const nlohmann::json receipt = {
+        {"MessageName", "QN708.Line.ActReceipt"},
+        {"Source", "qn708-line/test"},
+        {"MessageBody", {{"Stored", {act_id}}, {"Refused", nlohmann::json::array()}}}};
+    ASSERT_TRUE(line.publish("qn708/line/pc-07/receipts", receipt.dump()));
+    EXPECT_TRUE(eventually([&] { return act_files() == 0; }, std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace qn708::testing
