@@ -31,6 +31,10 @@ std::optional<std::size_t> column(const std::vector<std::string>& header, std::s
 void add_programmed(const std::filesystem::path& file, const std::string& number,
                     std::set<std::string>& ids) {
     const std::string text = file_text(file);
+    // A day's file of other orders is passed over unparsed (a number with a quote is written
+    // doubled in the file, so such a one is always looked at).
+    if (number.find('"') == std::string::npos && text.find(number) == std::string::npos)
+        return;
     const CsvSplit split = split_csv_rows(text, true);
     if (split.rows.empty() || !split.rows.front().fields)
         return;
