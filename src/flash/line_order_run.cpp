@@ -52,7 +52,8 @@ std::optional<std::string> take_line_order(std::shared_ptr<line::LinePublisher> 
     given.settings = options.settings;
     given.rate_given = options.rate_given;
     given.order_keys = options.line_order_keys;
-    if (auto problem = take_order(utf8_text(cached.order_file), given, options))
+    if (auto problem =
+            take_order(utf8_text(cached.order_file), given, options, utf8_text(cached.image_file)))
         return problem;
     std::fprintf(stderr, "qn708-flash: order %s: image %s from the line's cache\n", number.c_str(),
                  options.settings.image.c_str());

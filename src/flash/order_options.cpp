@@ -174,7 +174,8 @@ std::optional<std::string> approve_order(const ApprovalRequest& request, std::os
 }
 
 std::optional<std::string> take_order(const std::string& file, const GivenSettings& given,
-                                      FlashOptions& options) {
+                                      FlashOptions& options,
+                                      const std::optional<std::string>& kept_image) {
     ProductionOrder order;
     try {
         order = read_trusted_order(utf8_path(file), trusted_keys(given.order_keys));
@@ -182,6 +183,8 @@ std::optional<std::string> take_order(const std::string& file, const GivenSettin
         return std::string(e.what());
     }
     ProgrammingSettings settings = run_settings(order, utf8_path(file));
+    if (kept_image)
+        settings.image = *kept_image;
     if (auto problem = contradiction(given, order, settings.image))
         return problem;
     if (auto problem = image_problem(settings.image))

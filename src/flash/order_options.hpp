@@ -57,10 +57,12 @@ struct GivenSettings {
     std::vector<std::string> order_keys;
 };
 
-// Reads the order at `file` into `options` (its settings, the image as found from the file)
-// after checking that nothing `given` contradicts it, and that the image is the one the
-// order pins. The problem, if any.
+// Reads the order at `file` into `options` (its settings, the image as found from the file,
+// or `kept_image` when the image is kept elsewhere: a station's cache of the orders released
+// on the line keeps it under its bare name) after checking that nothing `given` contradicts
+// it, and that the image is the one the order pins. The problem, if any.
 std::optional<std::string> take_order(const std::string& file, const GivenSettings& given,
-                                      FlashOptions& options);
+                                      FlashOptions& options,
+                                      const std::optional<std::string>& kept_image = std::nullopt);
 
 }  // namespace qn708::flash

@@ -66,19 +66,20 @@ bool programmed_with(const bootsim::Board& board, const std::string& image) {
 }
 
 // Releases order `number` of `count` boards of `image` on the bed's line, signed by the
-// engineer; false when qn708-line refused it.
+// engineer, the order naming its image `image_name` from its folder; false when qn708-line
+// refused it.
 bool release(const LineBed& bed, const std::string& number, unsigned count,
              const std::string& image, bool mass_production = false,
-             std::vector<UnitField> units = {}) {
+             std::vector<UnitField> units = {}, const std::string& image_name = "fw.bin") {
     const auto engineer = bed.scratch.path() / ("engineer-" + number);
     std::filesystem::create_directories(engineer);
-    qn708::testing::write_file(engineer / "fw.bin", image);
+    qn708::testing::write_file(engineer / image_name, image);
     ProductionOrder order;
     order.number = number;
     order.product = "QN708";
-    order.settings.image = "fw.bin";
+    order.settings.image = image_name;
     order.settings.mass_production = mass_production;
-    order.pin = {qn708::digest_file(engineer / "fw.bin").sha256, image.size()};
+    order.pin = {qn708::digest_file(engineer / image_name).sha256, image.size()};
     order.count = count;
     order.units = std::move(units);
     write_order(engineer / "wo.qn708order", signed_order(order, qn708::testing::kEngineerKey));
@@ -283,6 +284,18 @@ TEST_F(LineCountTest, AnOrderWithPerBoardDataGivesTheTargetsValuesAcrossTheLine)
                          "'WO-SN' AND result = 'ok' AND unit_data BETWEEN 'sn=00000001' AND "
                          "'sn=00000010'"),
               10);
+}
+
+// The station's cache keeps the image under its bare name: an order naming it from outside
+// its own folder is programmed from there all the same.
+TEST_F(LineCountTest, AnOrderWhoseImageLiesOutsideItsFolderIsProgrammedFromTheCache) {
+    ASSERT_TRUE(release(bed, "WO-UP", 1, image, false, {}, "../firmware.fls"));
+    const auto dir = bed.scratch.subdir("station");
+    bootsim::Board board;
+    EXPECT_EQ(run_station(dir, bed, {"--line-order", "WO-UP", "--port", board.path()}), 0)
+        << qn708::testing::read_file(dir / "qn708-flash.log");
+    EXPECT_TRUE(programmed_with(board, image));
+    EXPECT_TRUE(eventually([&] { return stored("WO-UP") == 1; }, 30s)) << server->log_text();
 }
 
 TEST_F(LineCountTest, ARevokeStopsEveryStationsNextBoardWithinFiveSeconds) {
