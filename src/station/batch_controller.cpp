@@ -9,7 +9,7 @@
 #include "device/order/order_board_units.hpp"
 #include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
-#include "station/released_order_gate.hpp"
+#include "line/report/order_end_words.hpp"
 #include "station/station_texts.hpp"
 #include "station/status/status_view.hpp"
 
@@ -111,7 +111,7 @@ bool BatchController::order_lets_boards_start(const std::string& image) {
     }
     if (_order->ended_on_line()) {
         root_logger()->warn("order {}: no board started: {}", _order->order().number,
-                            ended_on_line_text(*_order->line_state()));
+                            order_end_words(*_order->line_state()));
         _view.boards_held(std::nullopt);
         return false;
     }

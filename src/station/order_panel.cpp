@@ -18,10 +18,10 @@
 #include "device/record/process_log.hpp"
 #include "line/client/line_unit_source.hpp"
 #include "line/client/released_order_cache.hpp"
+#include "line/report/order_end_words.hpp"
 #include "station/adaptive.hpp"
 #include "station/qn708_otp_tool_ui.hpp"
 #include "station/released_order_dialog.hpp"
-#include "station/released_order_gate.hpp"
 #include "station/station_texts.hpp"
 
 namespace qn708 {
@@ -412,7 +412,7 @@ void QN708OtpToolUI::show_line_order(const OrderMode& mode) {
     _order_label->setStyleSheet(complete ? QStringLiteral("background-color: #00ff00;")
                                          : QString());
     if (const auto state = mode.line_state(); state && mode.ended_on_line()) {
-        _order_alarm_label->setText(qt_text(ended_on_line_text(*state)));
+        _order_alarm_label->setText(qt_text(order_end_words(*state)));
         _order_alarm_label->show();
     }
 }

@@ -1,6 +1,6 @@
 #include "station/released_order_gate.hpp"
 
-#include "station/station_texts.hpp"
+#include "line/report/order_end_words.hpp"
 
 namespace qn708 {
 
@@ -9,7 +9,7 @@ ReleasedOrderGate::ReleasedOrderGate(std::shared_ptr<UnitSource> places, StateOn
 
 UnitClaim ReleasedOrderGate::claim() {
     if (const auto state = _state(); state && *state != line::ReleasedState::Released)
-        return UnitsUnavailable{ended_on_line_text(*state)};
+        return UnitsUnavailable{order_end_words(*state)};
     return _places->claim();
 }
 
@@ -25,18 +25,6 @@ std::optional<std::string> ReleasedOrderGate::settle(std::uint64_t index, UnitOu
 void ReleasedOrderGate::set_settled_listener(std::function<void()> listener) {
     std::lock_guard lock(_mutex);
     _settled = std::move(listener);
-}
-
-const char* ended_on_line_text(line::ReleasedState state) {
-    switch (state) {
-        case line::ReleasedState::Revoked:
-            return texts::kOrderRevoked;
-        case line::ReleasedState::Closed:
-            return texts::kOrderClosedOnLine;
-        case line::ReleasedState::Released:
-            break;
-    }
-    return "";
 }
 
 }  // namespace qn708

@@ -30,8 +30,4 @@ class ReleasedOrderGate final : public UnitSource {
     std::function<void()> _settled;  // under _mutex
 };
 
-// What the station says of an order the line ended: "工单已被撤销" / "工单已关闭"; empty
-// while it is released.
-const char* ended_on_line_text(line::ReleasedState state);
-
 }  // namespace qn708

@@ -120,8 +120,6 @@ inline constexpr const char* kStateRevoked = "已撤销";
 inline constexpr const char* kStateClosed = "已关闭";
 inline constexpr const char* kNoLineOrders = "线路上暂无已发布工单";
 inline constexpr const char* kFetchingImage = "正在获取镜像";
-inline constexpr const char* kOrderRevoked = "工单已被撤销";
-inline constexpr const char* kOrderClosedOnLine = "工单已关闭";
 // A released order's banner, counted by the line: "线路工单 WO-7  产品 QN708-EVB  目标 20
 // 本站合格 5  本站余位 3" (the places this station holds of the line's), "工单完成" once
 // the line has issued every place and this station's are used.

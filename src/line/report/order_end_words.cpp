@@ -2,7 +2,7 @@
 
 namespace qn708 {
 
-std::string_view order_end_words(line::ReleasedState state) {
+const char* order_end_words(line::ReleasedState state) {
     switch (state) {
         case line::ReleasedState::Revoked:
             return "工单已被撤销";
