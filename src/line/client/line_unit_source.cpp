@@ -98,6 +98,9 @@ std::unique_ptr<LineUnitSource> LineUnitSource::open(std::shared_ptr<LinePublish
         // An order closed and opened again goes on from a fresh block; what it returned
         // stays outstanding until the server confirms it.
         stored.closing = false;
+        // Other stations may have returned places since, which the server issues again.
+        if (options.returns_issued_again)
+            stored.used_up = false;
         book = std::move(stored);
     }
     std::filesystem::create_directories(logs_dir, error);
@@ -142,6 +145,7 @@ UnitClaim LineUnitSource::claim() {
         UnitBlockBook after = _book;
         if (const auto place = take_place(after)) {
             after.claimed.push_back(*place);
+            drop_spent_blocks(after);
             if (const auto problem = save(after))
                 return UnitsUnavailable{"line claims file " + utf8_text(_file) +
                                         " cannot be written: " + *problem};
@@ -179,9 +183,19 @@ std::optional<std::int64_t> LineUnitSource::take_place(UnitBlockBook& book) cons
                                    [](const HeldBlock& b) { return b.next < b.end; });
     if (held == book.blocks.end())
         return std::nullopt;
-    const std::int64_t index = held->next++;
-    std::erase_if(book.blocks, [](const HeldBlock& b) { return b.next == b.end; });
-    return index;
+    return held->next++;
+}
+
+void LineUnitSource::drop_spent_blocks(UnitBlockBook& book) const {
+    const auto in = [](const std::vector<std::int64_t>& indices, const HeldBlock& block) {
+        return std::any_of(indices.begin(), indices.end(), [&](std::int64_t index) {
+            return block.first <= index && index < block.end;
+        });
+    };
+    std::erase_if(book.blocks, [&](const HeldBlock& block) {
+        return block.next == block.end &&
+               (_with_values || (!in(book.claimed, block) && !in(book.again, block)));
+    });
 }
 
 void LineUnitSource::ask_ahead() {
@@ -266,6 +280,7 @@ std::optional<std::string> LineUnitSource::settle(std::uint64_t index, UnitOutco
     _book.claimed.erase(at);
     if (outcome == UnitOutcome::Programmed) {
         ++_book.programmed;
+        drop_spent_blocks(_book);
     } else if (_with_values) {
         _book.voided.push_back(static_cast<std::int64_t>(index));
     } else {
@@ -298,8 +313,19 @@ std::optional<std::string> LineUnitSource::return_unused(std::chrono::millisecon
     std::unique_lock lock(_mutex);
     UnitBlockBook after = _book;
     after.closing = true;
-    for (const HeldBlock& block : after.blocks)
-        after.returns.push_back({block.request_id, block.next});
+    for (const HeldBlock& block : after.blocks) {
+        // The places just below the rest, to be given again, are this station's unused too:
+        // the server takes back a block from an index to its end.
+        std::int64_t from = block.next;
+        for (auto below = std::find(after.again.begin(), after.again.end(), from - 1);
+             from > block.first && below != after.again.end();
+             below = std::find(after.again.begin(), after.again.end(), from - 1)) {
+            after.again.erase(below);
+            --from;
+        }
+        if (from < block.end)
+            after.returns.push_back({block.request_id, from});
+    }
     after.blocks.clear();
     if (const auto problem = save(after))
         return "line claims file " + utf8_text(_file) + " cannot be written: " + *problem;

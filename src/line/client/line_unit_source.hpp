@@ -23,7 +23,8 @@ namespace qn708::line {
 // and no answer within `wait`, claim() says the order waits. An index with values is never
 // reused; a place without (an order released with no per-board data) that a failed or
 // stopped board had goes to the next board. When the order closes, return_unused() gives the
-// server back what no board got.
+// server back what no board got: each block's rest, from below it too where the places just
+// below are ones to be given again.
 class LineUnitSource final : public UnitSource {
   public:
     struct Options {
@@ -32,6 +33,10 @@ class LineUnitSource final : public UnitSource {
         // The SHA-256 the order pins its image by (before any board's values are written
         // in), said in every request: the line finds the order's boards by it.
         std::string image_sha256;
+        // The server issues returned places again (an order released on the line): the
+        // line's "used up" holds until the next open, which asks again; otherwise returned
+        // indices stay unissued, so used up stays used up.
+        bool returns_issued_again = false;
     };
 
     // The order's places as `places` names them (order_places(): what the server made at
@@ -74,6 +79,10 @@ class LineUnitSource final : public UnitSource {
                    UnitBlockBook book, bool with_values, Options options);
     // Under _mutex: the place the next board gets, taken out of `book`.
     std::optional<std::int64_t> take_place(UnitBlockBook& book) const;
+    // Drops from `book` the blocks whose every place is taken, keeping (for an order whose
+    // places carry no values) one while a place of it is claimed or to be given again, so
+    // that place can go back with the block's rest.
+    void drop_spent_blocks(UnitBlockBook& book) const;
     std::vector<UnitChannel::Message> outstanding() const;
     void answered(const UnitBlockAnswer& answer);
     // Under _mutex: asks for a block when what is held runs low and none is asked for.

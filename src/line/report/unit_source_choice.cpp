@@ -31,6 +31,7 @@ std::shared_ptr<line::LineUnitSource> choose_line_places(const ProductionOrder& 
     // a few stations on a small target all get their share.
     options.block = std::min<std::int64_t>(32, std::max<std::int64_t>(2, 2 * std::int64_t{ports}));
     options.image_sha256 = order.pin.sha256;
+    options.returns_issued_again = true;
     return line::LineUnitSource::open(std::move(line), order.number,
                                       line::order_places(order, values), logs_dir, options);
 }

@@ -38,6 +38,8 @@ UnitValues mac_values(const std::string& last = "02:00:00:00:ff:ff") {
 class LineUnitsTest : public ::testing::Test {
   protected:
     LineBed bed;
+    // As a released order's places are opened (choose_line_places()).
+    bool returns_issued_again = false;
 
     LineSettings line_of(const std::string& station) const {
         return {{station, "127.0.0.1", bed.broker.port()},
@@ -58,7 +60,7 @@ class LineUnitsTest : public ::testing::Test {
                 bed.scratch.subdir("records-" + station + "-" + std::to_string(++_publishers)));
         return LineUnitSource::open(std::move(line), "WO-7", places,
                                     bed.scratch.subdir("logs-" + station),
-                                    LineUnitSource::Options{block, wait});
+                                    LineUnitSource::Options{block, wait, "", returns_issued_again});
     }
 
     // The order as `qn708-line --release` leaves it (the schema made first).
@@ -366,6 +368,52 @@ TEST_F(LineUnitsTest, AReleasedOrdersReturnedPlacesGoToTheNextStationUpToItsTarg
     // Opened again, the order is used up on the line for a too.
     a = source(LineBed::kStationA, values, 8);
     EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim()));
+}
+
+// A released order's places come back: a failed board's place kept for the next board goes
+// back with its block's rest at the close, and a station told "used up" asks again when it
+// opens the order again, getting what it and others returned meanwhile.
+TEST_F(LineUnitsTest, AReleasedOrderUsedUpOnAStationGivesItTheReturnedPlacesAtItsNextOpen) {
+    release("WO-7", 6);
+    auto server = bed.start_server();
+    returns_issued_again = true;
+    const OrderPlaces places{std::string(64, 'd'), 6, false};
+    const auto take = [](LineUnitSource& station) {
+        return static_cast<std::uint64_t>(index_of(station.claim()));
+    };
+    auto b = source(LineBed::kStationB, places, 4);
+    ASSERT_EQ(take(*b), 0u);  // of [0, 4)
+    b->settle(0, UnitOutcome::Programmed);
+
+    auto a = source(LineBed::kStationA, places, 4);
+    ASSERT_EQ(take(*a), 4u);  // of [4, 6), the last of the target
+    a->settle(4, UnitOutcome::Programmed);
+    ASSERT_EQ(take(*a), 5u);
+    ASSERT_TRUE(eventually([&] { return a->book().used_up; }, 20s)) << server->log_text();
+    a->settle(5, UnitOutcome::Void);
+    EXPECT_EQ(a->book().again, std::vector<std::int64_t>{5});
+    ASSERT_EQ(a->return_unused(20s), std::nullopt);
+    EXPECT_TRUE(a->book().again.empty());
+    EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks WHERE station = $1 AND "
+                         "returned_from = 5",
+                         {LineBed::kStationA}),
+              1);
+    a.reset();
+    ASSERT_EQ(b->return_unused(20s), std::nullopt);
+    b.reset();
+
+    a = source(LineBed::kStationA, places, 4);
+    std::vector<std::int64_t> got;
+    while (true) {
+        const UnitClaim claim = a->claim();
+        if (std::holds_alternative<UnitsUsedUp>(claim))
+            break;
+        got.push_back(index_of(claim));
+        ASSERT_GE(got.back(), 0) << server->log_text();
+        a->settle(static_cast<std::uint64_t>(got.back()), UnitOutcome::Programmed);
+    }
+    EXPECT_EQ(got, (std::vector<std::int64_t>{1, 2, 3, 5}));
+    EXPECT_EQ(a->book().programmed, 5);  // with b's one, the target
 }
 
 // Several servers' connections issue one released order's places while returns come in: the
