@@ -155,7 +155,7 @@ bool QN708OtpToolUI::open_released_order(std::shared_ptr<line::ReleasedOrderFetc
 }
 
 void QN708OtpToolUI::take_order(const std::shared_ptr<OrderMode>& order) {
-    const auto count_reset = _acts.order_opened(*order);
+    _acts.order_opened(*order);
     // The order's settings stand in the options, shown but locked.
     show_settings(order->settings());
     const auto ui = _ui_queue->sender();
@@ -164,7 +164,8 @@ void QN708OtpToolUI::take_order(const std::shared_ptr<OrderMode>& order) {
     _batch->set_order(order);
     _options_unlocked = false;
     lock_options(true);
-    say_count_reset(count_reset);
+    say_count_reset(std::nullopt);
+    check_count(*order);
     _order_banner->show();
     _failure_alert_box->show();
     for (const auto& [port, line] : _uart_info_frm_dict)
@@ -201,6 +202,8 @@ bool QN708OtpToolUI::close_order(const std::string& password) {
     order()->set_line_count_listener(nullptr);
     return_unused_units(*order());
     say(fmt::format("order {} closed", order()->order().number));
+    _count_check.reset();
+    ++_count_check_serial;
     _acts.order_closed(*order());
     _batch->set_order(nullptr);
     _config_json.set_order_file(std::nullopt);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "device/job/base_action.hpp"
 #include "station/batch_controller.hpp"
+#include "station/count_check.hpp"
 #include "station/engineer_lock.hpp"
 #include "station/released_order_dialog.hpp"
 #include "station/station_acts.hpp"
@@ -75,6 +77,9 @@ class QN708OtpToolUI final : public QWidget {
     // While "打开工单" shows the line's released orders; null otherwise.
     ReleasedOrderDialog* order_dialog() const { return _order_dialog; }
     bool close_order(const std::string& password = {});
+    // Each later order's count check runs `hold` before its finding is handed to the window
+    // (tests hold a finding back with it).
+    void hold_count_checks(CountCheck::Hold hold) { _count_check_hold = std::move(hold); }
     // Lifts the lock with the engineer's password; false for a wrong one or none set.
     bool unlock_options(const std::string& password);
     // Sets the engineer's password by the lock's rules (EngineerLock::set_password).
@@ -179,6 +184,11 @@ class QN708OtpToolUI final : public QWidget {
     // An order's count file found reset as it opened, said above the ports (what was found in
     // its tooltip) until the next batch; the line above the ports hidden when none was.
     void say_count_reset(const std::optional<std::string>& finding);
+    // The open order's count checked against the record files on a worker; its finding said
+    // and kept as an act when it comes, if that order is still the one open.
+    void check_count(const OrderMode& mode);
+    void count_checked(std::uint64_t check, const std::string& number,
+                       const std::optional<std::string>& finding);
     QGroupBox* build_port_area();
     void add_port_extras(const std::string& port, int row);
     void remove_port_extras(const std::string& port);
@@ -245,6 +255,10 @@ class QN708OtpToolUI final : public QWidget {
     StationSettings _config_json;
     EngineerLock _lock;
     StationActs _acts;
+    CountCheck::Hold _count_check_hold;
+    // The open order's check, and which one it is: a finding of an earlier one is dropped.
+    std::unique_ptr<CountCheck> _count_check;
+    std::uint64_t _count_check_serial = 0;
     // Status changes and finish notifications from job threads, in the order they came.
     UiQueue* _ui_queue = nullptr;
 

@@ -1,7 +1,6 @@
 #include "station/station_acts.hpp"
 
 #include "device/record/process_log.hpp"
-#include "line/client/recorded_boards.hpp"
 
 namespace qn708 {
 
@@ -27,18 +26,13 @@ void StationActs::send_on(std::shared_ptr<line::LinePublisher> line) {
     });
 }
 
-std::optional<std::string> StationActs::order_opened(const OrderMode& mode) {
-    const std::string& number = mode.order().number;
-    _book.add(line::act_name::kOrderOpened, number, count_text(mode));
-    if (!mode.counted_by_file())
-        return std::nullopt;
-    auto reset = line::count_reset_finding(number, mode.count_file_was_there(),
-                                           mode.countdown().state().programmed, _records_dir);
-    if (reset) {
-        root_logger()->warn("{}; the count file was reset", *reset);
-        _book.add(line::act_name::kCountFileReset, number, *reset);
-    }
-    return reset;
+void StationActs::order_opened(const OrderMode& mode) {
+    _book.add(line::act_name::kOrderOpened, mode.order().number, count_text(mode));
+}
+
+void StationActs::count_file_reset(const std::string& number, const std::string& finding) {
+    root_logger()->warn("{}; the count file was reset", finding);
+    _book.add(line::act_name::kCountFileReset, number, finding);
 }
 
 void StationActs::order_closed(const OrderMode& mode) {

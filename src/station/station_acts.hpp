@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "line/client/line_publisher.hpp"
@@ -22,14 +21,19 @@ class StationActs {
     // With a line: the publisher looks for each act as it is written.
     void send_on(std::shared_ptr<line::LinePublisher> line);
 
-    // The order is open: said, and its count checked against the record files; what was
-    // found when its count file was reset, for the window to say.
-    std::optional<std::string> order_opened(const OrderMode& mode);
+    // The order is open: said. Its count is checked against the record files apart (the
+    // window's CountCheck); a reset found is said with count_file_reset().
+    void order_opened(const OrderMode& mode);
+    // What the check found of order `number`'s count file, reset.
+    void count_file_reset(const std::string& number, const std::string& finding);
     void order_closed(const OrderMode& mode);
     // `mode`: the open order, if any.
     void options_unlocked(const OrderMode* mode);
     // A password set where there was none (`changed` false) or one changed.
     void password_set(bool changed);
+
+    // Where the station's record files are, which an order's count is checked against.
+    const std::filesystem::path& records_dir() const { return _records_dir; }
 
   private:
     std::filesystem::path _records_dir;

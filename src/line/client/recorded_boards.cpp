@@ -56,11 +56,11 @@ void add_programmed(const std::filesystem::path& file, const std::string& number
 }  // namespace
 
 std::size_t programmed_on_record(const std::string& number,
-                                 const std::filesystem::path& records_dir) {
+                                 const std::filesystem::path& records_dir, std::stop_token stop) {
     std::set<std::string> ids;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(records_dir, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(records_dir, error), end;
+         !error && it != end && !stop.stop_requested(); it.increment(error)) {
         const auto name = it->path().filename().string();
         if (name.starts_with("records_") && name.ends_with(".csv") && it->is_regular_file(error))
             add_programmed(it->path(), number, ids);
@@ -70,8 +70,9 @@ std::size_t programmed_on_record(const std::string& number,
 
 std::optional<std::string> count_reset_finding(const std::string& number, bool count_file_was_there,
                                                unsigned counted,
-                                               const std::filesystem::path& records_dir) {
-    const std::size_t on_record = programmed_on_record(number, records_dir);
+                                               const std::filesystem::path& records_dir,
+                                               std::stop_token stop) {
+    const std::size_t on_record = programmed_on_record(number, records_dir, std::move(stop));
     if (on_record <= (count_file_was_there ? counted : 0u))
         return std::nullopt;
     const std::string records =

@@ -7,14 +7,17 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace qn708::line {
 
 // The boards of order `number` the record files (records_*.csv) in `records_dir` show
-// programmed: rows of that order with result "ok", each record id once.
+// programmed: rows of that order with result "ok", each record id once. Asked to `stop`, it
+// ends after the file it is reading, with what it found so far.
 std::size_t programmed_on_record(const std::string& number,
-                                 const std::filesystem::path& records_dir);
+                                 const std::filesystem::path& records_dir,
+                                 std::stop_token stop = {});
 
 // What was found, for the station's notice and its act's detail ("the count file says 3
 // board(s) programmed, the record files show 12"); nothing when the count holds.
@@ -22,6 +25,7 @@ std::size_t programmed_on_record(const std::string& number,
 // `counted`: the programmed boards it says.
 std::optional<std::string> count_reset_finding(const std::string& number, bool count_file_was_there,
                                                unsigned counted,
-                                               const std::filesystem::path& records_dir);
+                                               const std::filesystem::path& records_dir,
+                                               std::stop_token stop = {});
 
 }  // namespace qn708::line
