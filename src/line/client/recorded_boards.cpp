@@ -27,14 +27,32 @@ std::optional<std::size_t> column(const std::vector<std::string>& header, std::s
     return static_cast<std::size_t>(at - header.begin());
 }
 
+// Whether `number` is anywhere in the file, read a chunk at a time: most of a station's days
+// are of other orders, and are passed over without being held whole or parsed. A number with a
+// quote is written doubled in the file, so such a file is always looked at.
+bool may_name(const std::filesystem::path& file, const std::string& number) {
+    if (number.empty() || number.find('"') != std::string::npos)
+        return true;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> chunk(kRecordScanChunk + number.size());
+    std::size_t kept = 0;  // the last chunk's tail, which a number may run on from
+    while (in) {
+        in.read(chunk.data() + kept, static_cast<std::streamsize>(kRecordScanChunk));
+        const std::string_view have(chunk.data(), kept + static_cast<std::size_t>(in.gcount()));
+        if (have.find(number) != std::string_view::npos)
+            return true;
+        kept = std::min(have.size(), number.size() - 1);
+        std::copy(have.end() - static_cast<std::ptrdiff_t>(kept), have.end(), chunk.begin());
+    }
+    return false;
+}
+
 // The ids of the file's programmed rows of `number`.
 void add_programmed(const std::filesystem::path& file, const std::string& number,
                     std::set<std::string>& ids) {
-    const std::string text = file_text(file);
-    // A day's file of other orders is passed over unparsed (a number with a quote is written
-    // doubled in the file, so such a one is always looked at).
-    if (number.find('"') == std::string::npos && text.find(number) == std::string::npos)
+    if (!may_name(file, number))
         return;
+    const std::string text = file_text(file);
     const CsvSplit split = split_csv_rows(text, true);
     if (split.rows.empty() || !split.rows.front().fields)
         return;

@@ -12,6 +12,9 @@
 
 namespace qn708::line {
 
+// Record files are looked through for an order's number this many bytes at a time.
+inline constexpr std::size_t kRecordScanChunk = std::size_t{1} << 20;
+
 // The boards of order `number` the record files (records_*.csv) in `records_dir` show
 // programmed: rows of that order with result "ok", each record id once. Asked to `stop`, it
 // ends after the file it is reading, with what it found so far.

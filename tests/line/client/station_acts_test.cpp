@@ -133,5 +133,33 @@ TEST(StationActs, ACountFileBehindTheRecordFilesIsFound) {
     EXPECT_FALSE(count_reset_finding("WO-9", false, 0, logs)) << "an order never run";
 }
 
+// Record files are looked through a chunk at a time: a number that runs across from one chunk
+// to the next is found all the same.
+TEST(StationActs, AnOrderNumberAcrossTwoChunksOfARecordFileIsFound) {
+    const std::string number = "WO-2027-0107";
+    AttemptRecord ok;
+    ok.time = "2027-01-04 17:40:00";
+    ok.port = "COM3";
+    ok.result = "ok";
+    ok.order = number;
+    ok.record_id = new_record_id();
+    const std::string row = RecordBook::csv_row(ok);
+    AttemptRecord filler = ok;
+    filler.order = "WO-2027-0001";
+    filler.record_id = new_record_id();
+    const std::size_t ahead = std::string(RecordBook::header()).size() +
+                              RecordBook::csv_row(filler).size() + row.find(number);
+    const qn708::testing::TempWorkDir scratch;
+    // Where the number starts against the chunk's end: just inside it, across it, just after.
+    for (const std::ptrdiff_t from_end : {-12, -11, -6, -1, 0, 1}) {
+        const auto logs = scratch.path() / ("at" + std::to_string(from_end + 20));
+        std::filesystem::create_directories(logs);
+        filler.unit_data = std::string(kRecordScanChunk - ahead + from_end, 'x');
+        qn708::testing::write_file(logs / "records_20270104.csv",
+                                   RecordBook::header() + RecordBook::csv_row(filler) + row);
+        EXPECT_EQ(programmed_on_record(number, logs), 1u) << from_end;
+    }
+}
+
 }  // namespace
 }  // namespace qn708::line
