@@ -12,8 +12,9 @@
 //
 // `blocks` the server issued to this station (stored in its database first); `next` is the
 // index the next board gets from that block. One whose places are all taken is kept while
-// one of them is claimed or in `again`, so that place can go back with the block. `pending`: a request sent and not yet answered,
-// asked again with the same id (the server then answers with the block it issued for it).
+// one of them is claimed or in `again`, so that place can go back with the block.
+// `pending`: a request sent and not yet answered, asked again with the same id (the server
+// then answers with the block it issued for it).
 // `returns`: unused rests not yet confirmed by the server. Opening the file turns every
 // index still claimed into void, so an index handed out is never handed out again.
 // `again`: places of an order whose places carry no values (its target counts programmed
