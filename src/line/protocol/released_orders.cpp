@@ -86,9 +86,11 @@ const std::string* text_at(const json& body, const char* key, std::size_t max_by
     return &found->get_ref<const std::string&>();
 }
 
+// `max` is one of the message's own bounds, never negative.
 std::optional<std::int64_t> count_at(const json& body, const char* key, std::int64_t max) {
     const auto found = body.find(key);
-    if (found == body.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > max)
+    if (found == body.end() || !found->is_number_unsigned() ||
+        found->get<std::uint64_t>() > static_cast<std::uint64_t>(max))
         return std::nullopt;
     return static_cast<std::int64_t>(found->get<std::uint64_t>());
 }
