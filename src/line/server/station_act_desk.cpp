@@ -52,18 +52,11 @@ StationActDesk::~StationActDesk() {
 }
 
 void StationActDesk::start() {
-    if (!_thread.joinable())
-        _thread = std::thread([this] { run(); });
+    _queue.start([this](Work& work) { handle(work); });
 }
 
 void StationActDesk::stop() {
-    {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-    }
-    _wake.notify_all();
-    if (_thread.joinable())
-        _thread.join();
+    _queue.stop();
 }
 
 void StationActDesk::add(StationAct act, std::string topic, std::string payload) {
@@ -78,44 +71,24 @@ void StationActDesk::refuse(const std::string& station, BadAct refused, std::str
 
 void StationActDesk::queue(Work work) {
     const std::size_t bytes = work_bytes(work.topic, work.payload);
-    {
-        std::unique_lock lock(_mutex);
-        if (_waiting.size() >= kMaxWaiting || _waiting_bytes + bytes > kMaxWaitingBytes) {
-            lock.unlock();
-            _let_go(work.station);
-            return;
-        }
-        _waiting_bytes += bytes;
-        _waiting.push_back(std::move(work));
-    }
-    _wake.notify_one();
+    const std::string station = work.station;
+    if (!_queue.push(std::move(work), bytes))
+        _let_go(station);
 }
 
-void StationActDesk::run() {
-    while (true) {
-        Work work;
-        {
-            std::unique_lock lock(_mutex);
-            _wake.wait(lock, [this] { return _stopping || !_waiting.empty(); });
-            if (_stopping)
-                return;
-            work = std::move(_waiting.front());
-            _waiting.pop_front();
-            _waiting_bytes -= work_bytes(work.topic, work.payload);
-        }
-        try {
-            const ActReceipt receipt = take(work);
-            // Not sent (no broker): the station sends the act again and gets the receipt then.
-            _publish(work.station, act_receipt_message(_server, receipt));
-        } catch (const DatabaseError& error) {
-            if (error.connection_lost() || (_connection && !_connection->ok()))
-                _connection.reset();
-            _status("an act of " + work.station + " is not kept now (" + error.what() +
-                        "); its station sends it again",
-                    true);
-        } catch (const SchemaTooNew& error) {
-            _status(error.what(), true);
-        }
+void StationActDesk::handle(const Work& work) {
+    try {
+        const ActReceipt receipt = take(work);
+        // Not sent (no broker): the station sends the act again and gets the receipt then.
+        _publish(work.station, act_receipt_message(_server, receipt));
+    } catch (const DatabaseError& error) {
+        if (error.connection_lost() || (_connection && !_connection->ok()))
+            _connection.reset();
+        _status("an act of " + work.station + " is not kept now (" + error.what() +
+                    "); its station sends it again",
+                true);
+    } catch (const SchemaTooNew& error) {
+        _status(error.what(), true);
     }
 }
 

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "line/database/pg_connection.hpp"
 #include "line/protocol/station_acts.hpp"
+#include "line/server/desk_queue.hpp"
 
 namespace qn708::line {
 
@@ -52,7 +50,7 @@ class StationActDesk {
         std::string payload;
     };
     void queue(Work work);
-    void run();
+    void handle(const Work& work);
     ActReceipt take(const Work& work);
     PgConnection& connection();
     void keep(PgConnection& db, const StationAct& act);
@@ -64,12 +62,7 @@ class StationActDesk {
     Publish _publish;
     Status _status;
     LetGo _let_go;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _stopping = false;          // under _mutex
-    std::deque<Work> _waiting;       // under _mutex
-    std::size_t _waiting_bytes = 0;  // under _mutex
-    std::thread _thread;
+    DeskQueue<Work> _queue{kMaxWaiting, kMaxWaitingBytes};
 };
 
 }  // namespace qn708::line

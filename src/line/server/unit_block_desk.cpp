@@ -17,57 +17,30 @@ UnitBlockDesk::~UnitBlockDesk() {
 }
 
 void UnitBlockDesk::start() {
-    if (!_thread.joinable())
-        _thread = std::thread([this] { run(); });
+    _queue.start([this](Work& work) { handle(work); });
 }
 
 void UnitBlockDesk::stop() {
-    {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-    }
-    _wake.notify_all();
-    if (_thread.joinable())
-        _thread.join();
+    _queue.stop();
 }
 
 void UnitBlockDesk::add(std::variant<UnitBlockRequest, UnitBlockReturn> message, std::string topic,
                         std::string payload) {
     const std::size_t bytes = sizeof(Work) + topic.size() + payload.size();
-    {
-        std::unique_lock lock(_mutex);
-        if (_waiting.size() >= kMaxWaiting || _waiting_bytes + bytes > kMaxWaitingBytes) {
-            lock.unlock();
-            std::visit([this](const auto& m) { _let_go(m.station); }, message);
-            return;
-        }
-        _waiting_bytes += bytes;
-        _waiting.push_back({std::move(message), std::move(topic), std::move(payload)});
-    }
-    _wake.notify_one();
+    const std::string station = std::visit([](const auto& m) { return m.station; }, message);
+    if (!_queue.push({std::move(message), std::move(topic), std::move(payload)}, bytes))
+        _let_go(station);
 }
 
-void UnitBlockDesk::run() {
-    while (true) {
-        Work work;
-        {
-            std::unique_lock lock(_mutex);
-            _wake.wait(lock, [this] { return _stopping || !_waiting.empty(); });
-            if (_stopping)
-                return;
-            work = std::move(_waiting.front());
-            _waiting.pop_front();
-            _waiting_bytes -= sizeof(Work) + work.topic.size() + work.payload.size();
-        }
-        try {
-            answer(work);
-        } catch (const DatabaseError& error) {
-            _status("a block request is not answered now (" + std::string(error.what()) +
-                        "); its station asks again",
-                    true);
-        } catch (const SchemaTooNew& error) {
-            _status(error.what(), true);
-        }
+void UnitBlockDesk::handle(const Work& work) {
+    try {
+        answer(work);
+    } catch (const DatabaseError& error) {
+        _status("a block request is not answered now (" + std::string(error.what()) +
+                    "); its station asks again",
+                true);
+    } catch (const SchemaTooNew& error) {
+        _status(error.what(), true);
     }
 }
 

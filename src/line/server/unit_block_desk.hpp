@@ -1,16 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <variant>
 
+#include "line/server/desk_queue.hpp"
 #include "line/server/unit_block_store.hpp"
 
 namespace qn708::line {
@@ -51,8 +48,8 @@ class UnitBlockDesk {
         std::string topic;
         std::string payload;
     };
-    void run();
     void answer(const Work& work);
+    void handle(const Work& work);
 
     UnitBlockStore _store;  // the desk thread's own
     std::string _server;
@@ -60,12 +57,7 @@ class UnitBlockDesk {
     Status _status;
     std::atomic<std::uint64_t> _issued{0};
     LetGo _let_go;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _stopping = false;          // under _mutex
-    std::deque<Work> _waiting;       // under _mutex
-    std::size_t _waiting_bytes = 0;  // under _mutex
-    std::thread _thread;
+    DeskQueue<Work> _queue{kMaxWaiting, kMaxWaitingBytes};
 };
 
 }  // namespace qn708::line
