@@ -243,4 +243,14 @@ const localTime = (date) => {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
 };
 
-module.exports = { Line, freePort, localTime, portLevel };
+// A test's own option from its command line ("--name value").
+const option = (name) => {
+  const i = process.argv.indexOf("--" + name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+};
+
+// Debian's chromium as the tests drive it: headless, without its own network traffic.
+const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+
+module.exports = { Line, freePort, localTime, portLevel, option, CHROMIUM_ARGS };

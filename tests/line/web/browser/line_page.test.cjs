@@ -14,18 +14,11 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { Line, localTime } = require("./line_fixture.cjs");
-
-const option = (name) => {
-  const i = process.argv.indexOf("--" + name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-};
+const { Line, localTime, option, CHROMIUM_ARGS } = require("./line_fixture.cjs");
 
 const TOKEN = "line-" + crypto.randomBytes(12).toString("hex");
 const SHA = crypto.createHash("sha256").update("vlt_app.fls v7").digest("hex");
 const OTHER_SHA = crypto.createHash("sha256").update("vlt_app.fls v6").digest("hex");
-const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 
 let line, context, page, profile;
 const tile = (station, port) => `.tile[data-station="${station}"][data-port="${port}"]`;

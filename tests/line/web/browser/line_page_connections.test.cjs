@@ -9,12 +9,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
 const net = require("node:net");
-const { Line } = require("./line_fixture.cjs");
-
-const option = (name) => {
-  const i = process.argv.indexOf("--" + name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-};
+const { Line, option } = require("./line_fixture.cjs");
 
 const FLOOD = 300;
 let line;

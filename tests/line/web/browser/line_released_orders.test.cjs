@@ -14,15 +14,8 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { Line, localTime } = require("./line_fixture.cjs");
+const { Line, localTime, option, CHROMIUM_ARGS } = require("./line_fixture.cjs");
 
-const option = (name) => {
-  const i = process.argv.indexOf("--" + name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-};
-
-const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 const SHA = "3b1f2c5e8a9d0c4b7f6e1a2d3c4b5a69788796a5b4c3d2e1f0a9b8c7d6e5f4a3";
 
 let line, context, page, profile;
