@@ -10,6 +10,7 @@
 #include "line/server/audit_trail.hpp"
 #include "line/server/line_database.hpp"
 #include "line/web/line_web_server.hpp"
+#include "page_bed.hpp"
 #include "web_test_support.hpp"
 
 namespace qn708::line::web {
@@ -19,7 +20,7 @@ using nlohmann::json;
 using testing::http_request;
 using testing::TestPostgres;
 
-class AuditTrailPageTest : public ::testing::Test {
+class AuditTrailPageTest : public ::testing::Test, protected testing::PageBed {
   protected:
     void SetUp() override {
         PgConnection writer(db.conninfo());
@@ -47,16 +48,6 @@ class AuditTrailPageTest : public ::testing::Test {
             found.push_back(row["id"]);
         return found;
     }
-
-    TestPostgres db;
-    LineDatabase database{db.conninfo()};  // the server's schema
-    LiveLine live;
-    std::unique_ptr<LineWebServer> server = [this] {
-        LineWebOptions options;
-        options.port = 0;
-        options.database = db.conninfo();
-        return std::make_unique<LineWebServer>(live, options);
-    }();
 };
 
 TEST_F(AuditTrailPageTest, RowsNewestFirstSearchedAndPaged) {

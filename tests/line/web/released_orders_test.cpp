@@ -8,6 +8,7 @@
 
 #include "line/server/line_database.hpp"
 #include "line/web/line_web_server.hpp"
+#include "page_bed.hpp"
 #include "web_test_support.hpp"
 
 namespace qn708::line::web {
@@ -17,7 +18,7 @@ using nlohmann::json;
 using testing::http_request;
 using testing::TestPostgres;
 
-class ReleasedOrdersTest : public ::testing::Test {
+class ReleasedOrdersTest : public ::testing::Test, protected testing::PageBed {
   protected:
     BoardRecord record(const std::string& station, const std::string& order,
                        const std::string& result) {
@@ -51,16 +52,6 @@ class ReleasedOrdersTest : public ::testing::Test {
         EXPECT_EQ(answer.status, 200) << answer.body;
         return json::parse(answer.body);
     }
-
-    TestPostgres db;
-    LineDatabase database{db.conninfo()};
-    LiveLine live;
-    std::unique_ptr<LineWebServer> server = [this] {
-        LineWebOptions options;
-        options.port = 0;
-        options.database = db.conninfo();
-        return std::make_unique<LineWebServer>(live, options);
-    }();
 };
 
 TEST_F(ReleasedOrdersTest, EachReleasedOrderWithItsCountsStationsAndState) {
