@@ -110,9 +110,7 @@ UnitList read_unit_list(const std::filesystem::path& path, std::uint64_t length)
     const std::string name = utf8_text(path);
     const std::string text = read_whole(path);
     UnitList list;
-    Sha256 sha;
-    sha.update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    list.sha256 = sha.hex_digest();
+    list.sha256 = sha256_hex(text);
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);

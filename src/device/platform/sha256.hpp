@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qn708 {
 
@@ -23,5 +24,12 @@ class Sha256 {
     struct State;
     std::unique_ptr<State> _state;
 };
+
+// Lower-case hex of the SHA-256 of `bytes`, held whole.
+inline std::string sha256_hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return hash.hex_digest();
+}
 
 }  // namespace qn708

@@ -7,14 +7,6 @@
 
 namespace qn708::line {
 
-namespace {
-std::string sha256_of(const std::string& bytes) {
-    Sha256 digest;
-    digest.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    return digest.hex_digest();
-}
-}  // namespace
-
 ImageAssembly::ImageAssembly(CatalogueEntry order) : _order(std::move(order)) {
     if (_order.image_size == 0)
         verify();
@@ -41,7 +33,7 @@ std::optional<std::string> ImageAssembly::take(const ImageChunk& chunk) {
 }
 
 std::optional<std::string> ImageAssembly::verify() {
-    const std::string found = sha256_of(_bytes);
+    const std::string found = sha256_hex(_bytes);
     if (found == _order.image_sha256) {
         _verified = true;
         return std::nullopt;

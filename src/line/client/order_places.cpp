@@ -15,10 +15,7 @@ OrderPlaces order_places(const ProductionOrder& order, const UnitValues& values)
                 std::min<std::int64_t>(target, static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                    values.capacity(), order.count))),
                 true};
-    const std::string content = signed_order_content(order);
-    Sha256 hash;
-    hash.update({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-    return {hash.hex_digest(), target, false};
+    return {sha256_hex(signed_order_content(order)), target, false};
 }
 
 }  // namespace qn708::line

@@ -34,12 +34,6 @@ std::filesystem::path image_place(const ProductionOrder& order,
     return folder / (name.empty() ? std::filesystem::path("image.bin") : name);
 }
 
-std::string sha256_of(const std::string& bytes) {
-    Sha256 digest;
-    digest.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    return digest.hex_digest();
-}
-
 // The folder made owner-only (the station's cache is its own), with its parents.
 void make_private_folder(const std::filesystem::path& folder) {
     std::error_code error;
@@ -74,7 +68,7 @@ CachedOrder store_released_order(const std::filesystem::path& dir, const Catalog
     if (parsed.number != order.number || parsed.pin.sha256 != order.image_sha256)
         throw OrderError("order " + order.number +
                          ": the line's catalogue names another order or image than its text");
-    if (sha256_of(image) != parsed.pin.sha256 || image.size() != parsed.pin.size)
+    if (sha256_hex(image) != parsed.pin.sha256 || image.size() != parsed.pin.size)
         throw OrderError("order " + order.number + ": its image is not the one it pins");
     CachedOrder cached;
     cached.order_file = order_folder(dir, order.number) / kOrderFileName;

@@ -18,9 +18,7 @@ std::string unit_fingerprint(const UnitValues& values) {
                           {"step", field.step},
                           {"list_sha256", field.list_sha256}});
     const std::string text = fields.dump();
-    Sha256 digest;
-    digest.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return digest.hex_digest();
+    return sha256_hex(text);
 }
 
 }  // namespace qn708::line

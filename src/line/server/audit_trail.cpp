@@ -32,9 +32,7 @@ std::string audit_row_sha256(std::int64_t id, const std::string& at_utc, const A
     const std::string text = std::to_string(id) + "\n" + at_utc + "\n" + act.actor + "\n" +
                              act.act + "\n" + act.subject + "\n" + act.detail + "\n" +
                              previous_sha256 + "\n";
-    Sha256 hash;
-    hash.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return hash.hex_digest();
+    return sha256_hex(text);
 }
 
 std::int64_t append_audit(PgConnection& connection, const AuditAct& act) {

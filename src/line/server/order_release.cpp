@@ -24,12 +24,6 @@ std::string file_bytes(const std::filesystem::path& file, const std::string& wha
     return bytes.str();
 }
 
-std::string sha256_of(const std::string& bytes) {
-    Sha256 hash;
-    hash.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    return hash.hex_digest();
-}
-
 // The order as the keys allow it, its image's bytes the ones it pins.
 ProductionOrder checked_order(const ReleaseRequest& request, std::string& image) {
     if (request.keys.empty())
@@ -51,7 +45,7 @@ ProductionOrder checked_order(const ReleaseRequest& request, std::string& image)
     const auto image_file = request.image_file.empty() ? order_image_file(order, request.order_file)
                                                        : request.image_file;
     image = file_bytes(image_file, "image");
-    const std::string found = sha256_of(image);
+    const std::string found = sha256_hex(image);
     if (found != order.pin.sha256)
         throw OrderRefused("order " + order.number + ": image " + utf8_text(image_file) +
                            " does not match the order: expected SHA-256 " + order.pin.sha256 +

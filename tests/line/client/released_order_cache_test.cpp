@@ -17,12 +17,6 @@
 namespace qn708::line {
 namespace {
 
-std::string sha256_of(const std::string& bytes) {
-    Sha256 digest;
-    digest.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    return digest.hex_digest();
-}
-
 // An image of a bit more than two chunks and the order that pins it.
 struct Released {
     std::string image;
@@ -37,7 +31,7 @@ Released released(const std::string& image_name = "fw.bin") {
     order.number = "WO-7";
     order.product = "QN708-EVB";
     order.settings.image = image_name;
-    order.pin = {sha256_of(made.image), made.image.size()};
+    order.pin = {sha256_hex(made.image), made.image.size()};
     order.count = 20;
     made.entry = {order.number, ReleasedState::Released, order_text(order), order.pin.sha256,
                   static_cast<std::int64_t>(made.image.size())};
