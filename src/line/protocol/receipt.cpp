@@ -58,6 +58,11 @@ json server_envelope(std::string_view name, std::string_view server, json body) 
             {"MessageBody", std::move(body)}};
 }
 
+std::string server_message(std::string_view name, std::string_view server, json body) {
+    return server_envelope(name, server, std::move(body))
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 namespace {
 
 bool read_ids(const json& list, std::vector<std::string>& ids) {
@@ -98,8 +103,7 @@ std::string receipt_message(std::string_view server, const RecordReceipt& receip
     json body = {{"Stored", receipt.stored},
                  {"Conflicts", receipt.conflicts},
                  {"Refused", std::move(refused)}};
-    return server_envelope(kRecordReceiptName, server, std::move(body))
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    return server_message(kRecordReceiptName, server, std::move(body));
 }
 
 std::optional<RecordReceipt> read_receipt(std::string_view payload) {
@@ -125,9 +129,8 @@ std::optional<RecordReceipt> read_receipt(std::string_view payload) {
 }
 
 std::string server_online_message(std::string_view server, std::string_view version) {
-    return server_envelope(message_name::kStationOnline, server,
-                           {{"Station", server}, {"Program", "qn708-line"}, {"Version", version}})
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    return server_message(message_name::kStationOnline, server,
+                          {{"Station", server}, {"Program", "qn708-line"}, {"Version", version}});
 }
 
 }  // namespace qn708::line

@@ -36,6 +36,8 @@ std::optional<RecordReceipt> read_receipt(std::string_view payload);
 // The envelope of every message a server sends: from "qn708-line/<server>", a fresh UniqueID,
 // the time in UTC.
 nlohmann::json server_envelope(std::string_view name, std::string_view server, nlohmann::json body);
+// The same as the message's text, as the server publishes it.
+std::string server_message(std::string_view name, std::string_view server, nlohmann::json body);
 
 std::string server_online_message(std::string_view server, std::string_view version);
 

@@ -6,6 +6,7 @@
 
 #include "line/protocol/line_topics.hpp"
 #include "line/protocol/message_checks.hpp"
+#include "line/protocol/message_fields.hpp"
 #include "line/protocol/receipt.hpp"
 #include "line/protocol/unit_blocks.hpp"
 
@@ -78,14 +79,6 @@ const json* body_of(const json& message, std::string_view name,
     return &*body;
 }
 
-const std::string* text_at(const json& body, const char* key, std::size_t max_bytes) {
-    const auto found = body.find(key);
-    if (found == body.end() || !found->is_string() ||
-        found->get_ref<const std::string&>().size() > max_bytes)
-        return nullptr;
-    return &found->get_ref<const std::string&>();
-}
-
 // `max` is one of the message's own bounds, never negative.
 std::optional<std::int64_t> count_at(const json& body, const char* key, std::int64_t max) {
     const auto found = body.find(key);
@@ -97,10 +90,6 @@ std::optional<std::int64_t> count_at(const json& body, const char* key, std::int
 
 bool order_number(const std::string* number) {
     return number && !number->empty() && number->size() <= kMaxOrderBytes;
-}
-
-std::string dumped(const json& message) {
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<CatalogueEntry> entry_of(const json& item) {
@@ -153,7 +142,7 @@ std::string catalogue_message(std::string_view server, const std::vector<Catalog
                         {"Order", entry.order_text},
                         {"ImageSha256", entry.image_sha256},
                         {"ImageSize", entry.image_size}});
-    return dumped(server_envelope(message_name::kOrderCatalogue, server, {{"Orders", list}}));
+    return server_message(message_name::kOrderCatalogue, server, {{"Orders", list}});
 }
 
 std::optional<std::vector<CatalogueEntry>> read_catalogue(std::string_view payload) {
@@ -204,7 +193,7 @@ std::string image_chunk_message(std::string_view server, const ImageChunk& chunk
                  {"Data", base64(chunk.bytes)}};
     if (!chunk.problem.empty())
         body["Problem"] = chunk.problem.substr(0, 1024);
-    return dumped(server_envelope(message_name::kImageChunk, server, std::move(body)));
+    return server_message(message_name::kImageChunk, server, std::move(body));
 }
 
 std::optional<ImageChunk> read_image_chunk(std::string_view payload) {

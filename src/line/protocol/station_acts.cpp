@@ -18,10 +18,6 @@ constexpr std::size_t kMaxReasonBytes = 1024;
 // A receipt answers one act; a few hundred of them at once at most.
 constexpr std::size_t kMaxReceiptBytes = 256 * 1024;
 
-std::string dumped(const json& message) {
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -187,8 +183,8 @@ std::string act_receipt_message(std::string_view server, const ActReceipt& recei
     for (const auto& entry : receipt.refused)
         refused.push_back(
             {{"ActID", entry.act_id}, {"Reason", entry.reason.substr(0, kMaxReasonBytes)}});
-    return dumped(server_envelope(message_name::kActReceipt, server,
-                                  {{"Stored", receipt.stored}, {"Refused", std::move(refused)}}));
+    return server_message(message_name::kActReceipt, server,
+                          {{"Stored", receipt.stored}, {"Refused", std::move(refused)}});
 }
 
 std::optional<ActReceipt> read_act_receipt(std::string_view payload) {

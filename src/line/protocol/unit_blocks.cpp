@@ -4,6 +4,7 @@
 #include <set>
 
 #include "line/protocol/message_checks.hpp"
+#include "line/protocol/message_fields.hpp"
 #include "line/protocol/receipt.hpp"
 
 namespace qn708::line {
@@ -40,14 +41,6 @@ bool unit_value(std::string_view value) {
     return !value.empty() && value.size() <= kMaxUnitValue &&
            std::all_of(value.begin(), value.end(),
                        [](char c) { return c > ' ' && c < 0x7f && c != ';'; });
-}
-
-const std::string* text_at(const json& body, const char* key, std::size_t max_bytes) {
-    const auto found = body.find(key);
-    if (found == body.end() || !found->is_string() ||
-        found->get_ref<const std::string&>().size() > max_bytes)
-        return nullptr;
-    return &found->get_ref<const std::string&>();
 }
 
 std::optional<std::int64_t> index_at(const json& body, const char* key) {
@@ -97,8 +90,7 @@ std::string unit_answer_message(std::string_view server, const UnitBlockAnswer& 
     }
     if (answer.outcome == UnitBlockAnswer::Outcome::Refused)
         body["Reason"] = answer.reason.substr(0, kMaxReasonBytes);
-    return server_envelope(message_name::kUnitBlockAnswer, server, std::move(body))
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    return server_message(message_name::kUnitBlockAnswer, server, std::move(body));
 }
 
 std::optional<UnitBlockAnswer> read_unit_answer(std::string_view payload) {
