@@ -224,14 +224,7 @@ class LinePublisher::Worker {
             }
             if (_connected && (std::exchange(_send_again, false) || receipt_overdue()))
                 send_again();
-            if (_connected) {
-                send_ports();
-                send_live();
-                send_records();
-                send_acts();
-                send_units();
-                send_orders();
-            }
+            send_while_connected();
             _outbox.save_marks();
             tell_notices();
             publish_status();
@@ -557,6 +550,17 @@ class LinePublisher::Worker {
         };
         return std::any_of(_in_flight.begin(), _in_flight.end(), late) ||
                std::any_of(_acts_in_flight.begin(), _acts_in_flight.end(), late);
+    }
+
+    // A send that fails drops the connection (retry_later): the sends after it wait for the
+    // next one rather than use a client that is gone.
+    void send_while_connected() {
+        for (const auto send : {&Worker::send_ports, &Worker::send_live, &Worker::send_records,
+                                &Worker::send_acts, &Worker::send_units, &Worker::send_orders}) {
+            if (!_client || !_connected)
+                return;
+            (this->*send)();
+        }
     }
 
     void send_again() {
