@@ -461,6 +461,11 @@ const shotName = (suffix) => {
 test("on a phone (400 px) the tiles wrap and the table scrolls in its own box", async () => {
   await page.setViewportSize({ width: 400, height: 1100 });
   await page.waitForFunction(() => document.documentElement.scrollWidth <= window.innerWidth);
+  // The chart is drawn again once its box has its new width, a frame after the layout.
+  await page.waitForFunction(() => {
+    const chart = document.getElementById("chart"), svg = chart.querySelector("svg");
+    return svg && Number(svg.getAttribute("viewBox").split(" ")[2]) <= Math.max(280, chart.clientWidth);
+  });
   const l = await page.evaluate(layout);
   assert.ok(l.pageWidth <= l.width, `the page is ${l.pageWidth} px wide in ${l.width}`);
   assert.equal(l.tilesPastEdge, 0);
