@@ -301,7 +301,12 @@ TEST(RecordOf, OutcomeAndPhaseGiveTheResultColumns) {
         event.outcome = outcome;
         event.failure = failure;
         event.phase = phase;
-        event.facts = AttemptFacts{1024, "ab", 1.5, 2};
+        event.facts = AttemptFacts{.image_size = 1024,
+                                   .image_sha256 = "ab",
+                                   .seconds = 1.5,
+                                   .nak_count = 2,
+                                   .unit_data = {},
+                                   .file_sha256 = {}};
         return event;
     };
     const struct {

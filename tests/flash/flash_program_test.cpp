@@ -121,7 +121,9 @@ TEST_F(FlashProgram, LoopEndsCleanlyOnInterruptOrTerminate) {
 // summary counts it with the others and ends with the run's total.
 TEST_F(FlashProgram, ASilentBoardFailsWhenTheTimeoutIsUpAndTheSummaryCountsIt) {
     Board good;
-    Board silent(bootsim::BoardConfig{.attached = false});
+    bootsim::BoardConfig nothing_attached;
+    nothing_attached.attached = false;
+    Board silent(nothing_attached);
     ChildProcess flash(command(
         {"--port", good.path(), "--port", silent.path(), "--image", "fw.bin", "--timeout", "0.5"}));
     const auto result = flash.finish(30s);
@@ -143,7 +145,9 @@ TEST_F(FlashProgram, AnInterruptThatStopsABoardMidTransferIsStatusOne) {
     bootsim::BoardConfig stalling;
     stalling.silent_at_block = 2;  // the transfer waits for the block's answer for seconds
     Board board(stalling);
-    Board idle(bootsim::BoardConfig{.idle_c = false});
+    bootsim::BoardConfig no_c;
+    no_c.idle_c = false;
+    Board idle(no_c);
     ChildProcess flash(
         command({"--port", board.path(), "--port", idle.path(), "--image", "fw.bin", "--loop"}),
         leak_check_off());

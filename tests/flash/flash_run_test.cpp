@@ -228,7 +228,9 @@ TEST_F(FlashRunTest, ABoardStoppedBeforeItIsDoneIsCountedAndFailsTheRun) {
         config.silent_at_block = 2;  // the transfer stalls until the block is sent again
         config.erase_duration = std::chrono::seconds(20);
         Board board(config);
-        Board waiting(BoardConfig{.idle_c = false});  // its board never answers
+        BoardConfig no_c;  // its board never answers
+        no_c.idle_c = false;
+        Board waiting(no_c);
         auto options = options_for({&board, &waiting});
         options.settings.mass_production = true;
         options.settings.erase = c.erase;
@@ -256,7 +258,9 @@ TEST_F(FlashRunTest, ABoardStoppedBeforeItIsDoneIsCountedAndFailsTheRun) {
 // the other ports go on, and the run fails.
 TEST_F(FlashRunTest, ABoardThatNeverAnswersFailsWhenItsTimeIsUp) {
     Board good;
-    Board silent(BoardConfig{.attached = false});
+    BoardConfig nothing_attached;
+    nothing_attached.attached = false;
+    Board silent(nothing_attached);
     auto options = options_for({&good, &silent});
     options.answer_timeout = 400ms;
     FlashRun run(options, reporter, services());

@@ -335,7 +335,7 @@ TEST_F(LinePublisherTest, TwoProgramsUnderOneStationNameEachSaySo) {
         std::lock_guard lock(heard->mutex);
         const auto said = std::find_if(heard->news.begin(), heard->news.end(),
                                        [](const auto& each) { return each.name_in_use; });
-        for (const std::string text :
+        for (const std::string& text :
              {"the broker 127.0.0.1:" + std::to_string(broker.port()) + " ended this station's",
               std::string("another program uses the station name line1-pc07")})
             EXPECT_NE(said->text.find(text), std::string::npos) << said->text;

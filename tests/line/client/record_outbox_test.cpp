@@ -337,9 +337,10 @@ TEST_F(RecordOutboxTest, FilesItWillNotSendAreSaidWithTheirRowsAndStay) {
     qn708::testing::write_file(logs / "records_20000101.csv", unsent);
     qn708::testing::write_file(logs / "records_20000102.csv", receipted);
     qn708::testing::write_file(logs / "records_20000103-2.csv", half);
-    ASSERT_FALSE(write_mark(mark_path(logs, "pc-07", "records_20000102.csv"), {receipted.size()}));
+    ASSERT_FALSE(write_mark(mark_path(logs, "pc-07", "records_20000102.csv"),
+                            {.offset = receipted.size(), .record_id = {}}));
     ASSERT_FALSE(write_mark(mark_path(logs, "pc-07", "records_20000103-2.csv"),
-                            {half.find('\n', header.size()) + 1}));
+                            {.offset = half.find('\n', header.size()) + 1, .record_id = {}}));
     const std::string older =
         "time,port,image\n2026-12-15 21:00:00,COM1,a.bin\n"
         "2026-12-15 21:00:09,COM2,a.bin\n";

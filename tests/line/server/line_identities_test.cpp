@@ -130,7 +130,10 @@ TEST_F(LineIdentities, AStationLoginCannotTakeTheServersPlaceReadOthersOrSpeakFo
                              kIntruder,
                              LineBed::password_of(kIntruder),
                              kServer});
-    MqttSubscriber watcher(broker.port(), {{"qn708/line/#"}, kWatcher, kServerPassword});
+    MqttSubscriber watcher(broker.port(), {.topics = {"qn708/line/#"},
+                                           .user = kWatcher,
+                                           .password = kServerPassword,
+                                           .client_id = {}});
     const std::string second = write_record();
     ASSERT_TRUE(eventually([&] { return delivered(); })) << publisher->status().last_error;
 
@@ -231,8 +234,9 @@ TEST_F(LineIdentities, AStationsBoardIndicesTravelOnItsOneConnection) {
                                                 logs);
     const UnitValues values =
         UnitValues::load({parse_unit_field_option("sn=dec@0x200,1..99999999")}, "order.json");
-    auto units = LineUnitSource::open(line, "WO-7", values, scratch.subdir("units"),
-                                      LineUnitSource::Options{4, 20s});
+    auto units =
+        LineUnitSource::open(line, "WO-7", values, scratch.subdir("units"),
+                             LineUnitSource::Options{.block = 4, .wait = 20s, .image_sha256 = {}});
     std::set<std::uint64_t> got;
     for (int board = 0; board < 10; ++board) {
         const UnitClaim claim = units->claim();

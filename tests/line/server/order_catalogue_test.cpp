@@ -45,9 +45,11 @@ class OrderCatalogueTest : public ::testing::Test {
         write_order(dir / "wo.qn708order", signed_order(order, qn708::testing::kEngineerKey));
         PgConnection connection(database.uri());
         migrate(connection, line_migrations());
-        release_order(connection, {dir / "wo.qn708order",
-                                   {},
-                                   {parse_ed25519_public_key(qn708::testing::kEngineerPublicKey)}});
+        release_order(connection,
+                      {.order_file = dir / "wo.qn708order",
+                       .image_file = {},
+                       .keys = {parse_ed25519_public_key(qn708::testing::kEngineerPublicKey)},
+                       .approval_keys = {}});
         return order.pin.sha256;
     }
 
