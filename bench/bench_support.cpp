@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 #include <fstream>
-#include <stdexcept>
+#include <string>
 
 namespace qn708::bench {
 
@@ -35,19 +35,6 @@ void reset_peak_rss() {
 
 long current_rss_kib() {
     return status_field_kib("VmRSS");
-}
-
-std::uint64_t parse_size(const std::string& text) {
-    std::size_t used = 0;
-    const std::uint64_t value = std::stoull(text, &used);
-    const std::string unit = text.substr(used);
-    if (unit.empty())
-        return value;
-    if (unit == "K" || unit == "k")
-        return value * 1024;
-    if (unit == "M" || unit == "m")
-        return value * 1024 * 1024;
-    throw std::invalid_argument("size: a number of bytes, optionally with K or M");
 }
 
 }  // namespace qn708::bench

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 namespace qn708::bench {
 
@@ -19,8 +18,5 @@ long peak_rss_kib();
 // bench's image) is not in it.
 void reset_peak_rss();
 long current_rss_kib();
-
-// Parses "1048576", "1M", "512K".
-std::uint64_t parse_size(const std::string& text);
 
 }  // namespace qn708::bench

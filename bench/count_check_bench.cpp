@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "device/record/production_record.hpp"
 #include "line/client/recorded_boards.hpp"
 
@@ -24,19 +24,23 @@ struct Options {
     int runs = 3;
 };
 
+constexpr const char* kUsage =
+    "usage: count_check_bench [--days 365] [--rows-per-day 20000] [--order-days 5] [--runs 3]\n";
+
 Options parse(int argc, char** argv) {
     Options options;
-    for (int at = 1; at + 1 < argc; at += 2) {
-        const std::string name = argv[at];
-        const int value = std::atoi(argv[at + 1]);
-        if (name == "--days")
-            options.days = value;
-        else if (name == "--rows-per-day")
-            options.rows_per_day = value;
-        else if (name == "--order-days")
-            options.order_days = value;
-        else if (name == "--runs")
-            options.runs = value;
+    qn708::bench::CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--days"))
+            options.days = static_cast<int>(line.whole_number(1));
+        else if (line.is("--rows-per-day"))
+            options.rows_per_day = static_cast<int>(line.whole_number(1));
+        else if (line.is("--order-days"))
+            options.order_days = static_cast<int>(line.whole_number(1));
+        else if (line.is("--runs"))
+            options.runs = static_cast<int>(line.whole_number(1));
+        else
+            line.unknown();
     }
     return options;
 }
@@ -83,9 +87,8 @@ void write_day(const std::filesystem::path& dir, int day, int rows, bool order_d
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int measure(const Options& options) {
     using Clock = std::chrono::steady_clock;
-    const Options options = parse(argc, argv);
     const ScratchFolder scratch;
     for (int day = 0; day < options.days; ++day)
         write_day(scratch.path, day, options.rows_per_day,
@@ -112,4 +115,8 @@ int main(int argc, char** argv) {
         seconds[seconds.size() / 2], seconds.front(), options.runs,
         mb / seconds[seconds.size() / 2]);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return qn708::bench::bench_main(argc, argv, kUsage, [&] { return measure(parse(argc, argv)); });
 }

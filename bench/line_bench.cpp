@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_line.hpp"
+#include "bench_options.hpp"
 #include "line_fixtures.hpp"
 #include "process_usage.hpp"
 #include "simulated_station.hpp"
@@ -358,37 +359,42 @@ void run_kill(int station_count, int records, const BrokerLimits& limits) {
     stations.clear();
 }
 
+constexpr const char* kUsage =
+    "usage: line_bench [--steady] [--flood] [--kill]   (default: all three)\n"
+    "                  [--seconds S] [--servers N]     (the steady run's; default 30 s, 1)\n"
+    "                  [--backlog N] [--flood-stations N] [--kill-records N]\n"
+    "                  [--max-queued N] [--max-inflight N]   (the broker's limits per client)\n"
+    "                  [STATIONS...]                   (the steady run's station counts; 200)\n";
+
 Options read_options(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&] {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(arg + " needs a value");
-            return std::stoi(argv[++i]);
-        };
-        if (arg == "--steady")
+    CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--steady"))
             options.steady = true;
-        else if (arg == "--flood")
+        else if (line.is("--flood"))
             options.flood = true;
-        else if (arg == "--kill")
+        else if (line.is("--kill"))
             options.kill = true;
-        else if (arg == "--seconds")
-            options.seconds = value();
-        else if (arg == "--servers")
-            options.servers = value();
-        else if (arg == "--backlog")
-            options.backlog = value();
-        else if (arg == "--flood-stations")
-            options.flood_stations = value();
-        else if (arg == "--kill-records")
-            options.kill_records = value();
-        else if (arg == "--max-queued")
-            options.broker.max_queued_messages = value();
-        else if (arg == "--max-inflight")
-            options.broker.max_inflight_messages = value();
+        else if (line.is("--seconds"))
+            options.seconds = static_cast<int>(line.whole_number(1));
+        else if (line.is("--servers"))
+            options.servers = static_cast<int>(line.whole_number(1));
+        else if (line.is("--backlog"))
+            options.backlog = static_cast<int>(line.whole_number(1));
+        else if (line.is("--flood-stations"))
+            options.flood_stations = static_cast<int>(line.whole_number(1));
+        else if (line.is("--kill-records"))
+            options.kill_records = static_cast<int>(line.whole_number(1));
+        else if (line.is("--max-queued"))  // 0: mosquitto's own default
+            options.broker.max_queued_messages = static_cast<int>(line.whole_number(0));
+        else if (line.is("--max-inflight"))
+            options.broker.max_inflight_messages = static_cast<int>(line.whole_number(0));
+        else if (line.current().starts_with("-"))
+            line.unknown();
         else
-            options.steady_stations.push_back(std::stoi(arg));
+            options.steady_stations.push_back(
+                static_cast<int>(whole_number("STATIONS", line.current(), 1)));
     }
     if (!options.steady && !options.flood && !options.kill)
         options.steady = options.flood = options.kill = true;
@@ -410,28 +416,19 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = read_options(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(
-            stderr,
-            "line_bench: %s\nusage: line_bench [--steady] [--flood] [--kill] [--seconds S] "
-            "[--servers N] "
-            "[--backlog N] [--flood-stations N] [--kill-records N] [--max-queued N] "
-            "[--max-inflight N] [STATIONS...]\n",
-            e.what());
-        return 2;
-    }
-    raise_descriptor_limit();
-    mosquitto_lib_init();
-    if (options.steady) {
-        for (const int stations : options.steady_stations)
-            run_steady(stations, options.seconds, options.servers, options.broker);
-    }
-    if (options.flood)
-        run_flood(options.flood_stations, options.backlog, options.broker);
-    if (options.kill)
-        run_kill(options.flood_stations, options.kill_records, options.broker);
-    mosquitto_lib_cleanup();
+    return bench_main(argc, argv, kUsage, [&] {
+        const Options options = read_options(argc, argv);
+        raise_descriptor_limit();
+        mosquitto_lib_init();
+        if (options.steady) {
+            for (const int stations : options.steady_stations)
+                run_steady(stations, options.seconds, options.servers, options.broker);
+        }
+        if (options.flood)
+            run_flood(options.flood_stations, options.backlog, options.broker);
+        if (options.kill)
+            run_kill(options.flood_stations, options.kill_records, options.broker);
+        mosquitto_lib_cleanup();
+        return 0;
+    });
 }

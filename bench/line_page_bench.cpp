@@ -16,7 +16,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>  // before Asio, which needs std::exchange
@@ -24,6 +23,7 @@
 
 #include <boost/asio.hpp>
 
+#include "bench_options.hpp"
 #include "line/web/line_web_server.hpp"
 
 namespace {
@@ -206,39 +206,40 @@ class Clients {
     double _cpu = 0;
 };
 
-std::vector<int> parse_list(const std::string& text) {
-    std::vector<int> values;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');)
-        values.push_back(std::stoi(item));
-    return values;
+constexpr const char* kUsage =
+    "usage: line_page_bench [--stations 50] [--ports 32] [--rate 4] [--clients 1,10,50]\n"
+    "                       [--seconds 10]\n"
+    "       line_page_bench --serve SECONDS ...   only serve the fed line (for a browser),\n"
+    "                                             printing \"http <port>\"\n";
+
+Settings settings_of(int argc, char** argv) {
+    Settings settings;
+    qn708::bench::CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--stations")) {
+            settings.stations = static_cast<int>(line.whole_number(1));
+        } else if (line.is("--ports")) {
+            settings.ports = static_cast<int>(line.whole_number(1));
+        } else if (line.is("--rate")) {
+            settings.rate = line.decimal();
+        } else if (line.is("--clients")) {
+            settings.clients.clear();
+            for (const long long count : line.whole_numbers(1))
+                settings.clients.push_back(static_cast<int>(count));
+        } else if (line.is("--seconds")) {
+            settings.seconds = line.decimal();
+        } else if (line.is("--serve")) {
+            settings.serve = line.decimal();
+        } else {
+            line.unknown();
+        }
+    }
+    return settings;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Settings settings;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const std::string value = argv[i + 1];
-        if (option == "--stations")
-            settings.stations = std::stoi(value);
-        else if (option == "--ports")
-            settings.ports = std::stoi(value);
-        else if (option == "--rate")
-            settings.rate = std::stod(value);
-        else if (option == "--clients")
-            settings.clients = parse_list(value);
-        else if (option == "--seconds")
-            settings.seconds = std::stod(value);
-        else if (option == "--serve")
-            settings.serve = std::stod(value);
-        else {
-            std::cerr << "unknown option " << option << "\n";
-            return 2;
-        }
-    }
-
+int measure(const Settings& settings) {
     if (settings.serve > 0) {
         LiveLine live;
         LineWebOptions options;
@@ -284,4 +285,9 @@ int main(int argc, char** argv) {
                     feeder_cpu / elapsed * 100);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return qn708::bench::bench_main(argc, argv, kUsage,
+                                    [&] { return measure(settings_of(argc, argv)); });
 }

@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "bench_line.hpp"
+#include "bench_options.hpp"
 #include "catalogue_watcher.hpp"
 #include "device/order/image_check.hpp"
 #include "line/client/line_publisher.hpp"
@@ -57,35 +56,36 @@ struct Options {
     bool fetch = true;
 };
 
-void take_word(Options& options, const std::string& flag, const std::string& value) {
-    if (flag == "--image" && (value == "random" || value == "firmware")) {
-        options.image = value == "random" ? ImageKind::Random : ImageKind::Firmware;
-    } else if (flag == "--part" && (value == "catalogue" || value == "image" || value == "both")) {
-        options.catalogue = value != "image";
-        options.fetch = value != "catalogue";
-    } else {
-        throw std::invalid_argument("unknown option or value: " + flag + " " + value);
-    }
-}
+constexpr const char* kUsage =
+    "usage: order_release_bench [--servers 1] [--stations 200] [--released-before 0]\n"
+    "                           [--fetchers 50] [--image-mib 16] [--image random|firmware]\n"
+    "                           [--part catalogue|image|both]\n";
 
 Options options_of(int argc, char** argv) {
     Options options;
-    const std::map<std::string, int*> numbers = {{"--servers", &options.servers},
-                                                 {"--stations", &options.stations},
-                                                 {"--released-before", &options.released_before},
-                                                 {"--fetchers", &options.fetchers},
-                                                 {"--image-mib", &options.image_mib}};
-    for (int i = 1; i < argc; i += 2) {
-        if (i + 1 >= argc)
-            throw std::invalid_argument(std::string("incomplete option ") + argv[i]);
-        if (const auto number = numbers.find(argv[i]); number != numbers.end())
-            *number->second = std::atoi(argv[i + 1]);
-        else
-            take_word(options, argv[i], argv[i + 1]);
+    CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--servers")) {
+            options.servers = static_cast<int>(line.whole_number(1));
+        } else if (line.is("--stations")) {
+            options.stations = static_cast<int>(line.whole_number(1));
+        } else if (line.is("--released-before")) {
+            options.released_before = static_cast<int>(line.whole_number(0));
+        } else if (line.is("--fetchers")) {
+            options.fetchers = static_cast<int>(line.whole_number(1));
+        } else if (line.is("--image-mib")) {
+            options.image_mib = static_cast<int>(line.whole_number(1));
+        } else if (line.is("--image")) {
+            const bool random = line.one_of({"random", "firmware"}) == "random";
+            options.image = random ? ImageKind::Random : ImageKind::Firmware;
+        } else if (line.is("--part")) {
+            const std::string part = line.one_of({"catalogue", "image", "both"});
+            options.catalogue = part != "image";
+            options.fetch = part != "catalogue";
+        } else {
+            line.unknown();
+        }
     }
-    if (options.servers < 1 || options.stations < 1 || options.fetchers < 1 ||
-        options.image_mib < 1 || options.released_before < 0)
-        throw std::invalid_argument("every figure must be at least 1 (--released-before 0)");
     return options;
 }
 
@@ -316,8 +316,7 @@ bool run_image(BenchLine& line, const std::vector<std::string>& stations,
 
 }  // namespace
 
-int main(int argc, char** argv) try {
-    const Options options = options_of(argc, argv);
+int measure(const Options& options) try {
     raise_descriptor_limit();
     const auto watchers = names_of("bench-st", options.stations);
     const auto fetchers = names_of("bench-fetch", options.fetchers);
@@ -339,4 +338,8 @@ int main(int argc, char** argv) try {
 } catch (const std::exception& e) {
     std::fprintf(stderr, "order_release_bench: %s\n", e.what());
     return 2;
+}
+
+int main(int argc, char** argv) {
+    return bench_main(argc, argv, kUsage, [&] { return measure(options_of(argc, argv)); });
 }

@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "device/platform/password_hash.hpp"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage = "usage: password_hash_bench   (no options)\n";
+
+int measure() {
     using Clock = std::chrono::steady_clock;
     constexpr int kRuns = 5;
     std::vector<double> seconds;
@@ -22,4 +27,15 @@ int main() {
     std::printf("PBKDF2-HMAC-SHA256, %u iterations: median %.3f s, fastest %.3f s (%d runs)\n",
                 qn708::kPasswordIterations, seconds[kRuns / 2], seconds.front(), kRuns);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return qn708::bench::bench_main(argc, argv, kUsage, [&] {
+        qn708::bench::CommandLine line(argc, argv);
+        if (line.next())
+            line.unknown();
+        return measure();
+    });
 }

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "device/serial/serial_port.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr const char* kUsage = "usage: pause_bench [COUNT]   (default 200)\n";
+
+int measure(int count) {
     using namespace std::chrono;
-    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
-    if (count < 1) {
-        std::fprintf(stderr, "usage: pause_bench [COUNT]\n");
-        return 2;
-    }
     qn708::SerialPort port;
     std::vector<double> ms;
     for (int i = 0; i < count; ++i) {
@@ -29,4 +29,15 @@ int main(int argc, char** argv) {
     std::printf("%d pauses of 3 ms: median %.2f ms, p90 %.2f ms, max %.2f ms\n", count, at(0.5),
                 at(0.9), ms.back());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return qn708::bench::bench_main(argc, argv, kUsage, [&] {
+        if (argc > 2)
+            throw qn708::bench::UsageError(std::string("one COUNT at most, not ") + argv[2]);
+        const auto count = argc > 1 ? qn708::bench::whole_number("COUNT", argv[1], 1) : 200;
+        return measure(static_cast<int>(count));
+    });
 }

@@ -7,15 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 #include <cstdio>
-#include <cstring>
 
 #include <atomic>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "device/job/download.hpp"
 #include "device/record/process_log.hpp"
@@ -120,28 +119,38 @@ double waiting_cpu(unsigned count, double seconds, const std::string& image) {
     return used;
 }
 
-}  // namespace
+constexpr const char* kUsage =
+    "usage: scale_bench [--size BYTES|NK|NM] [--counts 1,8,32,64] [--wait SECONDS]\n";
 
-int main(int argc, char** argv) {
+struct Options {
     std::uint64_t size = 1024 * 1024;
     std::vector<unsigned> counts = {1, 8, 32, 64};
     double wait_seconds = 10;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            size = bench::parse_size(argv[++i]);
-        } else if (std::strcmp(argv[i], "--counts") == 0 && i + 1 < argc) {
-            counts.clear();
-            std::istringstream list(argv[++i]);
-            for (std::string n; std::getline(list, n, ',');)
-                counts.push_back(std::stoul(n));
-        } else if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
-            wait_seconds = std::stod(argv[++i]);
+};
+
+Options options_of(int argc, char** argv) {
+    Options options;
+    bench::CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--size")) {
+            options.size = line.size_in_bytes();
+        } else if (line.is("--counts")) {
+            options.counts.clear();
+            for (const long long count : line.whole_numbers(1, 1024))
+                options.counts.push_back(static_cast<unsigned>(count));
+        } else if (line.is("--wait")) {
+            options.wait_seconds = line.decimal();
         } else {
-            std::fprintf(stderr, "usage: %s [--size BYTES|NK|NM] [--counts 1,8,32,64] [--wait S]\n",
-                         argv[0]);
-            return 2;
+            line.unknown();
         }
     }
+    return options;
+}
+
+int measure(const Options& options) {
+    const std::uint64_t size = options.size;
+    const std::vector<unsigned>& counts = options.counts;
+    const double wait_seconds = options.wait_seconds;
     install_process_log();
     process_log_sink()->set_level(spdlog::level::off);
     testing::ScratchDir scratch;
@@ -177,4 +186,10 @@ int main(int argc, char** argv) {
     std::printf("64 jobs waiting for their boot loaders %.0f s: %.3f CPU s = %.2f %% of one core\n",
                 wait_seconds, waiting, 100.0 * waiting / wait_seconds);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::bench_main(argc, argv, kUsage, [&] { return measure(options_of(argc, argv)); });
 }

@@ -17,13 +17,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "child_process.hpp"
 #include "emulator.hpp"
@@ -69,81 +69,34 @@ const char* kUsage =
 
 Options parse_options(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(option + " needs a value");
-            return argv[++i];
-        };
-        const auto number = [&](const std::string& text) {
-            std::size_t used = 0;
-            unsigned long long n = 0;
-            try {
-                n = std::stoull(text, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used == 0 || used != text.size() || text.front() == '-')
-                throw std::invalid_argument(option + " needs a whole number, not '" + text + "'");
-            return n;
-        };
-        const auto decimal = [&](const std::string& text) {
-            std::size_t used = 0;
-            double d = 0;
-            try {
-                d = std::stod(text, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used == 0 || used != text.size() || !(d > 0))
-                throw std::invalid_argument(option + " needs a number above 0, not '" + text + "'");
-            return d;
-        };
-        if (option == "--boards") {
-            options.boards = static_cast<unsigned>(number(value()));
-            if (options.boards == 0 || options.boards > 256)
-                throw std::invalid_argument("--boards needs 1 to 256 boards");
-        } else if (option == "--minutes") {
-            options.minutes = decimal(value());
-        } else if (option == "--rate") {
-            options.rate = value();
-            const std::set<std::string> rates = {"115200", "460800", "921600", "1000000",
-                                                 "2000000"};
-            if (!rates.contains(options.rate)) {
-                throw std::invalid_argument(
-                    "--rate: one of 115200, 460800, 921600, 1000000, "
-                    "2000000, not '" +
-                    options.rate + "'");
-            }
-        } else if (option == "--size") {
-            const std::string text = value();
-            try {
-                options.size = bench::parse_size(text);
-            } catch (const std::exception&) {
-                options.size = 0;
-            }
-            if (options.size == 0)
-                throw std::invalid_argument("--size: bytes, or a number with K or M, not '" + text +
-                                            "'");
-        } else if (option == "--cycle-ms") {
-            options.cycle_ms = static_cast<unsigned>(number(value()));
-        } else if (option == "--fault-every") {
-            options.fault_every = static_cast<unsigned>(number(value()));
-        } else if (option == "--seed") {
-            options.seed = number(value());
-        } else if (option == "--sample-s") {
-            options.sample_s = decimal(value());
-        } else if (option == "--no-unplug") {
+    bench::CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--boards")) {
+            options.boards = static_cast<unsigned>(line.whole_number(1, 256));
+        } else if (line.is("--minutes")) {
+            options.minutes = line.decimal();
+        } else if (line.is("--rate")) {
+            options.rate = line.one_of({"115200", "460800", "921600", "1000000", "2000000"});
+        } else if (line.is("--size")) {
+            options.size = line.size_in_bytes();
+        } else if (line.is("--cycle-ms")) {
+            options.cycle_ms = static_cast<unsigned>(line.whole_number(0));
+        } else if (line.is("--fault-every")) {
+            options.fault_every = static_cast<unsigned>(line.whole_number(0));
+        } else if (line.is("--seed")) {
+            options.seed = static_cast<std::uint64_t>(line.whole_number(0, LLONG_MAX));
+        } else if (line.is("--sample-s")) {
+            options.sample_s = line.decimal();
+        } else if (line.is("--no-unplug")) {
             options.unplug = false;
-        } else if (option == "--bootsim") {
-            options.bootsim = value();
-        } else if (option == "--flash") {
-            options.flash = value();
-        } else if (option == "--keep") {
+        } else if (line.is("--bootsim")) {
+            options.bootsim = line.value();
+        } else if (line.is("--flash")) {
+            options.flash = line.value();
+        } else if (line.is("--keep")) {
             options.keep = true;
         } else {
-            throw std::invalid_argument("unknown option " + option);
+            line.unknown();
         }
     }
     return options;
@@ -509,19 +462,15 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = parse_options(argc, argv);
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "soak_bench: %s\n%s", e.what(), kUsage);
-        return 2;
-    }
-    // The tool's pipe must not kill the bench if it ends early.
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "soak_bench: %s\n", e.what());
-        return 1;
-    }
+    return bench::bench_main(argc, argv, kUsage, [&] {
+        const Options options = parse_options(argc, argv);
+        // The tool's pipe must not kill the bench if it ends early.
+        std::signal(SIGPIPE, SIG_IGN);
+        try {
+            return run(options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "soak_bench: %s\n", e.what());
+            return 1;
+        }
+    });
 }

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "bootsim/board.hpp"
 #include "device/job/trans.hpp"
@@ -145,33 +145,44 @@ Result run_one(const std::string& image, std::uint64_t size, LineRate rate) {
             std::chrono::duration<double>(t2 - *t1).count(), wire};
 }
 
-}  // namespace
+constexpr const char* kUsage =
+    "usage: transfer_bench [--size BYTES|NK|NM] [--rate RATE] [--no-pacing]\n";
 
-int main(int argc, char** argv) {
+struct Options {
     std::uint64_t size = 1024 * 1024;
+    std::vector<LineRate> rates;  // the fastest first
+};
+
+Options options_of(int argc, char** argv) {
     const auto every_rate = LineRate::all();
-    std::vector<LineRate> rates(every_rate.rbegin(), every_rate.rend());
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            size = bench::parse_size(argv[++i]);
-        } else if (std::strcmp(argv[i], "--no-pacing") == 0) {
+    Options options{1024 * 1024, {every_rate.rbegin(), every_rate.rend()}};
+    bench::CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--size")) {
+            options.size = line.size_in_bytes();
+        } else if (line.is("--no-pacing")) {
             pacing = false;  // shows the cost of everything but the wire
-        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc &&
-                   LineRate::parse(argv[i + 1])) {
-            rates = {*LineRate::parse(argv[++i])};
+        } else if (line.is("--rate")) {
+            std::vector<std::string> texts;
+            for (const LineRate rate : every_rate)
+                texts.push_back(rate.text());
+            options.rates = {*LineRate::parse(line.one_of(texts))};
         } else {
-            std::fprintf(stderr, "usage: %s [--size BYTES|NK|NM] [--rate RATE] [--no-pacing]\n",
-                         argv[0]);
-            return 2;
+            line.unknown();
         }
     }
+    return options;
+}
+
+int measure(const Options& options) {
+    const std::uint64_t size = options.size;
     testing::ScratchDir scratch;
     const std::string image = scratch.write("image.fls", testing::pattern_bytes(size, 7)).string();
     std::printf("image %llu bytes, emulated board with line-rate pacing\n",
                 static_cast<unsigned long long>(size));
     std::printf("%9s %7s %11s %9s %10s %9s %11s %8s %8s\n", "rate", "blocks", "measured s",
                 "wire s", "answer us", "bound s", "bound/meas", "wire/meas", "sync s");
-    for (const auto rate : rates) {
+    for (const auto rate : options.rates) {
         // Measured before and after the tool's run, so a change in the machine's load between
         // the two shows up in both.
         const int sample = static_cast<int>(std::min<std::uint64_t>((size + 1023) / 1024, 256));
@@ -186,4 +197,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::bench_main(argc, argv, kUsage, [&] { return measure(options_of(argc, argv)); });
 }

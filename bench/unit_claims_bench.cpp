@@ -17,9 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "bench_line.hpp"
+#include "bench_options.hpp"
 #include "device/order/unit_field.hpp"
 #include "line/client/line_unit_source.hpp"
 #include "line/client/unit_fingerprint.hpp"
@@ -52,21 +51,29 @@ struct Options {
     int returns = 1;
 };
 
+constexpr const char* kUsage =
+    "usage: unit_claims_bench [--claims 10000] [--stations 2] [--ports 16] [--block 32]\n"
+    "                         [--target N] [--returns 1]\n";
+
 Options options_of(int argc, char** argv) {
     Options options;
-    const std::map<std::string, int*> flags = {
-        {"--claims", &options.claims}, {"--stations", &options.stations},
-        {"--ports", &options.ports},   {"--block", &options.block},
-        {"--target", &options.target}, {"--returns", &options.returns}};
-    for (int i = 1; i < argc; ++i) {
-        const auto flag = flags.find(argv[i]);
-        if (flag == flags.end() || i + 1 >= argc)
-            throw std::invalid_argument(std::string("unknown or incomplete option ") + argv[i]);
-        *flag->second = std::atoi(argv[++i]);
+    CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--claims"))
+            options.claims = static_cast<int>(line.whole_number(1));
+        else if (line.is("--stations"))
+            options.stations = static_cast<int>(line.whole_number(1));
+        else if (line.is("--ports"))
+            options.ports = static_cast<int>(line.whole_number(1));
+        else if (line.is("--block"))
+            options.block = static_cast<int>(line.whole_number(1, 1000));
+        else if (line.is("--target"))
+            options.target = static_cast<int>(line.whole_number(0));
+        else if (line.is("--returns"))
+            options.returns = static_cast<int>(line.whole_number(0));
+        else
+            line.unknown();
     }
-    if (options.claims < 1 || options.stations < 1 || options.ports < 1 || options.block < 1 ||
-        options.block > 1000 || options.target < 0)
-        throw std::invalid_argument("every figure must be at least 1, the block at most 1000");
     return options;
 }
 
@@ -217,8 +224,7 @@ void print_blocks(const BenchLine& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) try {
-    const Options options = options_of(argc, argv);
+int measure(const Options& options) try {
     const auto names = station_names(options.stations);
     BenchLine line(names, BrokerLimits{});
     line.start_server("bench-line");
@@ -291,4 +297,8 @@ int main(int argc, char** argv) try {
 } catch (const std::exception& e) {
     std::fprintf(stderr, "unit_claims_bench: %s\n", e.what());
     return 2;
+}
+
+int main(int argc, char** argv) {
+    return bench_main(argc, argv, kUsage, [&] { return measure(options_of(argc, argv)); });
 }

@@ -23,9 +23,10 @@ serial=$source_dir/src/device/serial
 flags=(-std=c++20 -O2 -I"$source_dir/src" -I"$serial")
 echo "building ..." >&2
 g++ "${flags[@]}" -o "$out/pause_bench" "$source_dir/bench/pause_bench.cpp" \
-  "$serial/serial_port.cpp" "$serial/serial_port_posix.cpp" -pthread &
+  "$source_dir/bench/bench_options.cpp" "$serial/serial_port.cpp" "$serial/serial_port_posix.cpp" -pthread &
 x86_64-w64-mingw32-g++-posix "${flags[@]}" -D_WIN32_WINNT=0x0602 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -isystem "$out/linux-headers" -o "$out/pause_bench.exe" \
-  "$source_dir/bench/pause_bench.cpp" "$serial/serial_port.cpp" "$serial/serial_port_win.cpp" \
+  "$source_dir/bench/pause_bench.cpp" "$source_dir/bench/bench_options.cpp" \
+  "$serial/serial_port.cpp" "$serial/serial_port_win.cpp" \
   -static -lwinmm -lws2_32 -lmswsock &
 wait %1 && wait %2
 
