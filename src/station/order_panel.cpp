@@ -144,6 +144,8 @@ bool QN708OtpToolUI::open_released_order(std::shared_ptr<line::ReleasedOrderFetc
     // The line tells its state: revoked or closed, no further board starts.
     order->set_line_state_listener([this, ui = _ui_queue->sender()] {
         ui.post([this] {
+            if (refuse_reopened_line_order())
+                return;
             _batch->order_state_changed();
             show_order();
         });
@@ -151,6 +153,59 @@ bool QN708OtpToolUI::open_released_order(std::shared_ptr<line::ReleasedOrderFetc
     order->set_line_count_listener(
         [this, ui = _ui_queue->sender()] { ui.post([this] { show_order(); }); });
     take_order(order);
+    _config_json.set_line_order(order->order().number);
+    _config_json.save();
+    return true;
+}
+
+void QN708OtpToolUI::reopen_line_order(const std::string& number) {
+    if (!_line) {
+        say_order_not_opened(number, "order " + number + ": the station is not on a line");
+        return;
+    }
+    const auto cache_dir = line::released_orders_dir("Logs", _line->station());
+    std::shared_ptr<line::ReleasedOrderFetch> fetch;
+    std::optional<line::CachedOrder> cached;
+    try {
+        cached = line::find_released_order(cache_dir, number);
+        if (cached)
+            fetch = std::make_shared<line::ReleasedOrderFetch>(_line, number, cache_dir);
+    } catch (const std::exception& e) {
+        say_order_not_opened(number, e.what());
+        return;
+    }
+    if (!cached) {
+        say_order_not_opened(number, "order " + number +
+                                         " is not in the station's cache of the line's orders (" +
+                                         utf8_text(cache_dir) + ")");
+        return;
+    }
+    if (!open_released_order(std::move(fetch), *cached))
+        return;
+    _reopened_line_order = order();
+    // The line may have named it before the order listened.
+    _ui_queue->sender().post([this] { refuse_reopened_line_order(); });
+}
+
+// Reopened from the cache at start, so it goes on while the line is away; the line's first
+// word on it decides: revoked or closed there, it is not taken up again but closed, and why
+// is said as for an order that cannot be opened.
+bool QN708OtpToolUI::refuse_reopened_line_order() {
+    const auto reopened = _reopened_line_order.lock();
+    if (!reopened || reopened != order()) {
+        _reopened_line_order.reset();
+        return false;
+    }
+    const auto state = reopened->line_state();
+    if (!state)
+        return false;
+    _reopened_line_order.reset();
+    if (*state == line::ReleasedState::Released || batch_running())
+        return false;
+    const std::string number = reopened->order().number;
+    end_order();
+    say_order_not_opened(number, fmt::format("order {} is {} on the line", number,
+                                             line::released_state_name(*state)));
     return true;
 }
 
@@ -197,6 +252,11 @@ bool QN708OtpToolUI::close_order(const std::string& password) {
                             order()->order().number);
         return false;
     }
+    end_order();
+    return true;
+}
+
+void QN708OtpToolUI::end_order() {
     order()->countdown().set_listener(nullptr);
     order()->set_line_state_listener(nullptr);
     order()->set_line_count_listener(nullptr);
@@ -218,7 +278,6 @@ bool QN708OtpToolUI::close_order(const std::string& password) {
         line->set_blink_failures(false);
     _order_btn->setText(qt_text(texts::kOpenOrder));
     arrange_ports();
-    return true;
 }
 
 void QN708OtpToolUI::show_settings(const ProgrammingSettings& settings) {

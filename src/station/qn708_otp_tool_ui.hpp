@@ -213,6 +213,15 @@ class QN708OtpToolUI final : public QWidget {
     void say_order_not_opened(const std::string& what, const std::string& why);
     // Operator mode with `order`: its settings shown and locked, its banner.
     void take_order(const std::shared_ptr<OrderMode>& order);
+    // Leaves operator mode: the order's unused places back to the line, the station's own
+    // settings again, config.json keeping no order.
+    void end_order();
+    // On a line, at start: the released order `number` the station ran, from its cache as
+    // choosing it in "打开工单" opens it; when it cannot be, why is said and none opens.
+    void reopen_line_order(const std::string& number);
+    // The order reopened at start, once the line named it revoked or closed: closed, and why
+    // said (true); false while the line has not named it or once it said it is released.
+    bool refuse_reopened_line_order();
     void show_line_order(const OrderMode& mode);
     void unlock_btn_clicked();
     void password_btn_clicked();
@@ -305,6 +314,8 @@ class QN708OtpToolUI final : public QWidget {
     bool _options_unlocked = false;
     std::shared_ptr<line::LinePublisher> _line;
     QPointer<ReleasedOrderDialog> _order_dialog;
+    // The released order reopened at start until the line's catalogue names its state.
+    std::weak_ptr<OrderMode> _reopened_line_order;
     QPushButton* _start_btn = nullptr;
 };
 

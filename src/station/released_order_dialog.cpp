@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
 #include "station/adaptive.hpp"
 #include "station/station_texts.hpp"
@@ -96,6 +97,8 @@ ReleasedOrderDialog::ReleasedOrderDialog(QWidget* parent, std::shared_ptr<line::
             QMetaObject::invokeMethod(
                 dialog, [dialog, orders] { dialog->show_orders(orders); }, Qt::QueuedConnection);
         });
+    if (!_list->orders())
+        show_cached_orders();
 }
 
 ReleasedOrderDialog::~ReleasedOrderDialog() {
@@ -105,12 +108,25 @@ ReleasedOrderDialog::~ReleasedOrderDialog() {
         _fetch->set_change_listener(nullptr);
 }
 
-void ReleasedOrderDialog::show_orders(std::vector<line::ReleasedOrderItem> orders) {
+void ReleasedOrderDialog::show_cached_orders() {
+    std::vector<line::ReleasedOrderItem> cached;
+    try {
+        cached = line::cached_order_items(_cache_dir);
+    } catch (const std::exception& e) {
+        root_logger()->error("the station's order cache {} not read: {}", utf8_text(_cache_dir),
+                             e.what());
+    }
+    show_orders(std::move(cached), true);
+}
+
+void ReleasedOrderDialog::show_orders(std::vector<line::ReleasedOrderItem> orders,
+                                      bool from_cache) {
     const QString selected =
         _table->currentRow() >= 0 && _table->currentRow() < int(_orders.size())
             ? QString::fromStdString(_orders[static_cast<std::size_t>(_table->currentRow())].number)
             : QString();
     _orders = std::move(orders);
+    _listing_cache = from_cache;
     _table->setRowCount(static_cast<int>(_orders.size()));
     for (std::size_t i = 0; i < _orders.size(); ++i) {
         const auto& order = _orders[i];
@@ -118,7 +134,8 @@ void ReleasedOrderDialog::show_orders(std::vector<line::ReleasedOrderItem> order
         _table->setItem(row, 0, cell(QString::fromStdString(order.number)));
         _table->setItem(row, 1, cell(QString::fromStdString(order.product)));
         _table->setItem(row, 2, cell(QString::number(order.target)));
-        _table->setItem(row, 3, cell(qt_text(state_text(order.state))));
+        _table->setItem(row, 3,
+                        cell(qt_text(from_cache ? texts::kStateCached : state_text(order.state))));
         if (order.state != line::ReleasedState::Released) {
             // Shown, greyed, not to be chosen.
             for (int column = 0; column < 4; ++column)
@@ -127,8 +144,10 @@ void ReleasedOrderDialog::show_orders(std::vector<line::ReleasedOrderItem> order
         if (QString::fromStdString(order.number) == selected)
             _table->selectRow(row);
     }
-    if (_fetching.empty())
-        _notice->setVisible(_orders.empty());
+    if (_fetching.empty()) {
+        _notice->setText(qt_text(_orders.empty() ? texts::kNoLineOrders : texts::kCachedOrders));
+        _notice->setVisible(_orders.empty() || from_cache);
+    }
     selection_changed();
 }
 

@@ -23,7 +23,8 @@ namespace qn708 {
 // What "打开工单" opens on a line: the line's released orders, following its catalogue live,
 // beside the file chooser. Choosing a released one fetches its image (from the station's cache
 // or the line, its progress shown) and closes the dialog once the order is in the cache; a
-// revoked or closed one is listed but cannot be chosen.
+// revoked or closed one is listed but cannot be chosen. Until a catalogue comes (the broker
+// away) the orders in the station's cache are listed, marked so, and open from there.
 class ReleasedOrderDialog final : public QDialog {
   public:
     struct FileChosen {
@@ -41,8 +42,9 @@ class ReleasedOrderDialog final : public QDialog {
 
     // Once accepted: what the operator chose.
     const Choice& choice() const { return _choice; }
-    // The orders listed, as the latest catalogue says.
+    // The orders listed, as the latest catalogue says, or the cache's before one came.
     const std::vector<line::ReleasedOrderItem>& orders() const { return _orders; }
+    bool listing_cache() const { return _listing_cache; }
     // The order being fetched; empty while none is.
     const std::string& fetching() const { return _fetching; }
     // Fetches the listed order `number` (as choosing it and pressing "打开" does); false for
@@ -56,7 +58,8 @@ class ReleasedOrderDialog final : public QDialog {
     QLabel* notice_label() const { return _notice; }
 
   private:
-    void show_orders(std::vector<line::ReleasedOrderItem> orders);
+    void show_orders(std::vector<line::ReleasedOrderItem> orders, bool from_cache = false);
+    void show_cached_orders();
     void selection_changed();
     void choose_file();
     // On the UI thread: the fetch moved on.
@@ -66,6 +69,7 @@ class ReleasedOrderDialog final : public QDialog {
     const std::shared_ptr<line::LinePublisher> _line;
     const std::filesystem::path _cache_dir;
     std::vector<line::ReleasedOrderItem> _orders;
+    bool _listing_cache = false;
     std::string _fetching;
     std::shared_ptr<line::ReleasedOrderFetch> _fetch;
     Choice _choice;

@@ -248,6 +248,10 @@ std::optional<StationSettings::LineKey> StationSettings::line() const {
 std::optional<std::string> StationSettings::order_file() const {
     return text_key(_json, "order_file");
 }
+
+std::optional<std::string> StationSettings::line_order() const {
+    return text_key(_json, "line_order");
+}
 std::vector<std::filesystem::path> StationSettings::order_keys() const {
     const auto found = _json.find("order_keys");
     if (found == _json.end())
@@ -268,6 +272,12 @@ void StationSettings::set_order_file(const std::optional<std::string>& file) {
         _json["order_file"] = *file;
     else
         _json.erase("order_file");
+    _json.erase("line_order");
+}
+
+void StationSettings::set_line_order(const std::string& number) {
+    _json.erase("order_file");
+    _json["line_order"] = number;
 }
 
 void StationSettings::set_bin_path(const std::string& path) {

@@ -31,11 +31,13 @@ class StationSettings {
     ProgrammingSettings programming() const;
 
     // Operator mode, kept only when set: the engineer's password as its salted slow hash
-    // (password_hash.hpp), and the order file the station runs, reopened at start.
+    // (password_hash.hpp), and the order the station runs, reopened at start: an order file
+    // ("order_file") or an order released on the line, by its number ("line_order"), never both.
     std::optional<std::string> engineer_password_hash() const;
     void set_engineer_password_hash(const std::string& hash);
     void clear_engineer_password_hash();
     std::optional<std::string> order_file() const;
+    std::optional<std::string> line_order() const;
     // "quarantine_after": the failed boards in a row that take a port out of service (0:
     // never), kQuarantineAfterDefault when absent; a value of another kind is said at ERROR
     // and the default used. Never written by the station: an engineer's setting.
@@ -51,7 +53,9 @@ class StationSettings {
         std::string key_file;
     };
     std::optional<LineKey> line() const;
+    // Each keeps the one given and drops the other (nothing: the station runs no order).
     void set_order_file(const std::optional<std::string>& file);
+    void set_line_order(const std::string& number);
     // The trusted engineers' public key files ("order_keys": ["keys/li.pub", ...], a relative
     // path taken from config.json's folder): with any, only orders one of them signed open.
     // An entry that is not text stands as an empty path, which names no readable key, so a

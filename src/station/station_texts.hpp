@@ -119,6 +119,9 @@ inline constexpr const char* kStateReleased = "已发布";
 inline constexpr const char* kStateRevoked = "已撤销";
 inline constexpr const char* kStateClosed = "已关闭";
 inline constexpr const char* kNoLineOrders = "线路上暂无已发布工单";
+// Before the line's catalogue came (the broker away): the orders in the station's cache.
+inline constexpr const char* kStateCached = "本站缓存";
+inline constexpr const char* kCachedOrders = "未收到线路工单目录: 列出本站缓存的工单";
 inline constexpr const char* kFetchingImage = "正在获取镜像";
 // A released order's banner, counted by the line: "线路工单 WO-7  产品 QN708-EVB  目标 20
 // 本站合格 5  本站余位 3" (the places this station holds of the line's), "工单完成" once

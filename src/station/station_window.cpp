@@ -104,6 +104,8 @@ QN708OtpToolUI::QN708OtpToolUI(QWidget* root, StationServices services)
     // Operator mode goes on after a restart with the order (and its count) it had.
     if (const auto order_file = _config_json.order_file())
         open_order(*order_file);
+    else if (const auto line_order = _config_json.line_order())
+        reopen_line_order(*line_order);
 
     find_all_devices();
     // Once the window is shown, it grows to show the ports the first scan found.

@@ -64,6 +64,26 @@ TEST_F(SettingsTest, MissingKeysAreAddedAfterTheFileKeysAndUnknownOnesSurvive) {
               "}");
 }
 
+// The order the station runs is an order file or a line's order, never both: each set drops
+// the other, and no order drops both.
+TEST_F(SettingsTest, AnOrderFileAndALineOrderAreKeptOneAtATime) {
+    write_file("config.json", "{\"ratio\": 0.5, \"order_file\": \"wo7.qn708order\"}");
+    auto settings = StationSettings::load("config.json");
+    settings.set_line_order("WO-8");
+    EXPECT_FALSE(settings.order_file());
+    EXPECT_EQ(settings.line_order(), "WO-8");
+    ASSERT_TRUE(settings.save());
+    EXPECT_EQ(StationSettings::load("config.json").line_order(), "WO-8");
+    settings.set_order_file("wo9.qn708order");
+    EXPECT_FALSE(settings.line_order());
+    EXPECT_EQ(settings.order_file(), "wo9.qn708order");
+    settings.set_line_order("WO-8");
+    settings.set_order_file(std::nullopt);
+    EXPECT_FALSE(settings.line_order());
+    EXPECT_FALSE(settings.order_file());
+    EXPECT_EQ(settings.json().begin().key(), "ratio");
+}
+
 TEST_F(SettingsTest, AChinesePathIsWrittenAsUtf8WithoutEscapes) {
     auto settings = StationSettings::load("config.json");
     settings.set_bin_path("D:/固件/应用 v2.fls");

@@ -72,7 +72,13 @@ class StationOnALine : public ::testing::Test {
         ReleasedOrderDialog* shown = press_open_order();
         ASSERT_NE(shown, nullptr);
         ReleasedOrderDialog& dialog = *shown;
-        ASSERT_TRUE(ui_wait([&] { return !dialog.orders().empty(); }, 30s));
+        ASSERT_TRUE(ui_wait(
+            [&] {
+                return !dialog.listing_cache() &&
+                       std::any_of(dialog.orders().begin(), dialog.orders().end(),
+                                   [&](const auto& order) { return order.number == number; });
+            },
+            30s));
         ASSERT_TRUE(dialog.open_released(number));
         ASSERT_TRUE(ui_wait([&] { return station->order() != nullptr; }, 30s));
     }
@@ -95,6 +101,19 @@ class StationOnALine : public ::testing::Test {
                                   R"("mqtt://line1-pc07@127.0.0.1:)" +
                                       std::to_string(bed.broker.port()) +
                                       R"(", "station": "line1-pc07"}})");
+        return start_station();
+    }
+
+    // The station closed and started again on the same config.json, boards and cache.
+    QN708OtpToolUI& restart_station() {
+        for (const auto& job : made)
+            EXPECT_TRUE(job->wait_threads_ended(10s)) << job->params.port_name;
+        drain_ui_queue(*station);
+        root.reset();
+        return start_station();
+    }
+
+    QN708OtpToolUI& start_station() {
         JobFactory make_job = [this](JobOptions options) -> std::shared_ptr<BaseAction> {
             auto job = Download::create(std::move(options));
             made.push_back(job);
@@ -220,6 +239,128 @@ TEST_F(StationOnALine, ARevokeStopsAPortWaitingForItsNextBoard) {
     s.start_btn()->click();
     EXPECT_FALSE(s.batch_running());
     EXPECT_EQ(made.size(), 2u);
+}
+
+// A restart goes on with the released order it ran, from the station's cache, counted by the
+// line as before; closed, config.json keeps no order.
+TEST_F(StationOnALine, ARestartReopensTheReleasedOrderItRan) {
+    bed.database.start();
+    auto server = bed.start_server();
+    release("WO-R", 5);
+    make_station(1);
+    open_from_line("WO-R");
+    EXPECT_EQ(station->config_json().line_order(), "WO-R");
+    station->start_btn()->click();
+    ASSERT_TRUE(
+        ui_wait([&] { return images_programmed() == 1 && !station->batch_running(); }, 30s));
+
+    auto& s = restart_station();
+    // The next board on the port (the one programmed runs its image now).
+    boards[0]->set_attached(false);
+    boards[0]->set_attached(true);
+    ASSERT_NE(s.order(), nullptr);
+    EXPECT_EQ(s.order()->order().number, "WO-R");
+    EXPECT_TRUE(s.order()->line_counted());
+    EXPECT_TRUE(s.options_locked());
+    EXPECT_EQ(read_file(s.bin_path()), image);
+    s.start_btn()->click();
+    std::cerr << "DEBUG " << s.batch_notice_label()->text().toStdString() << " running "
+              << s.batch_running() << "\n";
+    ASSERT_TRUE(ui_wait([&] { return images_programmed() == 2 && !s.batch_running(); }, 30s));
+    ASSERT_TRUE(line::testing::eventually(
+        [&] {
+            return bed.number("SELECT count(*) FROM board_records WHERE \"order\" = 'WO-R'") == 2;
+        },
+        30s));
+    // Still the line's order once the line has named it released.
+    ASSERT_TRUE(ui_wait([&] { return s.order()->line_state() == line::ReleasedState::Released; }));
+    drain_ui_queue(s);
+    EXPECT_NE(s.order(), nullptr);
+
+    ASSERT_TRUE(s.close_order());
+    EXPECT_FALSE(s.config_json().line_order());
+    EXPECT_EQ(restart_station().order(), nullptr);
+}
+
+// An order the station cannot take up again at start (revoked or closed on the line meanwhile,
+// gone from its cache) leaves it without an order, the banner saying why.
+TEST_F(StationOnALine, ARestartSaysWhyTheReleasedOrderItRanIsNotReopened) {
+    bed.database.start();
+    auto server = bed.start_server();
+    make_station(1);
+    struct Case {
+        std::string number;
+        std::function<void(const std::string&)> meanwhile;
+        std::string why;
+    };
+    const std::vector<Case> cases{
+        {"WO-RV",
+         [&](const auto& n) {
+             line_command({"--revoke", n});
+         },
+         "is revoked on the line"},
+        {"WO-CL",
+         [&](const auto& n) {
+             line_command({"--close", n});
+         },
+         "is closed on the line"},
+        {"WO-GONE",
+         [&](const auto& n) {
+             std::filesystem::remove_all(line::released_orders_dir("Logs", LineBed::kStationA) / n);
+         },
+         "is not in the station's cache"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        release(c.number, 3);
+        open_from_line(c.number);
+        c.meanwhile(c.number);
+        auto& s = restart_station();
+        EXPECT_TRUE(ui_wait(
+            [&] {
+                return s.order() == nullptr &&
+                       s.order_alarm_label()->text().contains(QString::fromStdString(c.why));
+            },
+            30s))
+            << s.order_alarm_label()->text().toStdString();
+        EXPECT_EQ(s.order_label()->text(), qs("工单无法打开"));
+        EXPECT_FALSE(s.order_alarm_label()->isHidden());
+    }
+}
+
+// With the broker away "打开工单" lists the orders in the station's cache, marked so, and one
+// opens from there; its boards are counted by the line once the broker is back.
+TEST_F(StationOnALine, WithTheBrokerAwayTheCachedOrdersAreListedAndOpen) {
+    bed.database.start();
+    auto server = bed.start_server();
+    release("WO-C", 3);
+    make_station(1);
+    open_from_line("WO-C");
+    ASSERT_TRUE(station->close_order());
+    bed.broker.stop();
+
+    auto& s = restart_station();
+    ReleasedOrderDialog* shown = press_open_order();
+    ASSERT_NE(shown, nullptr);
+    ReleasedOrderDialog& dialog = *shown;
+    EXPECT_TRUE(dialog.listing_cache());
+    ASSERT_EQ(dialog.orders(), (std::vector<line::ReleasedOrderItem>{
+                                   {"WO-C", "QN708-EVB", 3, line::ReleasedState::Released}}));
+    EXPECT_EQ(dialog.orders_table()->item(0, 3)->text(), qs("本站缓存"));
+    EXPECT_EQ(dialog.notice_label()->text(), qs("未收到线路工单目录: 列出本站缓存的工单"));
+    ASSERT_TRUE(dialog.open_released("WO-C"));
+    ASSERT_TRUE(ui_wait([&] { return s.order() != nullptr; }, 30s));
+    EXPECT_TRUE(s.order()->line_counted());
+    EXPECT_EQ(s.config_json().line_order(), "WO-C");
+
+    bed.broker.start();
+    s.start_btn()->click();
+    ASSERT_TRUE(ui_wait([&] { return every_board_done(); }, 30s));
+    ASSERT_TRUE(line::testing::eventually(
+        [&] {
+            return bed.number("SELECT count(*) FROM board_records WHERE \"order\" = 'WO-C'") == 1;
+        },
+        30s));
 }
 
 }  // namespace

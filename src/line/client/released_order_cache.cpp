@@ -1,5 +1,6 @@
 #include "line/client/released_order_cache.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "device/platform/atomic_file.hpp"
 #include "device/platform/sha256.hpp"
 #include "device/platform/utf8_path.hpp"
+#include "device/record/process_log.hpp"
 
 namespace qn708::line {
 
@@ -103,6 +105,29 @@ std::optional<CachedOrder> find_released_order(const std::filesystem::path& dir,
     if (digest.sha256 != order.pin.sha256 || digest.size != order.pin.size)
         return std::nullopt;
     return cached;
+}
+
+std::vector<CachedOrder> cached_released_orders(const std::filesystem::path& dir) {
+    std::vector<CachedOrder> found;
+    std::error_code error;
+    std::filesystem::directory_iterator folder(dir, error);
+    for (; !error && folder != std::filesystem::directory_iterator(); folder.increment(error)) {
+        const std::filesystem::path order_file = folder->path() / kOrderFileName;
+        if (!std::filesystem::is_regular_file(order_file, error))
+            continue;
+        try {
+            const std::string number = read_order(order_file).number;
+            if (folder->path() != order_folder(dir, number))
+                continue;
+            if (auto cached = find_released_order(dir, number))
+                found.push_back(std::move(*cached));
+        } catch (const OrderError& e) {
+            root_logger()->warn("order cache {}: {}", utf8_text(order_file), e.what());
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.order_file < b.order_file; });
+    return found;
 }
 
 }  // namespace qn708::line

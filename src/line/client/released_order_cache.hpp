@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "line/protocol/released_orders.hpp"
 
@@ -33,5 +34,10 @@ CachedOrder store_released_order(const std::filesystem::path& dir, const Catalog
 // an order file that is not one.
 std::optional<CachedOrder> find_released_order(const std::filesystem::path& dir,
                                                const std::string& number);
+
+// Every order the cache under `dir` holds whole (as find_released_order() finds it), by
+// folder name; a folder whose order file is not one is passed over with a warning (choosing
+// that order fetches it again). Nothing for a missing folder.
+std::vector<CachedOrder> cached_released_orders(const std::filesystem::path& dir);
 
 }  // namespace qn708::line

@@ -1,7 +1,9 @@
 #include "line/client/released_order_list.hpp"
 
 #include "device/order/production_order.hpp"
+#include "device/platform/utf8_path.hpp"
 #include "device/record/process_log.hpp"
+#include "line/client/released_order_cache.hpp"
 
 namespace qn708::line {
 
@@ -19,6 +21,19 @@ std::vector<ReleasedOrderItem> released_order_items(const std::vector<CatalogueE
             root_logger()->warn("order {} in the line's catalogue: {}", entry.number, e.what());
         }
         items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<ReleasedOrderItem> cached_order_items(const std::filesystem::path& cache_dir) {
+    std::vector<ReleasedOrderItem> items;
+    for (const auto& cached : cached_released_orders(cache_dir)) {
+        try {
+            const ProductionOrder order = read_order(cached.order_file);
+            items.push_back({order.number, order.product, order.count, ReleasedState::Released});
+        } catch (const OrderError& e) {
+            root_logger()->warn("order cache {}: {}", utf8_text(cached.order_file), e.what());
+        }
     }
     return items;
 }

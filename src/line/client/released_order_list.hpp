@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ struct ReleasedOrderItem {
 // The line's orders as the catalogue says, read from the order text each entry carries, in
 // the catalogue's order.
 std::vector<ReleasedOrderItem> released_order_items(const std::vector<CatalogueEntry>& orders);
+// The orders in the station's cache under `cache_dir` (released_order_cache.hpp), as they
+// were when cached: listed while no catalogue has come, such as with the broker away.
+std::vector<ReleasedOrderItem> cached_order_items(const std::filesystem::path& cache_dir);
 
 // Follows the line's catalogue of released orders over the publisher's connection for as long
 // as it lives, telling `listener` (on the publisher's thread) each catalogue as it comes.
