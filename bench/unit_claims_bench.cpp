@@ -135,7 +135,7 @@ void run_port(line::LineUnitSource& source, Claims& claims, const Run& run, int&
             ++claims.started;
             ++taken;
         }
-        const UnitClaim claim = source.claim();
+        const UnitClaim claim = source.claim({});
         std::lock_guard lock(claims.mutex);
         if (const auto* claimed = std::get_if<UnitClaimed>(&claim)) {
             claims.indices.push_back(static_cast<std::int64_t>(claimed->index));

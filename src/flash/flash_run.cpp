@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <utility>
 
 #include "device/job/board_count.hpp"
 #include "device/order/image_check.hpp"
@@ -297,7 +298,9 @@ void FlashRun::apply(const StatusNotice& notice) {
         // Not the board's fault: nothing of the order was left for it.
         update(lane, PortState::Stopped, lane.now.percent, std::string(kUsedUp));
     } else if (reading) {
-        lane.now.reason = reading->reason;
+        // A new reason is news by itself: a waiting board now waits for its index.
+        if (std::exchange(lane.now.reason, reading->reason) != reading->reason)
+            lane.announced = false;
         update(lane, reading->state, reading->percent.value_or(lane.now.percent), reading->error);
     }
     // A board that ended may have freed a board of the order's count for a waiting port.
@@ -396,8 +399,9 @@ void FlashRun::retire(Lane& lane) {
 }
 
 bool FlashRun::waits_for_answer(const Lane& lane) const {
+    // A board that waits for its index from the line has answered.
     return _options.answer_timeout && lane.job && !lane.retired && !lane.seen.board_engaged &&
-           !lane.seen.ended();
+           lane.seen.awaiting.empty() && !lane.seen.ended();
 }
 
 std::optional<std::chrono::milliseconds> FlashRun::next_wake(

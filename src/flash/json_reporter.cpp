@@ -19,7 +19,8 @@ void JsonReporter::changed(const PortEvent& event) {
         line["slot"] = *event.slot;
     if (event.error)
         line["error"] = *event.error;
-    // Only beside a failure that has one: a reader of the other lines sees them unchanged.
+    // Only beside a failure that has one, or a board that waits for its index: a reader of
+    // the other lines sees them unchanged.
     if (event.reason)
         line["reason"] = *event.reason;
     // Port names and image paths may hold bytes that are not UTF-8; they are replaced, not fatal.

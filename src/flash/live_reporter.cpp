@@ -77,7 +77,7 @@ std::string LiveReporter::row(const PortEvent& event) const {
     std::string text =
         fmt::format("{:<{}}  {} {:>3}%  {:<11} {:>7.1f}s", event.port, _port_width,
                     bar(event.percent), event.percent, state_name(event.state), event.elapsed);
-    if (event.error)
+    if (event.error || event.reason)
         text += "  " + error_text(event);
     // The last column stays free: a line that fills it leaves some terminals a line lower.
     return fit_columns(text, _columns > 1 ? _columns - 1 : 1);

@@ -5,15 +5,14 @@
 namespace qn708::flash {
 
 void PlainReporter::changed(const PortEvent& event) {
-    const Shown now{event.state, event.percent / 10};
+    const Shown now{event.state, event.percent / 10, event.reason};
     const auto shown = _shown.find(event.port);
-    if (shown != _shown.end() && shown->second.state == now.state &&
-        shown->second.tenths == now.tenths)
+    if (shown != _shown.end() && shown->second == now)
         return;
     _shown[event.port] = now;
     std::string line = fmt::format("{} {} {}% {:.1f}s", event.port, state_name(event.state),
                                    event.percent, event.elapsed);
-    if (event.error)
+    if (event.error || event.reason)
         line += " " + error_text(event);
     _out << line << std::endl;
 }

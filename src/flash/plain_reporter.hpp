@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -20,6 +21,8 @@ class PlainReporter final : public Reporter {
     struct Shown {
         PortState state;
         int tenths;
+        std::optional<std::string> reason;
+        friend bool operator==(const Shown&, const Shown&) = default;
     };
     std::ostream& _out;
     std::map<std::string, Shown> _shown;

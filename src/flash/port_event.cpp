@@ -23,7 +23,7 @@ std::string_view state_name(PortState state) {
 std::string error_text(const PortEvent& event) {
     std::string text = event.error.value_or("");
     if (event.reason && !event.reason->empty())
-        text += ": " + *event.reason;
+        text += (text.empty() ? "" : ": ") + *event.reason;
     return text;
 }
 

@@ -17,7 +17,8 @@ bool is_final(PortState state);
 struct PortEvent;
 
 // The error as a person reads it: "transfer failed: receiver cancelled at block 30", or
-// the error alone when there is no reason to add.
+// the error alone when there is no reason to add, or the reason alone beside no error (what
+// a waiting board waits for).
 std::string error_text(const PortEvent& event);
 
 // Where one port stands with its current board.
@@ -28,7 +29,9 @@ struct PortEvent {
     int percent = 0;
     double elapsed = 0;  // seconds since the port began waiting for this board
     std::optional<std::string> error;
-    std::optional<std::string> reason;  // why `error` happened, when the job said
+    // Why `error` happened, when the job said; beside no error, what a waiting board waits
+    // for (its index from the line).
+    std::optional<std::string> reason;
 };
 
 }  // namespace qn708::flash

@@ -62,8 +62,12 @@ std::optional<StatusReading> read_state(const JobState& state) {
             return read_failure(state);
         case JobStanding::Stopped:
             return std::nullopt;
-        case JobStanding::Waiting:
-            return reading(PortState::Waiting);
+        case JobStanding::Waiting: {
+            StatusReading waiting = reading(PortState::Waiting);
+            if (!state.awaiting.empty())
+                waiting.reason = state.awaiting;
+            return waiting;
+        }
         case JobStanding::Erasing:
             return reading(PortState::Erasing);
         case JobStanding::RateChange:

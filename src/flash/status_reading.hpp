@@ -13,7 +13,8 @@ struct StatusReading {
     PortState state = PortState::Waiting;
     std::optional<int> percent;  // only while programming
     std::optional<std::string> error;
-    // Why it failed, beyond `error`: "receiver cancelled at block 2", the port's system error.
+    // Why it failed, beyond `error`: "receiver cancelled at block 2", the port's system error;
+    // or, while it waits, what its board waits for (its index from the line).
     std::optional<std::string> reason;
     // The port, its log or the image is unusable: no later board on this port can do better.
     bool fatal = false;

@@ -7,10 +7,10 @@ namespace qn708 {
 ReleasedOrderGate::ReleasedOrderGate(std::shared_ptr<UnitSource> places, StateOnLine state)
     : _places(std::move(places)), _state(std::move(state)) {}
 
-UnitClaim ReleasedOrderGate::claim() {
+UnitClaim ReleasedOrderGate::claim(std::stop_token stop) {
     if (const auto state = _state(); state && *state != line::ReleasedState::Released)
         return UnitsUnavailable{order_end_words(*state)};
-    return _places->claim();
+    return _places->claim(std::move(stop));
 }
 
 std::optional<std::string> ReleasedOrderGate::settle(std::uint64_t index, UnitOutcome outcome) {

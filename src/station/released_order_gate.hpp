@@ -16,7 +16,7 @@ class ReleasedOrderGate final : public UnitSource {
     using StateOnLine = std::function<std::optional<line::ReleasedState>()>;
     ReleasedOrderGate(std::shared_ptr<UnitSource> places, StateOnLine state);
 
-    UnitClaim claim() override;
+    UnitClaim claim(std::stop_token stop) override;
     std::optional<std::string> settle(std::uint64_t index, UnitOutcome outcome) override;
     UnitStanding standing() const override { return _places->standing(); }
 

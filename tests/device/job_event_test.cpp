@@ -36,9 +36,12 @@ TEST(JobStateView, EveryStateShowsItsLineOrKeepsTheLastOne) {
     JobState stopped = at(JobPhase::Transferring, 40);
     stopped.outcome = JobOutcome::Stopped;
     stopped.failure = FailureKind::Stopped;
+    JobState awaiting = at(JobPhase::Waiting);
+    awaiting.awaiting = "no board index from the line";
 
     const ViewCase cases[] = {
         {at(JobPhase::Waiting), "等待设备进入烧录模式（拉低bootmode pin并重启）", "yellow"},
+        {awaiting, "等待产线分配编号", "yellow"},
         {at(JobPhase::Erasing), "正在擦除", "yellow"},
         {at(JobPhase::RateChange), nullptr, nullptr},
         {at(JobPhase::Transferring), nullptr, nullptr},
@@ -104,7 +107,12 @@ TEST(JobEvents, AdvanceKeepsPhasePercentAndTheOneOutcome) {
     JobState state;
     state = advance(state, PhaseEntered{JobPhase::Waiting});
     EXPECT_FALSE(state.board_engaged);
+    // Its index awaited from the line: said while it waits, gone with the next phase.
+    state = advance(state, IndexAwaited{"the line server has not answered"});
+    EXPECT_EQ(state.awaiting, "the line server has not answered");
+    EXPECT_EQ(standing(state), JobStanding::Waiting);
     state = advance(state, PhaseEntered{JobPhase::Transferring});
+    EXPECT_EQ(state.awaiting, "");
     state = advance(state, ProgressMade{42});
     EXPECT_TRUE(state.board_engaged);
     EXPECT_EQ(state.percent, 42);

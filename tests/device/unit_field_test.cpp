@@ -264,9 +264,9 @@ TEST_F(UnitOrder, ClaimsSurviveARestartAndAClaimInFlightBecomesVoid) {
     const UnitValues values = order_unit_values(order, "wo.qn708order");
     {
         auto source = FileUnitSource::open(order.number, values, "Logs");
-        EXPECT_EQ(source->claim(), UnitClaim(UnitClaimed{0}));
-        EXPECT_EQ(source->claim(), UnitClaim(UnitClaimed{1}));
-        EXPECT_EQ(source->claim(), UnitClaim(UnitClaimed{2}));
+        EXPECT_EQ(source->claim({}), UnitClaim(UnitClaimed{0}));
+        EXPECT_EQ(source->claim({}), UnitClaim(UnitClaimed{1}));
+        EXPECT_EQ(source->claim({}), UnitClaim(UnitClaimed{2}));
         EXPECT_EQ(source->settle(0, UnitOutcome::Programmed), std::nullopt);
         EXPECT_EQ(source->settle(1, UnitOutcome::Void), std::nullopt);
         EXPECT_TRUE(source->settle(1, UnitOutcome::Void).has_value());  // settled already
@@ -278,7 +278,7 @@ TEST_F(UnitOrder, ClaimsSurviveARestartAndAClaimInFlightBecomesVoid) {
     EXPECT_EQ(claims.programmed, 1u);
     EXPECT_TRUE(claims.claimed.empty());
     EXPECT_EQ(claims.voided, (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(source->claim(), UnitClaim(UnitClaimed{3}));
+    EXPECT_EQ(source->claim({}), UnitClaim(UnitClaimed{3}));
     EXPECT_EQ(source->standing(), (UnitStanding{4, 0xffff - 3}));
     const auto file = nlohmann::json::parse(testing::read_file("Logs/order_WO-7.units"));
     EXPECT_EQ(file.at("claimed"), nlohmann::json::array({3}));
@@ -287,7 +287,7 @@ TEST_F(UnitOrder, ClaimsSurviveARestartAndAClaimInFlightBecomesVoid) {
 
 TEST_F(UnitOrder, UnusableClaimsFilesAreRefusedAndLeftAlone) {
     const UnitValues values = order_unit_values(order, "wo.qn708order");
-    FileUnitSource::open(order.number, values, "Logs")->claim();
+    FileUnitSource::open(order.number, values, "Logs")->claim({});
     const std::string kept = testing::read_file("Logs/order_WO-7.units");
     ProductionOrder moved = order;
     moved.units[1].first = 1001;  // the same number, another range
@@ -319,7 +319,7 @@ TEST_F(UnitOrder, PortsRacingNeverShareAnIndexAndAListRunsOut) {
     for (int port = 0; port < 4; ++port) {
         ports.emplace_back([&] {
             for (int board = 0; board < 12; ++board) {
-                const UnitClaim claim = source->claim();
+                const UnitClaim claim = source->claim({});
                 std::lock_guard lock(mutex);
                 if (const auto* claimed = std::get_if<UnitClaimed>(&claim))
                     given.insert(claimed->index);

@@ -370,7 +370,7 @@ TEST_F(OperatorModeTest, EachBoardsSerialNumberIsShownAndUsedUpValuesEndTheOrder
     for (const auto& job : jobs.all()) {
         ASSERT_TRUE(job->params.units);
         EXPECT_TRUE(
-            std::holds_alternative<BoardUnitsWritten>(job->params.units->claim_into(image)));
+            std::holds_alternative<BoardUnitsWritten>(job->params.units->claim_into(image, {})));
     }
     drain_ui_queue(s);
     EXPECT_EQ(s.uart_info_frm("COM3")->label()->toolTip().toStdString(), "编号: sn=1");
@@ -383,8 +383,8 @@ TEST_F(OperatorModeTest, EachBoardsSerialNumberIsShownAndUsedUpValuesEndTheOrder
     EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }));
     s.start_btn()->click();
     ASSERT_EQ(jobs.all().size(), 3u) << "one value is left: one board starts";
-    EXPECT_TRUE(
-        std::holds_alternative<BoardUnitsWritten>(jobs.all()[2]->params.units->claim_into(image)));
+    EXPECT_TRUE(std::holds_alternative<BoardUnitsWritten>(
+        jobs.all()[2]->params.units->claim_into(image, {})));
     EXPECT_EQ(std::string(image.begin() + 0x10, image.begin() + 0x11), "3");
     board_ends(jobs.all()[2], true);
     EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }));

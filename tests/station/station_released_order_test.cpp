@@ -363,5 +363,40 @@ TEST_F(StationOnALine, WithTheBrokerAwayTheCachedOrdersAreListedAndOpen) {
         30s));
 }
 
+// The line server away once the station's places are spent: the port's board waits for its
+// place, says so, and 停止 ends the wait at once; with the server back the board goes on.
+TEST_F(StationOnALine, APortWithNoPlaceWaitsForTheLineAndAStopEndsTheWait) {
+    bed.database.start();
+    auto server = bed.start_server();
+    release("WO-W", 20);
+    auto& s = make_station(1);
+    open_from_line("WO-W");
+    const auto places = s.order()->line_places();
+    ASSERT_TRUE(line::testing::eventually([&] { return places->book().left() > 0; }, 30s));
+    server->stop(SIGKILL, 5s);
+    // What it holds goes to boards elsewhere on the station, as if programmed meanwhile.
+    while (true) {
+        const UnitClaim claim = places->claim({});
+        const auto* claimed = std::get_if<UnitClaimed>(&claim);
+        if (!claimed)
+            break;
+        places->settle(claimed->index, UnitOutcome::Programmed);
+    }
+    const auto line_of_board = [&] { return s.uart_info_frm(boards[0]->path())->text(); };
+
+    s.start_btn()->click();
+    ASSERT_TRUE(ui_wait([&] { return line_of_board() == qs("等待产线分配编号"); }, 30s))
+        << line_of_board().toStdString();
+    s.start_btn()->click();
+    EXPECT_TRUE(ui_wait([&] { return !s.batch_running(); }, 2s));
+    EXPECT_EQ(images_programmed(), 0u);
+
+    s.start_btn()->click();
+    ASSERT_TRUE(ui_wait([&] { return line_of_board() == qs("等待产线分配编号"); }, 30s));
+    server = bed.start_server("qn708-line-2");
+    EXPECT_TRUE(ui_wait([&] { return every_board_done(); }, 30s)) << line_of_board().toStdString();
+    EXPECT_EQ(images_programmed(), 1u);
+}
+
 }  // namespace
 }  // namespace qn708::testing

@@ -18,6 +18,7 @@ JobState advance(JobState state, const JobEvent& event) {
     std::visit(Overloaded{
                    [&](const PhaseEntered& entered) {
                        state.phase = entered.phase;
+                       state.awaiting.clear();
                        if (entered.phase != JobPhase::Waiting)
                            state.board_engaged = true;
                        // A new phase of the board's way starts from nothing; rebooting and watching
@@ -27,7 +28,9 @@ JobState advance(JobState state, const JobEvent& event) {
                            state.percent = 0;
                    },
                    [&](const ProgressMade& progress) { state.percent = progress.percent; },
+                   [&](const IndexAwaited& awaited) { state.awaiting = awaited.reason; },
                    [&](const AttemptEnded& ended) {
+                       state.awaiting.clear();
                        state.outcome = ended.outcome;
                        state.failure = ended.failure;
                        state.phase = ended.phase;

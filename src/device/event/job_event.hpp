@@ -38,6 +38,12 @@ struct ProgressMade {
     int percent = 0;
     friend bool operator==(const ProgressMade&, const ProgressMade&) = default;
 };
+// The board answered, and its image waits for the board's index (its place in the order),
+// which cannot be handed out yet; `reason` says why. The next phase or outcome ends the wait.
+struct IndexAwaited {
+    std::string reason;
+    friend bool operator==(const IndexAwaited&, const IndexAwaited&) = default;
+};
 // The board's one outcome: programmed, failed (in `phase`, for `failure`) or stopped. A job
 // publishes at most one; every job that starts waiting for its board publishes exactly one.
 struct AttemptEnded {
@@ -61,7 +67,7 @@ struct JobEnded {
     friend bool operator==(const JobEnded&, const JobEnded&) = default;
 };
 
-using JobEvent = std::variant<PhaseEntered, ProgressMade, AttemptEnded, JobEnded>;
+using JobEvent = std::variant<PhaseEntered, ProgressMade, IndexAwaited, AttemptEnded, JobEnded>;
 
 // Receives each event of a job, on the job's own threads, in order.
 using JobListener = std::function<void(const JobEvent&)>;
@@ -75,6 +81,8 @@ struct JobState {
     bool board_engaged = false;
     std::string image;   // the image path, for the "not found" texts
     std::string reason;  // why the attempt failed, as its AttemptEnded says
+    // While the board waits for its index: why (IndexAwaited); empty otherwise.
+    std::string awaiting;
     bool job_ended = false;
 
     bool ended() const { return outcome != JobOutcome::Running; }

@@ -88,6 +88,13 @@ void BaseAction::progress(int percent) {
     deliver(ProgressMade{percent});
 }
 
+void BaseAction::await_index(std::string reason) {
+    std::lock_guard lock(_publish_mutex);
+    if (_halted)
+        return;
+    deliver(IndexAwaited{std::move(reason)});
+}
+
 AttemptEnded BaseAction::outcome_event(JobOutcome outcome, FailureKind failure,
                                        std::string reason) const {
     const JobState now = state();
@@ -111,7 +118,7 @@ bool BaseAction::end_attempt(JobOutcome outcome, FailureKind failure, bool endin
         return false;
     deliver(outcome_event(outcome, failure, std::move(reason)));
     if (ending)
-        _halted = true;
+        halt();
     return true;
 }
 
@@ -121,14 +128,14 @@ bool BaseAction::end_attempt_if(JobOutcome outcome, FailureKind failure,
     if (_halted || state().ended() || !still_due())
         return false;
     deliver(outcome_event(outcome, failure, {}));
-    _halted = true;
+    halt();
     return true;
 }
 
 void BaseAction::force_stop() {
     std::lock_guard lock(_publish_mutex);
     const bool was_running = !_halted;
-    _halted = true;
+    halt();
     *_stopped = true;
     // Listeners hear of the stop; the status line is the station's to clear.
     if (was_running && !state().ended())

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     void enter(JobPhase phase);
     // Publishes the board's progress; nothing once the job has ended or was stopped.
     void progress(int percent);
+    // Publishes that the board waits for its index, and why; nothing once the job has ended
+    // or was stopped.
+    void await_index(std::string reason);
     // Publishes the board's one outcome, unless it has one already or the job has ended.
     // `ending` also ends the job's activity in the same step, so nothing published later
     // (a late progress report) can show over it. `reason` says why it failed, when there is
@@ -66,8 +70,13 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     // What the attempt's record holds so far; nothing before the attempt is on record.
     virtual std::optional<AttemptFacts> attempt_facts() const { return std::nullopt; }
     // Ends the job's activity; its outcome and JobEnded still reach the listeners.
-    void halt() { _halted = true; }
+    void halt() {
+        _halted = true;
+        _stopping.request_stop();
+    }
     bool halted() const { return _halted.load(); }
+    // Requested once the job's activity ends: a wait of the job's own ends with it.
+    std::stop_token stop_token() const { return _stopping.get_token(); }
     // Runs `body` on a background thread that keeps the job alive and never lets an
     // exception escape: a port failure ends the board's attempt as a lost port, anything else
     // as an unexpected error with its text, logged in the port's log.
@@ -91,6 +100,7 @@ class BaseAction : public std::enable_shared_from_this<BaseAction> {
     void thread_ended();
 
     std::atomic<bool> _halted{false};
+    std::stop_source _stopping;
     std::shared_ptr<std::atomic<bool>> _stopped;
     // Orders publications from the job's threads and its watchdog; listeners are called
     // under it and must not call back into the job.

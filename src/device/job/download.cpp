@@ -323,8 +323,15 @@ bool Download::claim_units(SharedImage& image, std::string& unit_data) {
     // The board's own copy: the shared one stays as the file is, for every other board.
     auto copy = std::make_shared<ImageCopy>();
     copy->bytes = image->bytes;
-    const BoardUnitsClaim claim = params.units->claim_into(copy->bytes);
+    const UnitsWait wait{stop_token(), [this](const std::string& reason) {
+                             logger->warn("waiting: {}", reason);
+                             await_index(reason);
+                         }};
+    const BoardUnitsClaim claim = params.units->claim_into(copy->bytes, wait);
     if (const auto* refused = std::get_if<BoardUnitsRefused>(&claim)) {
+        // A stop ended the wait: the stop's outcome stands.
+        if (halted())
+            return false;
         logger->error("no unit values for this board: {}", refused->reason);
         fail(refused->used_up ? FailureKind::UnitsUsedUp : FailureKind::UnitsUnavailable,
              refused->reason);

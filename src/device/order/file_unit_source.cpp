@@ -108,7 +108,7 @@ std::unique_ptr<FileUnitSource> FileUnitSource::open(const std::string& number,
 FileUnitSource::FileUnitSource(std::filesystem::path file, UnitClaims claims)
     : _file(std::move(file)), _claims(std::move(claims)) {}
 
-UnitClaim FileUnitSource::claim() {
+UnitClaim FileUnitSource::claim(std::stop_token) {
     std::lock_guard lock(_mutex);
     if (_claims.next >= _claims.capacity)
         return UnitsUsedUp{};

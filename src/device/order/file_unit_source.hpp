@@ -45,7 +45,7 @@ class FileUnitSource final : public UnitSource {
     static std::filesystem::path file_for(const std::string& number,
                                           const std::filesystem::path& logs_dir = "Logs");
 
-    UnitClaim claim() override;
+    UnitClaim claim(std::stop_token stop) override;
     std::optional<std::string> settle(std::uint64_t index, UnitOutcome outcome) override;
     UnitStanding standing() const override;
 

@@ -8,11 +8,28 @@ OrderBoardUnits::OrderBoardUnits(std::shared_ptr<UnitSource> source,
                                  std::shared_ptr<const UnitValues> values, Claimed on_claimed)
     : _source(std::move(source)), _values(std::move(values)), _on_claimed(std::move(on_claimed)) {}
 
-BoardUnitsClaim OrderBoardUnits::claim_into(std::vector<std::uint8_t>& image) {
+UnitClaim OrderBoardUnits::claim_waiting(const UnitsWait& wait) {
+    std::string said;
+    while (true) {
+        UnitClaim claim = _source->claim(wait.stop);
+        const auto* awaited = std::get_if<UnitsAwaited>(&claim);
+        if (!awaited)
+            return claim;
+        if (wait.stop.stop_requested())
+            return UnitsUnavailable{"stopped while waiting for a board index"};
+        if (awaited->reason != said && wait.waiting) {
+            said = awaited->reason;
+            wait.waiting(said);
+        }
+    }
+}
+
+BoardUnitsClaim OrderBoardUnits::claim_into(std::vector<std::uint8_t>& image,
+                                            const UnitsWait& wait) {
     std::unique_lock lock(_mutex);
     if (_index)
         return BoardUnitsRefused{false, "this board's values are claimed already"};
-    const UnitClaim claim = _source->claim();
+    const UnitClaim claim = claim_waiting(wait);
     if (std::holds_alternative<UnitsUsedUp>(claim))
         return BoardUnitsRefused{true, _values->empty()
                                            ? "every board of the order's target is claimed"

@@ -23,13 +23,16 @@ class OrderBoardUnits final : public BoardUnits {
     OrderBoardUnits(std::shared_ptr<UnitSource> source, std::shared_ptr<const UnitValues> values,
                     Claimed on_claimed = {});
 
-    BoardUnitsClaim claim_into(std::vector<std::uint8_t>& image) override;
+    BoardUnitsClaim claim_into(std::vector<std::uint8_t>& image, const UnitsWait& wait) override;
     std::optional<std::string> settle(bool programmed) override;
 
     // The board's index once claimed.
     std::optional<std::uint64_t> index() const;
 
   private:
+    // The source's claim, asked again while it says the board waits, until a stop.
+    UnitClaim claim_waiting(const UnitsWait& wait);
+
     const std::shared_ptr<UnitSource> _source;
     const std::shared_ptr<const UnitValues> _values;
     const Claimed _on_claimed;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -24,13 +25,19 @@ struct UnitClaimed {
 struct UnitsUsedUp {
     friend bool operator==(const UnitsUsedUp&, const UnitsUsedUp&) = default;
 };
-// No index can be handed out now (the claims file cannot be written, the line's block is
-// empty and its server away); the reason says why.
+// No index can be handed out to this board (the claims file cannot be written, the line
+// refused or closed the order); the reason says why.
 struct UnitsUnavailable {
     std::string reason;
     friend bool operator==(const UnitsUnavailable&, const UnitsUnavailable&) = default;
 };
-using UnitClaim = std::variant<UnitClaimed, UnitsUsedUp, UnitsUnavailable>;
+// No index yet, but one may come (the line's blocks are spent and its server has not
+// answered): the board waits for it and asks again; the reason says what it waits for.
+struct UnitsAwaited {
+    std::string reason;
+    friend bool operator==(const UnitsAwaited&, const UnitsAwaited&) = default;
+};
+using UnitClaim = std::variant<UnitClaimed, UnitsUsedUp, UnitsUnavailable, UnitsAwaited>;
 
 // How a claimed index's board came out.
 enum class UnitOutcome { Programmed, Void };
@@ -46,8 +53,10 @@ struct UnitStanding {
 class UnitSource {
   public:
     virtual ~UnitSource() = default;
-    // The next board's index, durably marked claimed before it returns. Any thread.
-    virtual UnitClaim claim() = 0;
+    // The next board's index, durably marked claimed before it returns. Any thread. A source
+    // that has to wait for one waits a while, and returns at once when `stop` is requested;
+    // either way it says UnitsAwaited.
+    virtual UnitClaim claim(std::stop_token stop) = 0;
     // The board of a claimed index ended: programmed, or void. Returns the reason when the
     // outcome could not be kept (the index stays claimed, which a restart reads as void).
     // Any thread; once per claimed index.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -36,6 +37,9 @@ void claim(Handle fd, const std::string& name) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         throw SerialError("could not open port " + name + ": port is in use by another program");
     }
+    // A program started from here (a line server, a helper) must not inherit the port: its
+    // copy would hold the lock after ours is closed, refusing this port's own reopen.
+    (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     (void)::ioctl(fd, TIOCEXCL);
     request_low_latency(fd);
 }

@@ -5,7 +5,9 @@
 // copy of the image; once the attempt's record row is written, the claim is settled.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,12 +25,21 @@ struct BoardUnitsRefused {
 };
 using BoardUnitsClaim = std::variant<BoardUnitsWritten, BoardUnitsRefused>;
 
+// How a board waits while its values cannot be handed out yet but may come (the line away):
+// until they come or `stop` is requested; `waiting` hears what it waits for whenever that
+// changes, so the port can say it.
+struct UnitsWait {
+    std::stop_token stop;
+    std::function<void(const std::string& reason)> waiting;
+};
+
 // One per job (one board).
 class BoardUnits {
   public:
     virtual ~BoardUnits() = default;
-    // Claims this board's values and writes them into `image`. At most once per job.
-    virtual BoardUnitsClaim claim_into(std::vector<std::uint8_t>& image) = 0;
+    // Claims this board's values and writes them into `image`, waiting for them as `wait`
+    // says. At most once per job.
+    virtual BoardUnitsClaim claim_into(std::vector<std::uint8_t>& image, const UnitsWait& wait) = 0;
     // The claimed board's attempt ended and is on record: programmed, or not (its values are
     // void and never given again). The reason when that could not be kept. No-op without a
     // claim; at most once.

@@ -136,7 +136,7 @@ std::optional<std::string> LineUnitSource::save(const UnitBlockBook& book) {
     return write_file_atomically(_file, unit_block_book_text(book));
 }
 
-UnitClaim LineUnitSource::claim() {
+UnitClaim LineUnitSource::claim(std::stop_token stop) {
     std::unique_lock lock(_mutex);
     const auto deadline = std::chrono::steady_clock::now() + _options.wait;
     while (true) {
@@ -159,18 +159,20 @@ UnitClaim LineUnitSource::claim() {
             return UnitsUnavailable{"the line server refused order " + _book.number + ": " +
                                     _refusal};
         ask_ahead();
-        const bool news = _changed.wait_until(lock, deadline, [this] {
+        const bool news = _changed.wait_until(lock, stop, deadline, [this] {
             return _book.left() > 0 || _book.used_up || !_refusal.empty() || _book.closing;
         });
-        if (!news) {
-            const LineStatus line = _line->status();
-            const std::string trouble = line.connected ? "" : line.last_error;
-            return UnitsUnavailable{
-                "no board index from the line for order " + _book.number + " (" +
-                (trouble.empty() ? "the line server has not answered" : trouble) +
-                "); the order waits"};
-        }
+        if (!news)
+            return UnitsAwaited{awaited_reason()};
     }
+}
+
+std::string LineUnitSource::awaited_reason() const {
+    const LineStatus line = _line->status();
+    const std::string trouble = line.connected ? "" : line.last_error;
+    return "no board index from the line for order " + _book.number + " (" +
+           (trouble.empty() ? "the line server has not answered" : trouble) +
+           "); the board waits for one";
 }
 
 std::optional<std::int64_t> LineUnitSource::take_place(UnitBlockBook& book) const {

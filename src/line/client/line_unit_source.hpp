@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "device/order/unit_source.hpp"
@@ -20,7 +21,8 @@ namespace qn708::line {
 // The station holds blocks in its book file (unit_block_book.hpp) and gives each board the
 // next index of its blocks; it asks for the next block once what it holds runs below half a
 // block, so boards go on from the block while the server is briefly away. With nothing held
-// and no answer within `wait`, claim() says the order waits. An index with values is never
+// and no answer within `wait`, claim() says the board waits (UnitsAwaited), and its caller
+// asks again for as long as the board may wait. An index with values is never
 // reused; a place without (an order released with no per-board data) that a failed or
 // stopped board had goes to the next board. When the order closes, return_unused() gives the
 // server back what no board got: each block's rest, from below it too where the places just
@@ -29,7 +31,8 @@ class LineUnitSource final : public UnitSource {
   public:
     struct Options {
         std::int64_t block = 32;  // indices asked for at a time
-        std::chrono::milliseconds wait = std::chrono::seconds(10);
+        // How long a claim waits for the server before it says the board waits.
+        std::chrono::milliseconds wait = std::chrono::seconds(3);
         // The SHA-256 the order pins its image by (before any board's values are written
         // in), said in every request: the line finds the order's boards by it.
         std::string image_sha256;
@@ -61,7 +64,7 @@ class LineUnitSource final : public UnitSource {
     }
     ~LineUnitSource() override;
 
-    UnitClaim claim() override;
+    UnitClaim claim(std::stop_token stop) override;
     std::optional<std::string> settle(std::uint64_t index, UnitOutcome outcome) override;
     UnitStanding standing() const override;
 
@@ -88,13 +91,15 @@ class LineUnitSource final : public UnitSource {
     // Under _mutex: asks for a block when what is held runs low and none is asked for.
     void ask_ahead();
     std::optional<std::string> save(const UnitBlockBook& book);
+    // Under _mutex: what a board with no index waits for, and why it has none.
+    std::string awaited_reason() const;
 
     const std::string _station;
     const std::filesystem::path _file;
     const Options _options;
     const bool _with_values;  // OrderPlaces::with_values
     mutable std::mutex _mutex;
-    std::condition_variable _changed;
+    std::condition_variable_any _changed;  // a waiting claim also wakes at its stop
     UnitBlockBook _book;
     std::string _refusal;  // the server's last refusal, under _mutex
     const std::shared_ptr<LinePublisher> _line;

@@ -20,6 +20,8 @@ inline constexpr std::string_view kLogFailed = "日志创建失败";
 // could be claimed for this board.
 inline constexpr std::string_view kUnitsUsedUp = "工单编号已用完";
 inline constexpr std::string_view kUnitsUnavailable = "无法领取编号";
+// The board answered, and waits for its number from the line (the line server away).
+inline constexpr std::string_view kAwaitingIndex = "等待产线分配编号";
 // "<image path> 未找到"
 inline constexpr std::string_view kNotFoundSuffix = " 未找到";
 

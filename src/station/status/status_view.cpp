@@ -47,7 +47,8 @@ std::optional<StatusView> status_view(const JobState& state) {
         case JobStanding::Failed:
             return failure_view(state);
         case JobStanding::Waiting:
-            return StatusView{std::string(kWaiting), kYellow};
+            return StatusView{std::string(state.awaiting.empty() ? kWaiting : kAwaitingIndex),
+                              kYellow};
         case JobStanding::Erasing:
             return StatusView{std::string(kErasing), kYellow};
         case JobStanding::Transferring:

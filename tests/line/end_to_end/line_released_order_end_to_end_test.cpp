@@ -101,8 +101,10 @@ TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCac
     const auto dir = bed.scratch.subdir("station");
     qn708::testing::write_file(dir / "engineer.pub", qn708::testing::kEngineerPublicKey);
     qn708::testing::write_file(dir / "other.pub", qn708::testing::kOtherEngineerPublicKey);
-    const auto boards_of_order = [&] {
-        return bed.number("SELECT count(*) FROM board_records WHERE \"order\" = 'WO-R'");
+    const auto boards_of_order = [&](const std::string& result = "ok") {
+        return bed.number(
+            "SELECT count(*) FROM board_records WHERE \"order\" = 'WO-R' AND result = $1",
+            {result});
     };
     {
         bootsim::Board boards[2];
@@ -133,11 +135,24 @@ TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCac
     // is back.
     server.reset();
     {
+        // Its wait is the operator's to end: a stop ends it at once, the board given nothing.
+        bootsim::Board board;
+        ChildProcess flash(station_command(bed, LineBed::kStationA,
+                                           {"--line-order", "WO-R", "--port", board.path()}),
+                           station_options(dir, LineBed::kStationA, "stopped.log"));
+        ASSERT_TRUE(log_shows(flash, "the board waits for one", 30s)) << flash.log_text();
+        // Its end waits a few seconds more for the line, to give back its places and records.
+        const auto status = flash.stop(SIGINT, 20s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << flash.log_text();
+        EXPECT_NE(flash.log_text().find(" stopped 0% "), std::string::npos) << flash.log_text();
+        EXPECT_EQ(board.stats().transfers, 0u);
+    }
+    {
         bootsim::Board board;
         ChildProcess flash(station_command(bed, LineBed::kStationA,
                                            {"--line-order", "WO-R", "--port", board.path()}),
                            station_options(dir, LineBed::kStationA, "away.log"));
-        ASSERT_TRUE(log_shows(flash, "from the line's cache", 30s)) << flash.log_text();
+        ASSERT_TRUE(log_shows(flash, "the board waits for one", 30s)) << flash.log_text();
         server = bed.start_server();
         const auto status = flash.wait(60s);
         ASSERT_TRUE(status && WIFEXITED(*status)) << flash.log_text();
@@ -157,7 +172,9 @@ TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCac
                   std::string::npos);
     }
     EXPECT_TRUE(eventually([&] { return boards_of_order() == 4; }, 30s)) << server->log_text();
-    // Each of the station's three runs of it is in the line's audit trail, the station as who:
+    // The board stopped while it waited is on record as stopped.
+    EXPECT_EQ(boards_of_order("stopped"), 1);
+    // Each of the station's four runs of it is in the line's audit trail, the station as who:
     // opened at its start, closed at its end (the refused run opened nothing).
     const auto runs_in_trail = [&] {
         return bed.number(
@@ -165,7 +182,7 @@ TEST(LineEndToEnd, AStationRunsAnOrderReleasedOnTheLineFromItsImageFetchedAndCac
             "act IN ('order opened', 'order closed')",
             {LineBed::kStationA});
     };
-    EXPECT_TRUE(eventually([&] { return runs_in_trail() == 6; }, 30s)) << runs_in_trail();
+    EXPECT_TRUE(eventually([&] { return runs_in_trail() == 8; }, 30s)) << runs_in_trail();
 }
 
 // A qn708-flash station running a released order in mass production on two emulated boards:
@@ -323,13 +340,21 @@ TEST_F(LineCountTest, ARevokeStopsEveryStationsNextBoardWithinFiveSeconds) {
               0);
 }
 
-TEST_F(LineCountTest, StationsProgramOnFromTheirBlocksWhileTheServerIsAway) {
+TEST_F(LineCountTest, StationsProgramOnFromTheirBlocksWhileTheServerIsAwayAndThenWaitForIt) {
     ASSERT_TRUE(release(bed, "WO-AW", 24, image, true));
     start_stations("WO-AW");
     ASSERT_TRUE(eventually([&] { return stored("WO-AW") >= 3; }, 60s)) << said();
     server->stop(SIGKILL, 5s);
     const unsigned before = programmed();
     ASSERT_TRUE(eventually([&] { return programmed() >= before + 2; }, 20s)) << said();
+    // Once its places are spent each station's boards wait for the line, and say so, until
+    // it is back; none gives up.
+    const auto all_wait = [&] {
+        return std::all_of(stations.begin(), stations.end(), [](const auto& station) {
+            return station->said().find("the board waits for one") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(eventually(all_wait, 60s)) << said();
     server = bed.start_server("qn708-line-2");
     for (const auto& station : stations)
         EXPECT_EQ(station->status(), 0) << station->said();

@@ -239,7 +239,7 @@ TEST_F(LineIdentities, AStationsBoardIndicesTravelOnItsOneConnection) {
                              LineUnitSource::Options{.block = 4, .wait = 20s, .image_sha256 = {}});
     std::set<std::uint64_t> got;
     for (int board = 0; board < 10; ++board) {
-        const UnitClaim claim = units->claim();
+        const UnitClaim claim = units->claim({});
         ASSERT_TRUE(std::holds_alternative<UnitClaimed>(claim))
             << std::get<UnitsUnavailable>(claim).reason;
         got.insert(std::get<UnitClaimed>(claim).index);

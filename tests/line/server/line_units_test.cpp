@@ -82,6 +82,8 @@ std::int64_t index_of(const UnitClaim& claim) {
         return static_cast<std::int64_t>(claimed->index);
     if (const auto* unavailable = std::get_if<UnitsUnavailable>(&claim))
         ADD_FAILURE() << unavailable->reason;
+    if (const auto* awaited = std::get_if<UnitsAwaited>(&claim))
+        ADD_FAILURE() << awaited->reason;
     return -1;
 }
 
@@ -97,7 +99,7 @@ TEST_F(LineUnitsTest, TwoStationsWithFourPortsEachNeverShareAnIndex) {
         for (int port = 0; port < 4; ++port)
             ports.emplace_back([&, station, port] {
                 for (int n = 0; n < 25; ++n) {
-                    const std::int64_t index = index_of(station->claim());
+                    const std::int64_t index = index_of(station->claim({}));
                     if (index < 0)
                         return;
                     station->settle(
@@ -134,22 +136,25 @@ TEST_F(LineUnitsTest, AStationProgramsOnFromItsBlockWhileTheServerIsAwayAndThenW
     const UnitValues values = mac_values();
     auto a = source(LineBed::kStationA, values, 8, 2s);
     for (int n = 0; n < 4; ++n)
-        a->settle(static_cast<std::uint64_t>(index_of(a->claim())), UnitOutcome::Programmed);
+        a->settle(static_cast<std::uint64_t>(index_of(a->claim({}))), UnitOutcome::Programmed);
     // Below half a block the next is asked for ahead: two blocks held, then the server goes.
     ASSERT_TRUE(eventually([&] { return a->book().blocks.size() == 2; }, 20s));
     server->stop(SIGKILL, 5s);
     std::set<std::int64_t> got;
     for (int n = 4; n < 16; ++n) {
-        const auto index = index_of(a->claim());
+        const auto index = index_of(a->claim({}));
         a->settle(static_cast<std::uint64_t>(index), UnitOutcome::Programmed);
         got.insert(index);
     }
     EXPECT_EQ(got.size(), 12u);
-    // Nothing held and nobody to ask: the order waits, said with its reason.
-    const UnitClaim waiting = a->claim();
-    ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(waiting));
-    EXPECT_NE(std::get<UnitsUnavailable>(waiting).reason.find("the order waits"),
-              std::string::npos);
+    // Nothing held and nobody to ask: the board waits, said with its reason, and a stop ends
+    // the wait at once.
+    const UnitClaim waiting = a->claim({});
+    ASSERT_TRUE(std::holds_alternative<UnitsAwaited>(waiting));
+    EXPECT_NE(std::get<UnitsAwaited>(waiting).reason.find("the board waits"), std::string::npos);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(std::holds_alternative<UnitsAwaited>(a->claim(stop.get_token())));
 
     // A restart of the station: a claim in flight is void, the pending request asked again.
     const auto in_flight = a->book();
@@ -157,7 +162,7 @@ TEST_F(LineUnitsTest, AStationProgramsOnFromItsBlockWhileTheServerIsAwayAndThenW
     a = source(LineBed::kStationA, values, 8, 30s);
     EXPECT_EQ(a->book().pending, in_flight.pending);
     server = bed.start_server("qn708-line-2");
-    const auto next = index_of(a->claim());
+    const auto next = index_of(a->claim({}));
     EXPECT_EQ(next, 16);
     EXPECT_EQ(bed.number("SELECT count(*) FROM unit_blocks"), 3);
 }
@@ -165,9 +170,9 @@ TEST_F(LineUnitsTest, AStationProgramsOnFromItsBlockWhileTheServerIsAwayAndThenW
 TEST_F(LineUnitsTest, OneOrderNumberWithOtherFieldsIsRefusedWithATrace) {
     auto server = bed.start_server();
     auto a = source(LineBed::kStationA, mac_values());
-    index_of(a->claim());
+    index_of(a->claim({}));
     auto b = source(LineBed::kStationB, mac_values("02:00:00:00:0f:ff"), 8, 20s);
-    const UnitClaim refused = b->claim();
+    const UnitClaim refused = b->claim({});
     ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(refused));
     EXPECT_NE(std::get<UnitsUnavailable>(refused).reason.find("other per-board fields"),
               std::string::npos)
@@ -182,19 +187,19 @@ TEST_F(LineUnitsTest, UnusedIndicesGoBackAtTheCloseAndAreNeverIssuedAgain) {
     auto server = bed.start_server();
     const UnitValues values = mac_values("02:00:00:00:00:13");  // 20 values
     auto a = source(LineBed::kStationA, values, 8);
-    ASSERT_EQ(index_of(a->claim()), 0);
+    ASSERT_EQ(index_of(a->claim({})), 0);
     ASSERT_TRUE(
         eventually([&] { return a->book().blocks.size() == 1 && a->book().pending.empty(); }));
     EXPECT_EQ(a->return_unused(20s), std::nullopt);
     EXPECT_TRUE(a->book().returns.empty());
     EXPECT_EQ(bed.number("SELECT returned_from FROM unit_blocks"), 1);
-    ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(a->claim()));
+    ASSERT_TRUE(std::holds_alternative<UnitsUnavailable>(a->claim({})));
     a.reset();
 
     auto b = source(LineBed::kStationB, values, 8);
     std::vector<std::int64_t> got;
     while (true) {
-        const UnitClaim claim = b->claim();
+        const UnitClaim claim = b->claim({});
         if (std::holds_alternative<UnitsUsedUp>(claim))
             break;
         got.push_back(index_of(claim));
@@ -205,7 +210,7 @@ TEST_F(LineUnitsTest, UnusedIndicesGoBackAtTheCloseAndAreNeverIssuedAgain) {
     EXPECT_EQ(got, (std::vector<std::int64_t>{8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
     // Opened again, the closed order goes on where the line is: its values are used up.
     a = source(LineBed::kStationA, values, 8);
-    EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim()));
+    EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim({})));
 }
 
 // An order without per-board data counts programmed boards: the place of a failed board, or
@@ -214,18 +219,18 @@ TEST_F(LineUnitsTest, APlaceWithoutValuesIsGivenAgainAfterAFailedBoardOrARestart
     auto server = bed.start_server();
     const OrderPlaces places{std::string(64, 'a'), 3, false};
     auto a = source(LineBed::kStationA, places);
-    ASSERT_EQ(index_of(a->claim()), 0);
-    const auto second = static_cast<std::uint64_t>(index_of(a->claim()));
+    ASSERT_EQ(index_of(a->claim({})), 0);
+    const auto second = static_cast<std::uint64_t>(index_of(a->claim({})));
     a->settle(second, UnitOutcome::Void);
     EXPECT_EQ(a->standing().next, second);
-    EXPECT_EQ(static_cast<std::uint64_t>(index_of(a->claim())), second);
+    EXPECT_EQ(static_cast<std::uint64_t>(index_of(a->claim({}))), second);
 
     a.reset();  // both still claimed
     a = source(LineBed::kStationA, places);
     EXPECT_EQ(a->book().again, (std::vector<std::int64_t>{0, 1}));
     std::set<std::int64_t> programmed;
     while (true) {
-        const UnitClaim claim = a->claim();
+        const UnitClaim claim = a->claim({});
         if (std::holds_alternative<UnitsUsedUp>(claim))
             break;
         const auto index = index_of(claim);
@@ -295,7 +300,7 @@ TEST_F(LineUnitsTest, EachBoardsValuesReachTheDatabaseAsItsStationRecordedThem) 
         auto publisher = std::make_shared<LinePublisher>(line_of(station), logs);
         auto units = source(station, values, 4, 20s, publisher);
         for (int board = 0; board < 8; ++board) {
-            const auto index = index_of(units->claim());
+            const auto index = index_of(units->claim({}));
             AttemptRecord record;
             record.time = local_timestamp();
             record.port = "/dev/ttyUSB" + std::to_string(board % 4);
@@ -340,8 +345,8 @@ TEST_F(LineUnitsTest, AReleasedOrdersReturnedPlacesGoToTheNextStationUpToItsTarg
     auto server = bed.start_server();
     const UnitValues values = mac_values("02:00:00:00:00:13");  // 20 values
     auto a = source(LineBed::kStationA, values, 8);
-    a->settle(static_cast<std::uint64_t>(index_of(a->claim())), UnitOutcome::Programmed);
-    a->settle(static_cast<std::uint64_t>(index_of(a->claim())), UnitOutcome::Void);
+    a->settle(static_cast<std::uint64_t>(index_of(a->claim({}))), UnitOutcome::Programmed);
+    a->settle(static_cast<std::uint64_t>(index_of(a->claim({}))), UnitOutcome::Void);
     ASSERT_TRUE(eventually([&] { return a->book().pending.empty(); }));
     ASSERT_EQ(a->return_unused(20s), std::nullopt);
     a.reset();
@@ -349,7 +354,7 @@ TEST_F(LineUnitsTest, AReleasedOrdersReturnedPlacesGoToTheNextStationUpToItsTarg
     auto b = source(LineBed::kStationB, values, 8);
     std::vector<std::int64_t> got;
     while (got.size() < 30) {
-        const UnitClaim claim = b->claim();
+        const UnitClaim claim = b->claim({});
         if (std::holds_alternative<UnitsUsedUp>(claim))
             break;
         got.push_back(index_of(claim));
@@ -367,7 +372,7 @@ TEST_F(LineUnitsTest, AReleasedOrdersReturnedPlacesGoToTheNextStationUpToItsTarg
               1);
     // Opened again, the order is used up on the line for a too.
     a = source(LineBed::kStationA, values, 8);
-    EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim()));
+    EXPECT_TRUE(std::holds_alternative<UnitsUsedUp>(a->claim({})));
 }
 
 // A released order's places come back: a failed board's place kept for the next board goes
@@ -379,7 +384,7 @@ TEST_F(LineUnitsTest, AReleasedOrderUsedUpOnAStationGivesItTheReturnedPlacesAtIt
     returns_issued_again = true;
     const OrderPlaces places{std::string(64, 'd'), 6, false};
     const auto take = [](LineUnitSource& station) {
-        return static_cast<std::uint64_t>(index_of(station.claim()));
+        return static_cast<std::uint64_t>(index_of(station.claim({})));
     };
     auto b = source(LineBed::kStationB, places, 4);
     ASSERT_EQ(take(*b), 0u);  // of [0, 4)
@@ -405,7 +410,7 @@ TEST_F(LineUnitsTest, AReleasedOrderUsedUpOnAStationGivesItTheReturnedPlacesAtIt
     a = source(LineBed::kStationA, places, 4);
     std::vector<std::int64_t> got;
     while (true) {
-        const UnitClaim claim = a->claim();
+        const UnitClaim claim = a->claim({});
         if (std::holds_alternative<UnitsUsedUp>(claim))
             break;
         got.push_back(index_of(claim));
