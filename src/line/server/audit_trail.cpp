@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "device/platform/sha256.hpp"
+#include "line/database/notify_channels.hpp"
 
 namespace qn708::line {
 
@@ -55,6 +56,8 @@ std::int64_t append_audit(PgConnection& connection, const AuditAct& act) {
         "row_sha256) VALUES ($1::bigint, $2::timestamptz, $3, $4, $5, $6, $7, $8)",
         {std::to_string(id), at, act.actor, act.act, act.subject, act.detail, previous,
          audit_row_sha256(id, at, act, previous)});
+    // The pages open on any server show the row once it is committed.
+    connection.exec("SELECT pg_notify($1, $2)", {std::string(kAuditChannel), std::to_string(id)});
     return id;
 }
 

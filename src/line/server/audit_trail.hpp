@@ -26,7 +26,7 @@ std::string audit_row_sha256(std::int64_t id, const std::string& at_utc, const A
 
 // Adds `act` at the chain's end. Call inside the transaction of the act itself, so the act
 // and its row are committed together; the table is locked until then, so rows are added one
-// after the other. The row's id. Throws DatabaseError.
+// after the other. Said on kAuditChannel at the commit. The row's id. Throws DatabaseError.
 std::int64_t append_audit(PgConnection& connection, const AuditAct& act);
 
 struct AuditCheck {

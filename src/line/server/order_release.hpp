@@ -10,12 +10,10 @@
 #include <string>
 
 #include "device/order/order_signature.hpp"
+#include "line/database/notify_channels.hpp"
 #include "line/database/pg_connection.hpp"
 
 namespace qn708::line {
-
-// The PostgreSQL NOTIFY channel of every change of a released order; the payload is its number.
-inline constexpr const char* kOrdersChannel = "qn708_orders";
 
 // An order the line does not take, or an act that does not apply; what() says why, naming
 // the order.

@@ -12,6 +12,7 @@
 
 #include "line/web/http/event_streams.hpp"
 #include "line/web/http/http_session.hpp"
+#include "line/web/live/audit_follower.hpp"
 #include "line/web/records/query_worker.hpp"
 
 namespace qn708::line::web {
@@ -85,7 +86,12 @@ struct LineWebServer::Impl {
                   AllowedHosts(options.address, own_names(options.host_names)),
                   options.log_error,
                   options.monitoring},
-          acceptor(io) {
+          acceptor(io),
+          audit(options.database.empty()
+                    ? nullptr
+                    : std::make_unique<AuditFollower>(
+                          options.database, [&live](std::int64_t id) { live.audit_newest(id); },
+                          options.log_error)) {
         context.connections = ConnectionLimits(options.connections_per_client);
         context.request_deadline = options.request_deadline;
         const tcp::endpoint endpoint = listen_endpoint(options);
@@ -143,6 +149,8 @@ struct LineWebServer::Impl {
     std::unique_ptr<QueryWorker> queries;
     ServerContext context;
     tcp::acceptor acceptor;
+    // The pages read their audit trail again when it grows.
+    std::unique_ptr<AuditFollower> audit;
     unsigned short bound_port = 0;
     std::thread thread;
 };

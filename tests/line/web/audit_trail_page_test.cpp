@@ -1,21 +1,25 @@
 // The audit trail on the page, against a real PostgreSQL with a chain the server wrote: the
 // rows newest first, searched by act, actor, subject and time and paged; the CSV export of the
-// same search named after it; every bad parameter refused before any query.
+// same search named after it; every bad parameter refused before any query; the newest row
+// followed for the pages open.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "line/database/notify_channels.hpp"
 #include "line/database/pg_connection.hpp"
 #include "line/server/audit_trail.hpp"
 #include "line/server/line_database.hpp"
 #include "line/web/line_web_server.hpp"
 #include "page_bed.hpp"
+#include "test_support.hpp"
 #include "web_test_support.hpp"
 
 namespace qn708::line::web {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::http_request;
 using testing::TestPostgres;
@@ -106,6 +110,24 @@ TEST_F(AuditTrailPageTest, CsvExportsTheSearchWithItsName) {
         rows[0][3] + "\r\n" + rows[1][0] + "," + rows[1][1] +
         ",alice,order released,WO-2,target 5," + rows[1][2] + "," + rows[1][3] + "\r\n";
     EXPECT_EQ(answer.body, expected);
+}
+
+// The pages are told of a row once it is committed, whichever connection adds it, and only
+// then: a row rolled back, or a notice anyone connected may send, tells them nothing.
+TEST_F(AuditTrailPageTest, TheLiveLineFollowsTheTrailsNewestRow) {
+    const std::int64_t newest = std::stoll(db.run("SELECT max(id) FROM audit_trail")[0][0]);
+    const auto told = [this] { return live.snapshot()["audit_newest"].get<std::int64_t>(); };
+    ASSERT_TRUE(qn708::testing::eventually([&] { return told() == newest; }, 10s)) << told();
+    PgConnection writer(db.conninfo());
+    const AuditAct act{"line1-pc02", "order opened", "WO-3", ""};
+    writer.exec("BEGIN");
+    append_audit(writer, act);
+    writer.exec("ROLLBACK");
+    writer.exec("SELECT pg_notify($1, '999999')", {std::string(kAuditChannel)});
+    writer.exec("BEGIN");
+    append_audit(writer, act);
+    writer.exec("COMMIT");
+    ASSERT_TRUE(qn708::testing::eventually([&] { return told() == newest + 1; }, 10s)) << told();
 }
 
 TEST_F(AuditTrailPageTest, BadParametersAreRefused) {

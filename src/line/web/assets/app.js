@@ -1,7 +1,7 @@
 // The line supervisor's page: the live line from /events, the shift's figures from
 // /api/stats, the refused and conflicting records from /api/problems and the orders' counts
 // (those released on the line among them) from /api/orders; the record search and the audit
-// trail have files of their own. Everything from the network is shown as text (textContent),
+// trail have files of their own (the audit trail hears the trail's newest row from here). Everything from the network is shown as text (textContent),
 // never as markup.
 "use strict";
 
@@ -86,6 +86,7 @@
     for (const [name, s] of model) for (const port of s.ports.keys()) unconfirmed.add(name + "\n" + port);
     noteRecords(data.records_stored);
     noteOrders(data.orders_changed);
+    noteAudit(data.audit_newest);
     queueFrame();
   };
   const onSynced = () => {
@@ -106,6 +107,7 @@
     for (const r of data.removed) removePort(r.station, r.port);
     noteRecords(data.records_stored);
     noteOrders(data.orders_changed);
+    noteAudit(data.audit_newest);
     queueFrame();
   };
 
@@ -256,6 +258,14 @@
     setText($("line-yield"), yieldText(passed, failed));
     setText($("line-rate"), statsLoaded ? String(rate) : "--");
     setText($("line-stations"), online + " / " + model.size);
+  };
+
+  // ---- The audit trail's newest row, for the trail's own file -----------------------------
+  // Kept on the window for a trail set up after the first word, told as an event after.
+  const noteAudit = (newest) => {
+    if (typeof newest !== "number" || newest === window.qn708AuditNewest) return;
+    window.qn708AuditNewest = newest;
+    document.dispatchEvent(new CustomEvent("qn708-audit-newest", { detail: newest }));
   };
 
   // ---- Connection ----------------------------------------------------------------------

@@ -43,8 +43,11 @@ window.qn708PagedSearch = (() => {
   // form, table: the ids of the section's form (its own fields) and table (its head);
   // name: the section's word, the start of its parts' ids; path: the rows' route, path.csv
   // their export; list: the answer's field holding the rows; unit: what a row is, in English;
-  // row: one row of the answer as a table row.
-  return ({ form: formId, table: tableId, name, path, list, unit, row }) => {
+  // row: one row of the answer as a table row; asking (optional): called as a search is sent;
+  // shown (optional): called with the answer once its rows are shown.
+  // Gives view() (what the table shows: its page, the search's query text, the rows found),
+  // refresh() (the same view asked again, without "Searching…") and first() (its first page).
+  return ({ form: formId, table: tableId, name, path, list, unit, row, asking, shown }) => {
     const form = document.getElementById(formId);
     const table = document.getElementById(tableId);
     const parts = addParts(form, table, name, path + ".csv");
@@ -52,6 +55,7 @@ window.qn708PagedSearch = (() => {
     let page = 1;
     let pages = 1;
     let latest = 0; // only the last search's answer is shown, whichever comes back first
+    let view = { page: 1, query: "", total: 0 };
 
     const formQuery = () => {
       const params = new URLSearchParams();
@@ -69,14 +73,20 @@ window.qn708PagedSearch = (() => {
       parts.prev.disabled = !shown || page <= 1;
       parts.next.disabled = !shown || page >= pages;
     };
-    const search = async () => {
+    // The form's search by default; `query` another (the one shown, whatever the fields hold
+    // now); `quiet` without "Searching…", for the view asked again.
+    const search = async ({ query = formQuery().toString(), quiet = false } = {}) => {
       const asked = ++latest;
-      const params = formQuery();
+      const params = new URLSearchParams(query);
+      const askedPage = page;
       params.set("page", String(page));
       params.set("page_size", form.elements.page_size.value);
       updateCsvLink();
-      parts.status.classList.remove("error");
-      parts.status.textContent = "查询中 Searching…";
+      if (asking) asking();
+      if (!quiet) {
+        parts.status.classList.remove("error");
+        parts.status.textContent = "查询中 Searching…";
+      }
       try {
         const response = await fetch(path + "?" + params.toString());
         const body = await response.json();
@@ -85,8 +95,11 @@ window.qn708PagedSearch = (() => {
         tbody.replaceChildren(...body[list].map(row));
         if (table.classList.contains("cards")) window.qn708LabelCells(table);
         pages = Math.max(1, Math.ceil(body.total / body.page_size));
+        parts.status.classList.remove("error");
         parts.status.textContent = `共 ${body.total} 条 · ${body.total} ${unit}`;
         showPager(true);
+        view = { page: askedPage, query, total: body.total };
+        if (shown) shown(body);
       } catch (error) {
         if (asked !== latest) return;
         // No rows of an earlier search stand under the refusal as if they were its answer.
@@ -95,6 +108,7 @@ window.qn708PagedSearch = (() => {
         showPager(false);
         parts.status.textContent = "查询无效 Search refused: " + error.message;
         parts.status.classList.add("error");
+        view = { page: askedPage, query, total: 0 };
       }
     };
     form.addEventListener("submit", (e) => {
@@ -106,5 +120,10 @@ window.qn708PagedSearch = (() => {
     parts.prev.addEventListener("click", () => { if (page > 1) { page--; search(); } });
     parts.next.addEventListener("click", () => { if (page < pages) { page++; search(); } });
     search();
+    return {
+      view: () => view,
+      refresh: () => { page = view.page; search({ query: view.query, quiet: true }); },
+      first: () => { page = 1; search({ query: view.query }); },
+    };
   };
 })();

@@ -40,7 +40,8 @@ std::string change_events(nlohmann::json changes) {
     do {
         const std::size_t end = std::min(ports.size(), at + kPortsPerEvent);
         nlohmann::json part = {{"records_stored", changes["records_stored"]},
-                               {"orders_changed", changes["orders_changed"]}};
+                               {"orders_changed", changes["orders_changed"]},
+                               {"audit_newest", changes["audit_newest"]}};
         part["stations"] = at == 0 ? changes["stations"] : nlohmann::json::array();
         part["removed"] = at == 0 ? changes["removed"] : nlohmann::json::array();
         part["ports"] = nlohmann::json(ports.begin() + static_cast<std::ptrdiff_t>(at),
@@ -174,7 +175,8 @@ std::shared_ptr<const std::string> EventStreams::snapshot_message() const {
                               {"ports", nlohmann::json::array()},
                               {"removed", nlohmann::json::array()},
                               {"records_stored", snapshot["records_stored"]},
-                              {"orders_changed", snapshot["orders_changed"]}};
+                              {"orders_changed", snapshot["orders_changed"]},
+                              {"audit_newest", snapshot["audit_newest"]}};
     for (nlohmann::json& station : snapshot["stations"]) {
         for (nlohmann::json& port : station["ports"]) {
             port["station"] = station["station"];

@@ -81,6 +81,14 @@ void LiveLine::orders_changed() {
     _orders_unsent = true;
 }
 
+void LiveLine::audit_newest(std::int64_t id) {
+    std::lock_guard lock(_mutex);
+    if (id <= _audit_newest)
+        return;
+    _audit_newest = id;
+    _audit_unsent = true;
+}
+
 nlohmann::json LiveLine::station_json(const std::string& name, const Station& station) {
     return {{"station", name},
             {"online", station.online},
@@ -102,14 +110,16 @@ nlohmann::json LiveLine::snapshot() const {
     }
     return {{"stations", std::move(stations)},
             {"records_stored", _records_stored},
-            {"orders_changed", _orders_changed}};
+            {"orders_changed", _orders_changed},
+            {"audit_newest", _audit_newest}};
 }
 
 nlohmann::json LiveLine::take_changes() {
     std::lock_guard lock(_mutex);
-    if (_changed_stations.empty() && _changed_ports.empty() && !_orders_unsent)
+    if (_changed_stations.empty() && _changed_ports.empty() && !_orders_unsent && !_audit_unsent)
         return nullptr;
     _orders_unsent = false;
+    _audit_unsent = false;
     nlohmann::json stations = nlohmann::json::array();
     for (const std::string& name : _changed_stations)
         stations.push_back(station_json(name, _stations.at(name)));
@@ -128,11 +138,9 @@ nlohmann::json LiveLine::take_changes() {
     }
     _changed_stations.clear();
     _changed_ports.clear();
-    return {{"stations", std::move(stations)},
-            {"ports", std::move(ports)},
-            {"removed", std::move(removed)},
-            {"records_stored", _records_stored},
-            {"orders_changed", _orders_changed}};
+    return {{"stations", std::move(stations)},   {"ports", std::move(ports)},
+            {"removed", std::move(removed)},     {"records_stored", _records_stored},
+            {"orders_changed", _orders_changed}, {"audit_newest", _audit_newest}};
 }
 
 }  // namespace qn708::line::web

@@ -56,9 +56,13 @@ class LiveLine {
     void record_stored(const std::string& station, const StoredRecord& record);
     // An order was released, revoked or closed: the pages read the orders again.
     void orders_changed();
+    // The audit trail's highest row id now: a page showing less reads its trail again (or,
+    // with a search or a later page open, says there are new rows).
+    void audit_newest(std::int64_t id);
 
-    // {"stations": [...], "records_stored", "orders_changed"}: everything, for a page that
-    // opens; the two counts say when the page's figures and orders are to be read again.
+    // {"stations": [...], "records_stored", "orders_changed", "audit_newest"}: everything,
+    // for a page that opens; the counts say when the page's figures, orders and audit trail
+    // are to be read again.
     nlohmann::json snapshot() const;
     // Everything that changed since the last call, only the latest of each station and port;
     // nothing (null) when nothing changed.
@@ -84,6 +88,8 @@ class LiveLine {
     std::int64_t _records_stored = 0;
     std::int64_t _orders_changed = 0;
     bool _orders_unsent = false;
+    std::int64_t _audit_newest = 0;
+    bool _audit_unsent = false;
 };
 
 // The port as the page shows it: its state, or offline (kOfflinePortState) while its station is.

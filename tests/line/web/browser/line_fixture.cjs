@@ -220,6 +220,14 @@ class Line {
     }), { qos: 1 });
   }
 
+  // An act of the station for the line's audit trail, as a station sends it.
+  act(station, act, subject, detail = "") {
+    this.publish(`qn708/line/${station}/acts`, envelope(station, "QN708.Line.StationAct", {
+      ActID: crypto.randomUUID(), Act: act, Subject: subject, Detail: detail,
+      Time: new Date().toISOString(), Program: "qn708-flash",
+    }), { qos: 1 });
+  }
+
   records(station, records) {
     this.publishMany(`qn708/line/${station}/records`, records.map((r) => Line.record(station, r)), { qos: 1 });
   }

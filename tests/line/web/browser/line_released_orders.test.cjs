@@ -3,8 +3,9 @@
 // with its target, programmed, failed and remaining boards, the stations running it and its
 // state (one revoked and one closed by qn708-line itself); a file order kept in its own table;
 // the audit trail newest first, searched, refused when the search is wrong, exported as CSV,
-// paged, and a station's act shown as text whatever it holds; at a desk's width and at 400 px
-// without the page scrolling sideways.
+// paged, a station's act shown as text whatever it holds, and new acts followed live (at the
+// top of the first page; marked, the rows kept, on a search or a later page); at a desk's
+// width and at 400 px without the page scrolling sideways.
 //   node line_released_orders.test.cjs --line QN708_LINE --postgres test_postgres.sh [--screenshot FILE]
 "use strict";
 
@@ -223,4 +224,56 @@ test("an order revoked while the page is open shows revoked at once, no board ne
     document.querySelector('#released-orders tr[data-order="WO-2027-0103"] td.state')?.textContent === "已撤销 Revoked",
   null, { timeout: 5000 });
   assert.match(await state.locator("xpath=..").getAttribute("class"), /\bstate-revoked\b/);
+});
+
+test("new acts follow live: at the top of the first page, marked on a search or a later page", async () => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.reload();
+  const ids = () => page.locator("#audit-table tbody tr").evaluateAll((rows) => rows.map((r) => Number(r.dataset.id)));
+  const topId = async () => (await ids())[0];
+  await page.waitForSelector("#audit-table tbody tr");
+  await page.waitForSelector('#connection[data-state="live"]');
+  const before = await topId();
+  await page.evaluate(() => { window.notReloaded = true; });
+
+  // The first page without a search: the act the real qn708-line writes comes at the top.
+  line.command("--close", "WO-2027-0100");
+  await page.waitForFunction((id) => document.querySelector("#audit-table tbody tr")?.dataset.id === String(id),
+    before + 1);
+  const first = page.locator("#audit-table tbody tr").first();
+  assert.deepEqual([await first.locator("td.act").textContent(), await first.locator("td.subject").textContent()],
+    ["order closed", "WO-2027-0100"]);
+  assert.equal(await page.locator("#audit-new").isVisible(), false);
+
+  // A search open: its rows stay, and the mark says the trail has rows it would find.
+  const form = page.locator("#audit-search");
+  await form.locator('input[name="actor"]').fill("line1-pc01");
+  await form.locator('button[type="submit"]').click();
+  await page.waitForFunction(() => document.getElementById("audit-status").textContent.startsWith("共 8 条"));
+  const searched = await ids();
+  line.act("line1-pc01", "order opened", "WO-2027-0100", "from the station");
+  await page.waitForSelector("#audit-new", { state: "visible" });
+  assert.deepEqual(await ids(), searched);
+  assert.equal(await page.locator("#audit-status").textContent(), "共 8 条 · 8 rows");
+  // Asked for, the search's first page with the new row; the mark gone.
+  await page.click("#audit-new");
+  await page.waitForFunction(() => document.getElementById("audit-status").textContent.startsWith("共 9 条"));
+  assert.equal(await topId(), before + 2);
+  assert.equal(await page.locator("#audit-new").isVisible(), false);
+  assert.equal(await form.locator('input[name="actor"]').inputValue(), "line1-pc01");
+
+  // A later page of the whole trail: its rows stay, marked.
+  await form.locator('input[name="actor"]').fill("");
+  await form.locator('select[name="page_size"]').selectOption("25");
+  await form.locator('button[type="submit"]').click();
+  await page.waitForFunction((id) => document.querySelector("#audit-table tbody tr")?.dataset.id === String(id) &&
+    document.getElementById("audit-page-info").textContent.startsWith("第 1 "), before + 2);
+  await page.click("#audit-next");
+  await page.waitForFunction(() => document.getElementById("audit-page-info").textContent.startsWith("第 2 "));
+  const later = await ids();
+  line.act("line1-pc02", "order closed", "WO-2027-0100");
+  await page.waitForSelector("#audit-new", { state: "visible" });
+  assert.deepEqual(await ids(), later);
+  assert.match(await page.locator("#audit-page-info").textContent(), /^第 2 /);
+  assert.equal(await page.evaluate(() => window.notReloaded), true);
 });
