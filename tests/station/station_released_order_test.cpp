@@ -283,7 +283,8 @@ TEST_F(StationOnALine, ARestartReopensTheReleasedOrderItRan) {
 }
 
 // An order the station cannot take up again at start (revoked or closed on the line meanwhile,
-// gone from its cache) leaves it without an order, the banner saying why.
+// gone from its cache, its signature no longer trusted) leaves it without an order, the banner
+// saying why.
 TEST_F(StationOnALine, ARestartSaysWhyTheReleasedOrderItRanIsNotReopened) {
     bed.database.start();
     auto server = bed.start_server();
@@ -309,6 +310,9 @@ TEST_F(StationOnALine, ARestartSaysWhyTheReleasedOrderItRanIsNotReopened) {
              std::filesystem::remove_all(line::released_orders_dir("Logs", LineBed::kStationA) / n);
          },
          "is not in the station's cache"},
+        // Last: the station trusts another engineer from here on.
+        {"WO-KEY", [&](const auto&) { write_file("engineer.pub", kOtherEngineerPublicKey); },
+         "which is not a trusted order key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
