@@ -11,8 +11,9 @@
 #include "line/web/live/live_line.hpp"
 
 // The line supervisor's page: an HTTP server (read-only) with the live line, the record
-// search and its CSV export, and the shift's figures. Runs its own I/O thread and one query
-// thread; the caller feeds `live` from the line's messages.
+// search and its CSV export, the shift's figures and the audit trail. Runs its own I/O thread,
+// one query thread and one following the audit trail's newest row (into `live`); the caller
+// feeds `live` from the line's messages.
 namespace qn708::line::web {
 
 struct LineWebOptions {
