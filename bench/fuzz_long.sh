@@ -18,13 +18,25 @@ workers=2
 timeout=60
 binaries=
 targets=()
+bench_usage="usage: bench/fuzz_long.sh [--seconds N] [--workers N] [--timeout S] [--binaries DIR] [TARGET[:WORKERS]...]"
+source bench/bench_options.sh
 while [ $# -gt 0 ]; do
     case "$1" in
-        --seconds) seconds=$2; shift 2 ;;
-        --workers) workers=$2; shift 2 ;;
-        --binaries) binaries=$(realpath "$2"); shift 2 ;;
-        --timeout) timeout=$2; shift 2 ;;
-        *) targets+=("$1"); shift ;;
+        --help | -h) bench_help ;;
+        --seconds | --workers | --timeout)
+            bench_has_value "$1" $#
+            bench_whole_number "$1" "$2" 1
+            case "$1" in
+                --seconds) seconds=$((10#$2)) ;;
+                --workers) workers=$((10#$2)) ;;
+                --timeout) timeout=$((10#$2)) ;;
+            esac
+            shift 2 ;;
+        --binaries) bench_has_value "$1" $#; binaries=$(realpath "$2"); shift 2 ;;
+        -*) bench_refuse "unknown option $1" ;;
+        *)
+            [[ $1 != *:* ]] || bench_whole_number "$1's WORKERS" "${1#*:}" 1
+            targets+=("$1"); shift ;;
     esac
 done
 if [ -z "$binaries" ]; then

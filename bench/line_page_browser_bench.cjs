@@ -8,9 +8,23 @@ const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
+
+const USAGE = "usage: line_page_browser_bench.cjs LINE_PAGE_BENCH [SECONDS] [--stations N] [--ports N] [--rate N]";
+// As the benches' own command lines: --help (status 0), a bad value named (status 2).
+const refuse = (why) => {
+  console.error("line_page_browser_bench: " + why + "\n" + USAGE);
+  process.exit(2);
+};
+if (process.argv.includes("--help") || process.argv.includes("-h")) {
+  console.log(USAGE);
+  process.exit(0);
+}
+if (!process.argv[2]) refuse("LINE_PAGE_BENCH needs the path of line_page_bench");
+if (process.argv[3] !== undefined && !(Number(process.argv[3]) > 0))
+  refuse(`SECONDS needs a number above 0, not '${process.argv[3]}'`);
 
 (async () => {
+  const { chromium } = require("playwright-core");
   const bench = process.argv[2];
   const seconds = Number(process.argv[3] || 10);
   const extra = process.argv.slice(4); // passed on: --stations N --ports N --rate N
@@ -18,11 +32,17 @@ const { chromium } = require("playwright-core");
   const tiles = setting("--stations", 50) * setting("--ports", 32);
   const server = spawn(bench, ["--serve", "3600", ...extra], { stdio: ["ignore", "pipe", "inherit"] });
   let output = "";
+  // Before it serves: line_page_bench refuses a bad option itself (status 2), saying which.
+  const endedEarly = (code) => process.exit(code || 1);
+  server.once("exit", endedEarly);
   const port = await new Promise((resolve) => {
     server.stdout.on("data", (chunk) => {
       output += chunk;
       const match = output.match(/^http (\d+)$/m);
-      if (match) resolve(Number(match[1]));
+      if (match) {
+        server.off("exit", endedEarly);
+        resolve(Number(match[1]));
+      }
     });
   });
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qn708-chromium."));

@@ -11,8 +11,12 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out=${QN708_PAUSE_BENCH_DIR:-$source_dir/build/pause-bench}
+bench_usage="usage: bench/wine_pause_bench.sh [COUNT]        (default 200)"
+source "$source_dir/bench/bench_options.sh"
+case ${1:-} in --help | -h) bench_help ;; esac
+[ $# -le 1 ] || bench_refuse "one COUNT at most, not $2"
 count=${1:-200}
-[[ $count =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [COUNT]" >&2; exit 2; }
+bench_whole_number COUNT "$count" 1
 mkdir -p "$out/linux-headers"
 out=$(cd "$out" && pwd)
 # Boost.Asio for the cross compiler from Debian's headers, as the windows preset takes it: a

@@ -32,17 +32,20 @@ size=1M
 rate=2000000
 runs=3
 pacing=--pacing
-usage() {
-  echo "usage: $0 [--size BYTES|NK|NM] [--rate RATE] [--runs N] [--no-pacing]" >&2
-  exit 2
-}
+bench_usage="usage: bench/wine_transfer_bench.sh [--size BYTES|NK|NM] [--rate RATE] [--runs N] [--no-pacing]"
+source "$source_dir/bench/bench_options.sh"
 while [ $# -gt 0 ]; do
   case $1 in
-    --size) [ $# -ge 2 ] || usage; size=$2; shift ;;
-    --rate) [ $# -ge 2 ] || usage; rate=$2; shift ;;
-    --runs) [ $# -ge 2 ] || usage; runs=$2; shift ;;
+    --help | -h) bench_help ;;
+    --size) bench_has_value "$1" $#; bench_size "$1" "$2"; size=$2; shift ;;
+    --rate)
+      bench_has_value "$1" $#
+      [[ $2 =~ ^(115200|460800|921600|1000000|2000000)$ ]] ||
+        bench_refuse "--rate needs one of 115200, 460800, 921600, 1000000, 2000000, not '$2'"
+      rate=$2; shift ;;
+    --runs) bench_has_value "$1" $#; bench_whole_number "$1" "$2" 1; runs=$((10#$2)); shift ;;
     --no-pacing) pacing="" ;;
-    *) usage ;;
+    *) bench_refuse "unknown option $1" ;;
   esac
   shift
 done
@@ -51,7 +54,6 @@ case $size in
   *[Kk]) bytes=$((${size%?} * 1024)) ;;
   *) bytes=$size ;;
 esac
-[[ $bytes =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || usage
 for program in "$bootsim" "$native" "$exe"; do
   [ -x "$program" ] || [ -f "$program" ] || {
     echo "$program is missing: build the default and the windows presets first" >&2
