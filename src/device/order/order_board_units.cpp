@@ -26,10 +26,17 @@ UnitClaim OrderBoardUnits::claim_waiting(const UnitsWait& wait) {
 
 BoardUnitsClaim OrderBoardUnits::claim_into(std::vector<std::uint8_t>& image,
                                             const UnitsWait& wait) {
-    std::unique_lock lock(_mutex);
-    if (_index)
-        return BoardUnitsRefused{false, "this board's values are claimed already"};
+    {
+        std::lock_guard lock(_mutex);
+        if (_index || _claiming)
+            return BoardUnitsRefused{false, "this board's values are claimed already"};
+        _claiming = true;
+    }
+    // Without the lock: a waiting board tells its job, and a stop's record settles meanwhile
+    // (nothing yet, as nothing is claimed).
     const UnitClaim claim = claim_waiting(wait);
+    std::unique_lock lock(_mutex);
+    _claiming = false;
     if (std::holds_alternative<UnitsUsedUp>(claim))
         return BoardUnitsRefused{true, _values->empty()
                                            ? "every board of the order's target is claimed"

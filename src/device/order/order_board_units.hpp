@@ -37,6 +37,7 @@ class OrderBoardUnits final : public BoardUnits {
     const std::shared_ptr<const UnitValues> _values;
     const Claimed _on_claimed;
     mutable std::mutex _mutex;
+    bool _claiming = false;  // a claim is under way, waiting maybe
     std::optional<std::uint64_t> _index;
     bool _settled = false;
 };
