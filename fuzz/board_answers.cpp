@@ -69,7 +69,9 @@ std::deque<Bytes> answers_of(const std::uint8_t* data, std::size_t size) {
     std::deque<Bytes> answers;
     std::size_t at = 0;
     while (at < size) {
-        const std::size_t length = std::min<std::size_t>(data[at++], size - at);
+        // The length byte is read before what is left after it is counted.
+        const std::size_t wanted = data[at++];
+        const std::size_t length = std::min(wanted, size - at);
         answers.emplace_back(data + at, data + at + length);
         at += length;
     }

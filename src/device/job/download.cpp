@@ -351,7 +351,9 @@ bool Download::claim_units(SharedImage& image, std::string& unit_data) {
     Sha256 sha;
     sha.update(copy->bytes);
     copy->sha256 = sha.hex_digest();
-    logger->info("unit values {}", unit_data);
+    // A place without values (an order counted by the line alone) has nothing to say here.
+    if (!unit_data.empty())
+        logger->info("unit values {}", unit_data);
     image = std::move(copy);
     return true;
 }

@@ -123,7 +123,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
 };
 
 EventStreams::EventStreams(asio::io_context& io, LiveLine& live, Timing timing)
-    : _io(io), _live(live), _timing(timing), _timer(io) {}
+    : _live(live), _timing(timing), _timer(io) {}
 
 void EventStreams::start() {
     _last_sent = std::chrono::steady_clock::now();

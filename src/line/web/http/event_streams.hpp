@@ -45,7 +45,6 @@ class EventStreams {
     void tick();
     void broadcast(const std::shared_ptr<const std::string>& message);
 
-    boost::asio::io_context& _io;
     LiveLine& _live;
     Timing _timing;
     boost::asio::steady_timer _timer;

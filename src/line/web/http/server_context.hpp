@@ -26,7 +26,7 @@ struct ServerContext {
     EventStreams& events;
     AllowedHosts hosts;
     ErrorLog log_error;
-    Monitoring monitoring;
+    Monitoring monitoring{};
     WrongTokenDelays wrong_tokens{};
     ExportSlots exports{};
     ConnectionLimits connections{};
