@@ -17,10 +17,14 @@ std::vector<std::uint8_t> encode(std::uint32_t command, std::optional<std::uint3
         put32(*parameter);
     const std::uint16_t crc = frame_crc(body);
     const auto length = static_cast<std::uint16_t>(2 + body.size());
-    std::vector<std::uint8_t> frame{kStartByte, static_cast<std::uint8_t>(length & 0xFF),
-                                    static_cast<std::uint8_t>(length >> 8),
-                                    static_cast<std::uint8_t>(crc & 0xFF),
-                                    static_cast<std::uint8_t>(crc >> 8)};
+    // Sized once: the header, then the body after it.
+    std::vector<std::uint8_t> frame;
+    frame.reserve(5 + body.size());
+    for (const std::uint8_t byte :
+         {kStartByte, static_cast<std::uint8_t>(length & 0xFF),
+          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(crc & 0xFF),
+          static_cast<std::uint8_t>(crc >> 8)})
+        frame.push_back(byte);
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }
