@@ -1,6 +1,7 @@
 #include "bench_line.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <chrono>
 #include <fstream>
@@ -8,6 +9,14 @@
 #include <thread>
 
 namespace qn708::bench {
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 using namespace qn708::line::testing;
 

@@ -14,6 +14,11 @@
 
 namespace qn708::bench {
 
+// Raises this process's open-file limit to its hard limit. A simulated station holds a few
+// descriptors here (its socket, libmosquitto's wake-up pair) and one in the broker, which
+// inherits the limit: the usual soft limit of 1024 would stop the line at about 300 stations.
+void raise_descriptor_limit();
+
 // What the broker keeps per client (0: mosquitto's default, 1000); by default more than any
 // bench sends. The in-flight window is the packaged
 // broker's (packaging/line/mosquitto-line.conf). Its queue is not: a flood sends every

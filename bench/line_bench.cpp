@@ -19,7 +19,6 @@
 //              [--max-queued N] [--max-inflight N]   (the broker's limits per client)
 //              [STATIONS...]                   (steady run's station counts; default 200)
 #include <mosquitto.h>
-#include <sys/resource.h>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -401,16 +400,6 @@ Options read_options(int argc, char** argv) {
     if (options.steady_stations.empty())
         options.steady_stations = {200};
     return options;
-}
-
-// A station holds three descriptors here and one in the broker, which inherits this limit:
-// the usual soft limit of 1024 would stop the line at about 300 stations.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 }  // namespace

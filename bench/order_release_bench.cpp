@@ -13,7 +13,6 @@
 //   order_release_bench [--servers 1] [--stations 200] [--released-before 0] [--fetchers 50]
 //                       [--image-mib 16] [--image random|firmware]
 //                       [--part catalogue|image|both]
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -87,15 +86,6 @@ Options options_of(int argc, char** argv) {
         }
     }
     return options;
-}
-
-// Each station holds a socket and libmosquitto's wake-up pair.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 std::vector<std::string> names_of(const std::string& prefix, int count) {
