@@ -195,8 +195,11 @@ test("at 400 px the orders and the audit trail are cards that fit without sidewa
     const table = document.getElementById(id);
     const box = table.closest(".table-wrap").getBoundingClientRect();
     const cells = [...table.tBodies[0].querySelectorAll("td")].filter((td) => td.textContent !== "");
+    const wrap = table.closest(".table-wrap");
     return {
       id,
+      // The page scrolls a phone's cards: none held out of sight in a box of its own.
+      hidden: wrap.scrollHeight > wrap.clientHeight + 1,
       out: cells.filter((td) => { const r = td.getBoundingClientRect(); return r.left < box.left || r.right > box.right; })
         .map((td) => td.className),
       spilling: cells.filter((td) => td.scrollWidth > td.clientWidth + 1).map((td) => td.className),
@@ -205,7 +208,7 @@ test("at 400 px the orders and the audit trail are cards that fit without sidewa
     };
   }));
   assert.deepEqual(cards, ["released-table", "order-table", "audit-table"].map((id) =>
-    ({ id, out: [], spilling: [], unlabelled: [] })));
+    ({ id, hidden: false, out: [], spilling: [], unlabelled: [] })));
   const state = await page.locator('#released-orders tr[data-order="WO-2027-0100"] td.state').evaluate((td) =>
     getComputedStyle(td, "::before").content);
   assert.equal(state, '"状态 State"');
